@@ -1,0 +1,1 @@
+#include "engine/repair_engine.h"

@@ -1,0 +1,31 @@
+// The engine's front door: OfficeRepairEngine with its two operations. Holds no state.
+#pragma once
+
+#include <string>
+
+#include "engine/package.h"
+#include "engine/part_map.h"
+#include "engine/report.h"
+
+namespace ostrevo {
+
+class OfficeRepairEngine
+{
+public:
+    // Examines one document without changing it. Failures it does not turn into findings
+    // leave it as EngineError (or a subclass) with a short text.
+    RepairReport analyze(const std::string& source, const LogCallback& log = nullptr) const;
+
+    // Writes a backup and a separate repaired copy beside the source and analyses the copy.
+    RepairReport repair(const std::string& source, const std::string& output = "",
+                        const LogCallback& log = nullptr) const;
+
+    void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& report) const;
+    void _analyze_excel(Package& zf, const NameSet& names, RepairReport& report) const;
+    void _analyze_word(Package& zf, const NameSet& names, RepairReport& report) const;
+
+    void _repair_relationships(PartMap& parts, RepairReport& report, const LogCallback& log) const;
+    void _repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log) const;
+};
+
+}  // namespace ostrevo

@@ -1,0 +1,91 @@
+#include "engine/report.h"
+
+#include <algorithm>
+
+namespace ostrevo {
+
+int RepairReport::error_count() const
+{
+    return static_cast<int>(
+        std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == "ERROR"; }));
+}
+
+int RepairReport::warning_count() const
+{
+    return static_cast<int>(
+        std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == "WARNING"; }));
+}
+
+void _log(const LogCallback& cb, const std::string& msg)
+{
+    if (cb) cb(msg);
+}
+
+std::string ascii_lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string file_name_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folder_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+StemSuffix split_stem_suffix(const std::string& file_name)
+{
+    const auto dot = file_name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == file_name.size()) return {file_name, ""};
+    return {file_name.substr(0, dot), file_name.substr(dot)};
+}
+
+std::string _kind_for(const std::string& path)
+{
+    const std::string suffix = ascii_lower(split_stem_suffix(file_name_of(path)).suffix);
+    if (OFFICE_EXCEL.count(suffix)) return "EXCEL";
+    if (OFFICE_WORD.count(suffix)) return "WORD";
+    return "UNKNOWN";
+}
+
+bool _is_xml_part(std::string_view name)
+{
+    const std::string lower = ascii_lower(name);
+    auto ends = [&](std::string_view tail) {
+        return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return ends(".xml") || ends(".rels");
+}
+
+std::string normal_path(const std::string& path)
+{
+    if (path.empty()) return ".";
+    const bool absolute = path.front() == '/';
+    std::vector<std::string> steps;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string step = path.substr(start, end - start);
+        if (!step.empty() && step != ".") steps.push_back(step);
+        start = end + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (i) out += '/';
+        out += steps[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+}  // namespace ostrevo

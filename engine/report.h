@@ -1,0 +1,97 @@
+// Report model of the engine: findings, reports, module constants, the log callback and the
+// small path rules (kind of a document, stem and suffix of a file name) every step shares.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrevo {
+
+inline const std::set<std::string> OFFICE_EXCEL = {".xlsx", ".xlsm", ".xltx", ".xltm"};
+inline const std::set<std::string> OFFICE_WORD = {".docx", ".docm", ".dotx", ".dotm"};
+inline const std::set<std::string> SUPPORTED = {".xlsx", ".xlsm", ".xltx", ".xltm",
+                                                ".docx", ".docm", ".dotx", ".dotm"};
+
+inline constexpr const char* NS_MAIN_XLSX = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr const char* NS_DOC_REL =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* NS_MAIN_WORD = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+
+inline constexpr long long MAX_EXCEL_ROW = 1048576;
+inline constexpr long long MAX_EXCEL_COL = 16384;
+
+// One diagnostic record.
+struct Finding
+{
+    std::string severity;  // "ERROR", "WARNING" or "INFO"
+    std::string code;
+    std::string message;
+    std::string part;
+    bool repairable = false;
+
+    bool operator==(const Finding&) const = default;
+};
+
+// The result for one document.
+struct RepairReport
+{
+    std::string source;
+    std::string kind = "UNKNOWN";
+    std::vector<Finding> findings;
+    std::vector<std::string> repaired_actions;
+    std::string output_path;
+    std::string backup_path;
+    bool success = false;
+
+    int error_count() const;
+    int warning_count() const;
+};
+
+// The distinct entry names of a package; std::set orders UTF-8 text by code point.
+using NameSet = std::set<std::string>;
+
+// Optional callback that receives the engine's log lines.
+using LogCallback = std::function<void(const std::string&)>;
+
+// A failure that leaves the engine: carries a short text the caller may show.
+class EngineError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void _log(const LogCallback& cb, const std::string& msg);
+
+// "EXCEL", "WORD" or "UNKNOWN" by the lower-cased suffix of the path's last component.
+std::string _kind_for(const std::string& path);
+
+// True when the name, lower-cased, ends with ".xml" or ".rels".
+bool _is_xml_part(std::string_view name);
+
+// Last component of a path ("" for a path ending in "/").
+std::string file_name_of(const std::string& path);
+
+// Folder part of a path, without the trailing separator ("" when the path has no folder).
+std::string folder_of(const std::string& path);
+
+// A file name split at its last dot, where that dot is neither its first nor its last
+// character; the suffix keeps the dot and its letter case. Without such a dot all is stem.
+struct StemSuffix
+{
+    std::string stem;
+    std::string suffix;
+};
+StemSuffix split_stem_suffix(const std::string& file_name);
+
+// The platform's normal form of a path: runs of "/" collapsed, "." steps and a trailing "/"
+// dropped, ".." kept as written.
+std::string normal_path(const std::string& path);
+
+// ASCII lower-casing; other bytes unchanged.
+std::string ascii_lower(std::string_view s);
+
+}  // namespace ostrevo

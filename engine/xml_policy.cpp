@@ -1,0 +1,1 @@
+#include "engine/xml_policy.h"

@@ -1,0 +1,106 @@
+// The one strict XML parse of the engine, the recovering parse used by the repair, the rule by
+// which a changed part is written back, and small tree helpers shared by the checks.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/report.h"
+
+namespace ostrevo {
+
+struct XmlDocFree
+{
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+// A parsed part: the document owns the tree, `root` is its root element.
+struct ParsedXml
+{
+    XmlDocPtr doc;
+    xmlNode* root = nullptr;
+};
+
+// A part that could not be parsed. `kind` is one word naming the failure, `what()` the
+// parser's own description.
+class XmlParseError : public std::runtime_error
+{
+public:
+    XmlParseError(std::string kind, const std::string& message)
+        : std::runtime_error(message), kind_(std::move(kind))
+    {
+    }
+    const std::string& kind() const { return kind_; }
+
+private:
+    std::string kind_;
+};
+
+// Parses one part under the strict policy: no network, no DTD loading or validation, no
+// entity substitution, libxml2's size limits lifted, CDATA read as text, blanks, comments and
+// processing instructions kept, no recovery; an unbound prefix fails too. Throws XmlParseError.
+ParsedXml _safe_xml(std::string_view data);
+
+// Parses with recovery added to the same policy and returns the result written by the
+// serialisation rule. Throws XmlParseError when nothing with a root element comes out.
+std::string _recover_xml(std::string_view data);
+
+// The bytes of a changed part: "<?xml version='{v}' encoding='UTF-8'?>", a line feed, then
+// the root element as libxml2 writes it, in UTF-8, and nothing after it.
+std::string serialize_part(const ParsedXml& parsed);
+
+// ---- tree helpers -------------------------------------------------------------------------
+
+// True when `node` is an element with that local name in namespace `ns` (exact URI).
+bool is_element(const xmlNode* node, const char* ns, const char* local);
+
+// Elements, comments and processing instructions count as children; text does not.
+bool is_counted_child(const xmlNode* node);
+long long child_count(const xmlNode* element);
+
+// The value of an attribute without namespace, or nullopt when absent.
+std::optional<std::string> attr(const xmlNode* element, const char* name);
+
+// The value of an attribute in namespace `ns`, or nullopt when absent.
+std::optional<std::string> attr_ns(const xmlNode* element, const char* name, const char* ns);
+
+void set_attr(xmlNode* element, const char* name, const std::string& value);
+
+// The text an element holds before its first non-text child (text and CDATA content joined).
+std::string leading_text(const xmlNode* element);
+
+// Text with white space (Unicode sense for the ASCII range and U+0085/U+00A0 and friends)
+// removed at both ends.
+std::string strip_ws(std::string_view s);
+
+// Unlinks and frees `node` together with the text nodes that directly follow it, up to the
+// next node that is not text.
+void remove_with_following_text(xmlNode* node);
+
+// Reads a declared count: surrounding white space and one sign allowed, decimal digits only.
+std::optional<long long> read_declared_count(std::string_view text);
+
+// Calls `visit(node)` for every element at any depth below `root` (not `root` itself), in
+// document order, without recursion.
+template <typename F>
+void for_each_descendant_element(xmlNode* root, F&& visit)
+{
+    xmlNode* node = root->children;
+    while (node) {
+        if (node->type == XML_ELEMENT_NODE) visit(node);
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node && !node->next && node != root) node = node->parent;
+        if (!node || node == root) break;
+        node = node->next;
+    }
+}
+
+}  // namespace ostrevo

@@ -1,0 +1,1 @@
+#include "engine/zip_reader.h"

@@ -1,0 +1,1 @@
+#include "tests/support/zip_builder.h"
