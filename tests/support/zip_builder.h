@@ -10,24 +10,29 @@
 
 namespace ostrevo::test {
 
+// Every member has an initializer, so designated initializers may name only what they need.
 struct ZipItem
 {
-    std::string name;
-    std::string data;                          // uncompressed content
+    std::string name{};
+    std::string data{};                        // uncompressed content
     uint16_t method = 8;                       // 8 deflate, 0 stored; any other id is written stored
     bool utf8_flag = false;                    // general-purpose bit 11
     bool encrypted_flag = false;               // general-purpose bit 0 (data left as is)
-    std::optional<uint32_t> crc_override;      // CRC-32 recorded in both headers
-    std::optional<std::string> local_name;     // name written in the local header
+    std::optional<uint32_t> crc_override{};    // CRC-32 recorded in both headers
+    std::optional<std::string> local_name{};   // name written in the local header
     bool bad_local_signature = false;          // local header signature damaged
-    std::optional<std::string> raw_compressed;  // bytes stored as the entry's data, as given
+    // Bytes stored as the entry's data, as given; the compressed size is their length. The
+    // uncompressed size and CRC-32 describe `data`, or these bytes when `data` is empty.
+    std::optional<std::string> raw_compressed{};
 };
 
 struct ZipOptions
 {
-    std::string comment;               // archive comment
+    std::string comment{};             // archive comment
     bool truncate_central_directory = false;  // end record points past a cut directory
-    bool force_zip64 = false;          // write ZIP64 end records and extra fields
+    // Write the ZIP64 end record and locator, ZIP64 extra fields in both headers, and
+    // 0xFFFF / 0xFFFFFFFF markers in every field they replace.
+    bool force_zip64 = false;
 };
 
 std::string build_zip(const std::vector<ZipItem>& items, const ZipOptions& options = {});
