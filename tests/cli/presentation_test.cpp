@@ -1,0 +1,117 @@
+#include "presentation/presentation.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrevo {
+namespace {
+
+TEST(SafeStage, MapsLogLinesByKeyword)
+{
+    struct Case
+    {
+        const char* line;
+        const char* mode;
+        const char* stage;
+    };
+    const Case cases[] = {
+        // Analysis table, tested from the top.
+        {"Analiza: Raport.xlsx", "analyze", "Głęboka analiza wewnętrznej struktury dokumentu"},
+        {"Analiza: archiwum.ZIP.docx", "analyze", "Kontrola integralności kontenera dokumentu"},
+        {"Analiza: CRC_test.xml.docx", "analyze", "Kontrola integralności kontenera dokumentu"},
+        {"Analiza: Dane.XML.xlsx", "analyze", "Weryfikacja struktur danych dokumentu"},
+        {"Analiza: RELACJE.docx", "analyze", "Kontrola spójności elementów powiązanych"},
+        {"Analiza: plik.rels.docx", "analyze", "Kontrola spójności elementów powiązanych"},
+        {"Analiza: Arkusz1.xlsx", "analyze", "Analiza struktur skoroszytu Excel"},
+        {"Analiza: Excel_Raport.xlsx", "analyze", "Analiza struktur skoroszytu Excel"},
+        {"Analiza: Dokument.docx", "analyze", "Analiza struktur dokumentu Word"},
+        {"Analiza: WordPad.docx", "analyze", "Analiza struktur dokumentu Word"},
+        {"", "analyze", "Głęboka analiza wewnętrznej struktury dokumentu"},
+        // Polish capitals beside a keyword leave it intact.
+        {"Analiza: DOKUMENT_ŁÓDŹ.docx", "analyze", "Analiza struktur dokumentu Word"},
+        // Repair table: "xml" wins over every later keyword.
+        {"Naprawiono XML: xl/worksheets/sheet1.xml", "repair", "Naprawa integralności struktur dokumentu"},
+        {"Usunięto relację: rId3 w ARKUSZ.xml", "repair", "Naprawa integralności struktur dokumentu"},
+        {"Usunięto RELACJĘ do brakującej części", "repair", "Przywracanie spójności elementów powiązanych"},
+        {"Poprawiono ARKUSZ 2", "repair", "Korekta struktur skoroszytu"},
+        {"Poprawiono LICZNIK", "repair", "Normalizacja metadanych dokumentu"},
+        {"Collection count", "repair", "Normalizacja metadanych dokumentu"},
+        {"ZAPISANO naprawiony plik: a_NAPRAWIONY.docx", "repair", "Finalizacja i zapis naprawionego dokumentu"},
+        {"Kopia zapasowa: a_BACKUP.docx", "repair", "Bezpieczna naprawa wykrytych nieprawidłowości"},
+        // The later milestone texts hold no keyword of the repair table.
+        {"Analiza powiązań i elementów zależnych", "repair", "Bezpieczna naprawa wykrytych nieprawidłowości"},
+        {"Kontrola metadanych i zakresów dokumentu", "repair", "Bezpieczna naprawa wykrytych nieprawidłowości"},
+        {"Analiza elementów specyficznych dla Excel / Word", "repair",
+         "Bezpieczna naprawa wykrytych nieprawidłowości"},
+        {"Ocena wykrytych nieprawidłowości", "repair", "Bezpieczna naprawa wykrytych nieprawidłowości"},
+        {"Analiza: Raport.xlsx", "repair", "Bezpieczna naprawa wykrytych nieprawidłowości"},
+        // Every mode other than "analyze" uses the repair table.
+        {"Analiza: a.zip.xml.docx", "ANALYZE", "Naprawa integralności struktur dokumentu"},
+        {"", "", "Bezpieczna naprawa wykrytych nieprawidłowości"},
+        // Bytes that are not UTF-8 pass through without harm.
+        {"\xC5\xFF\xC4", "analyze", "Głęboka analiza wewnętrznej struktury dokumentu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " | " + c.line);
+        EXPECT_EQ(safe_stage(c.line, c.mode), c.stage);
+    }
+}
+
+TEST(PublicAssessment, MapsCodeAndSeverityToAreaAndAssessment)
+{
+    const std::pair<std::string, std::string> integrity = {"Integralność pakietu",
+                                                           "Wykryto niespójność integralności danych dokumentu."};
+    const std::pair<std::string, std::string> relations = {
+        "Powiązania wewnętrzne", "Wykryto nieprawidłowość w spójności elementów powiązanych."};
+    const std::pair<std::string, std::string> structure = {
+        "Struktura dokumentu", "Wykryto nieprawidłowość w wewnętrznej strukturze dokumentu."};
+    const std::pair<std::string, std::string> sheet = {"Struktura arkusza",
+                                                       "Wykryto element skoroszytu wymagający korekty strukturalnej."};
+    const std::pair<std::string, std::string> word = {
+        "Struktura Word", "Wykryto informację lub nieprawidłowość w strukturze dokumentu Word."};
+    const std::pair<std::string, std::string> vba = {
+        "Makra / VBA", "Wykryto projekt VBA. Zawartość jest zachowywana i nie jest automatycznie usuwana."};
+    const std::pair<std::string, std::string> result = {
+        "Wynik", "Nie wykryto typowych problemów strukturalnych obsługiwanych przez program."};
+    const std::pair<std::string, std::string> info = {"Informacja",
+                                                      "Wykryto element dokumentu uwzględniony w diagnostyce."};
+    const std::pair<std::string, std::string> other = {"Struktura dokumentu",
+                                                       "Wykryto nieprawidłowość wymagającą oceny lub naprawy."};
+    struct Case
+    {
+        const char* severity;
+        const char* code;
+        const std::pair<std::string, std::string>* expected;
+    };
+    const Case cases[] = {
+        {"ERROR", "CRC_ERROR", &integrity},
+        {"WARNING", "ORPHAN_REL", &relations},
+        {"ERROR", "MISSING_SHEET_REL_ID", &relations},
+        {"ERROR", "NOT_OOXML_ZIP", &structure},         // "OOXML" holds "XML"
+        {"ERROR", "BROKEN_XML", &structure},
+        {"INFO", "PIVOT_TABLES", &sheet},  // "TABLE" ahead of the INFO row
+        {"WARNING", "SUSPICIOUS_AUTOFILTER", &sheet},
+        {"WARNING", "INVALID_DIMENSION", &sheet},
+        {"WARNING", "BROKEN_DEFINED_NAME", &sheet},
+        {"WARNING", "SUSPICIOUS_FREEZE_PANE", &sheet},
+        {"ERROR", "INVALID_HYPERLINK_REF", &sheet},  // "HYPERLINK" holds no "REL"
+        {"WARNING", "WORD_OPTIONAL_CORE_MISSING", &word},
+        {"INFO", "WORD_HEADERS_FOOTERS", &word},
+        {"INFO", "VBA_PROJECT", &vba},
+        {"INFO", "NO_PROBLEMS", &result},
+        {"INFO", "no_problems", &result},  // the code is upper-cased first
+        {"INFO", "crc_error", &integrity},
+        {"INFO", "CALC_CHAIN", &info},
+        {"INFO", "TRACK_CHANGES", &info},
+        {"WARNING", "DUPLICATE_ENTRY", &other},
+        {"ERROR", "MISSING_FILE", &other},
+        {"info", "CALC_CHAIN", &other},  // the severity is compared exactly
+        {"", "", &other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.severity) + " " + c.code);
+        EXPECT_EQ(public_assessment(Finding{c.severity, c.code, "ignored", "ignored", true}), *c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace ostrevo
