@@ -1,10 +1,113 @@
-// Placeholder until the Word checks land.
+// Word checks of the analysis: typical parts that are missing, and what the document holds
+// (comments, tracked changes, macros, media and charts, headers and footers).
 #include "engine/word_checks.h"
 
+#include <string_view>
+
 #include "engine/repair_engine.h"
+#include "engine/xml_policy.h"
 
 namespace ostrevo {
-void remember_word_part_findings(Package&, const NameSet&, const std::string&, xmlNode*) {}
-void OfficeRepairEngine::_analyze_word(Package&, const NameSet&, RepairReport&) const {}
-void _scan_word_extended(Package&, const NameSet&, RepairReport&) {}
+namespace {
+
+constexpr const char* WORD_MAIN_PART = "word/document.xml";
+
+// True when `name` is wholly `prefix`, one or more decimal digits, then ".xml".
+bool is_numbered_part(std::string_view name, std::string_view prefix)
+{
+    constexpr std::string_view tail = ".xml";
+    if (name.size() < prefix.size() + 1 + tail.size()) return false;
+    if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - tail.size()) != tail) return false;
+    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - tail.size());
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The TRACK_CHANGES finding of the main part: insertions and deletions at any depth below the
+// root, in the transitional WordprocessingML namespace only.
+void track_changes_findings(const std::string&, xmlNode* root, std::vector<Finding>& out)
+{
+    long long insertions = 0;
+    long long deletions = 0;
+    for_each_descendant_element(root, [&](xmlNode* node) {
+        if (is_element(node, NS_MAIN_WORD, "ins"))
+            ++insertions;
+        else if (is_element(node, NS_MAIN_WORD, "del"))
+            ++deletions;
+    });
+    if (insertions == 0 && deletions == 0) return;
+    out.push_back({"INFO", "TRACK_CHANGES",
+                   "Wykryto śledzenie zmian: wstawienia=" + std::to_string(insertions) +
+                       ", usunięcia=" + std::to_string(deletions) + ".",
+                   WORD_MAIN_PART, false});
+}
+
+size_t count_with_prefix(const NameSet& names, std::string_view prefix)
+{
+    size_t n = 0;
+    for (auto it = names.lower_bound(std::string(prefix)); it != names.end(); ++it) {
+        if (std::string_view(*it).substr(0, prefix.size()) != prefix) break;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+void remember_word_part_findings(Package& zf, const NameSet&, const std::string& part, xmlNode* root)
+{
+    if (part != WORD_MAIN_PART || !root) return;
+    std::vector<Finding> findings;
+    track_changes_findings(part, root, findings);
+    zf.remember(part, PartCheck::WordTrackChanges, std::move(findings));
+}
+
+void OfficeRepairEngine::_analyze_word(Package&, const NameSet& names, RepairReport& report) const
+{
+    if (!names.count(WORD_MAIN_PART)) return;
+    for (const char* part : {"word/styles.xml", "word/settings.xml"}) {
+        if (names.count(part)) continue;
+        report.findings.push_back({"WARNING", "WORD_OPTIONAL_CORE_MISSING",
+                                   std::string("Brak typowej części Word: ") + part +
+                                       ". Dokument może się otworzyć, ale warto ją zweryfikować.",
+                                   part, false});
+    }
+}
+
+void _scan_word_extended(Package& zf, const NameSet& names, RepairReport& report)
+{
+    if (names.count("word/comments.xml"))
+        report.findings.push_back({"INFO", "WORD_COMMENTS", "Dokument zawiera komentarze.", "word/comments.xml", false});
+
+    if (names.count(WORD_MAIN_PART)) {
+        if (auto found = zf.part_findings(WORD_MAIN_PART, PartCheck::WordTrackChanges, track_changes_findings))
+            for (Finding& f : *found) report.findings.push_back(std::move(f));
+    }
+
+    if (names.count("word/vbaProject.bin"))
+        report.findings.push_back({"INFO", "VBA_PROJECT", "Dokument Word zawiera makra VBA.", "word/vbaProject.bin", false});
+
+    const size_t media = count_with_prefix(names, "word/media/");
+    const size_t charts = count_with_prefix(names, "word/charts/");
+    if (media || charts)
+        report.findings.push_back({"INFO", "WORD_MEDIA",
+                                   "Dokument zawiera media=" + std::to_string(media) +
+                                       ", wykresy=" + std::to_string(charts) + ".",
+                                   "word", false});
+
+    size_t headers = 0;
+    size_t footers = 0;
+    for (const std::string& name : names) {
+        if (is_numbered_part(name, "word/header"))
+            ++headers;
+        else if (is_numbered_part(name, "word/footer"))
+            ++footers;
+    }
+    if (headers || footers)
+        report.findings.push_back({"INFO", "WORD_HEADERS_FOOTERS",
+                                   "Nagłówki=" + std::to_string(headers) + ", stopki=" + std::to_string(footers) + ".",
+                                   "word", false});
+}
+
 }  // namespace ostrevo
