@@ -1,1 +1,134 @@
+// The analysis: container checks, well-formedness, relationships, then the checks of the
+// document's kind, in a fixed order.
+#include <filesystem>
+#include <map>
+
+#include "engine/excel_checks.h"
+#include "engine/relationships.h"
 #include "engine/repair_engine.h"
+#include "engine/word_checks.h"
+
+namespace ostrevo {
+
+namespace {
+
+// Outcome of reading and parsing one XML part: empty kind when it parsed.
+struct ParseOutcome
+{
+    std::string failure_kind;
+};
+
+// Reads and parses one XML part and, when it parses, hands the tree to the kind-specific
+// checks so that they need not parse it again.
+ParseOutcome examine_xml_part(Package& pkg, const NameSet& names, const std::string& kind, const std::string& name,
+                              const std::string* data)
+{
+    try {
+        const ParsedXml parsed = _safe_xml(data ? *data : pkg.read(name));
+        if (kind == "EXCEL") remember_excel_part_findings(pkg, names, name, parsed.root);
+        else if (kind == "WORD") remember_word_part_findings(pkg, names, name, parsed.root);
+        return {};
+    } catch (const EntryReadError& e) {
+        return {e.kind()};
+    } catch (const XmlParseError& e) {
+        return {e.kind()};
+    } catch (const std::bad_alloc&) {
+        return {"MemoryError"};
+    }
+}
+
+}  // namespace
+
+RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCallback& log) const
+{
+    RepairReport report;
+    report.source = normal_path(source);
+    report.kind = _kind_for(report.source);
+
+    if (report.kind == "UNKNOWN") {
+        report.findings.push_back({"ERROR", "UNSUPPORTED", "Nieobsługiwany format pliku."});
+        return report;
+    }
+
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(std::filesystem::path(source), ec);
+    if (ec) throw EngineError("Nie można sprawdzić pliku " + source + ": " + ec.message());
+    if (!exists) {
+        report.findings.push_back({"ERROR", "MISSING_FILE", "Plik nie istnieje."});
+        return report;
+    }
+
+    _log(log, "Analiza: " + file_name_of(report.source));
+
+    if (!has_end_record(source)) {
+        report.findings.push_back({"ERROR", "NOT_OOXML_ZIP",
+                                   "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie "
+                                   "uszkodzony."});
+        return report;
+    }
+
+    Package pkg(source);
+    const std::vector<std::string> listed = pkg.entry_names();
+    const NameSet names(listed.begin(), listed.end());
+
+    std::map<std::string, size_t> occurrences;
+    for (const auto& name : listed) ++occurrences[name];
+    for (const auto& [name, count] : occurrences)
+        if (count > 1)
+            report.findings.push_back({"WARNING", "DUPLICATE_ENTRY", "Zduplikowana część ZIP: " + name, name, true});
+
+    // CRC test over every entry in directory order, each read through its name. The bytes of
+    // XML parts are parsed right away for the well-formedness step, so that each part is
+    // inflated and parsed once; the outcome of a read does not depend on when it happens.
+    std::map<std::string, ParseOutcome> examined;
+    std::set<std::string> read_ok;
+    for (const auto& name : listed) {
+        if (read_ok.count(name)) continue;  // the same last entry again: same outcome
+        std::string data;
+        try {
+            data = pkg.read(name);
+        } catch (const EntryReadError& e) {
+            if (!e.entry_check()) throw;
+            report.findings.push_back({"ERROR", "CRC_ERROR", "Błąd CRC w części: " + name, name, true});
+            break;
+        }
+        read_ok.insert(name);
+        if (_is_xml_part(name)) examined[name] = examine_xml_part(pkg, names, report.kind, name, &data);
+    }
+
+    const std::string main_part = report.kind == "EXCEL" ? "xl/workbook.xml" : "word/document.xml";
+    for (const std::string& core : {std::string("[Content_Types].xml"), std::string("_rels/.rels"), main_part})
+        if (!names.count(core))
+            report.findings.push_back({"ERROR", "MISSING_CORE_PART", "Brak kluczowej części: " + core, core});
+
+    for (const auto& name : names) {
+        if (!_is_xml_part(name)) continue;
+        auto it = examined.find(name);
+        const ParseOutcome outcome =
+            it != examined.end() ? it->second : examine_xml_part(pkg, names, report.kind, name, nullptr);
+        if (!outcome.failure_kind.empty())
+            report.findings.push_back(
+                {"ERROR", "BROKEN_XML", "Uszkodzony XML: " + name + " (" + outcome.failure_kind + ")", name, true});
+    }
+
+    _analyze_relationships(pkg, names, report);
+
+    if (report.kind == "EXCEL") {
+        _analyze_excel(pkg, names, report);
+        _scan_excel_styles(pkg, names, report);
+        _scan_excel_tables(pkg, names, report);
+        _scan_excel_workbook(pkg, names, report);
+        _scan_excel_sheet_extended(pkg, names, report);
+        _scan_excel_pivots(pkg, names, report);
+        _scan_excel_drawings(pkg, names, report);
+    } else {
+        _analyze_word(pkg, names, report);
+        _scan_word_extended(pkg, names, report);
+    }
+
+    if (report.findings.empty())
+        report.findings.push_back({"INFO", "NO_PROBLEMS", "Nie wykryto typowych uszkodzeń struktury OOXML."});
+    return report;
+}
+
+}  // namespace ostrevo

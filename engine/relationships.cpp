@@ -1,1 +1,208 @@
 #include "engine/relationships.h"
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "engine/repair_engine.h"
+#include "engine/xml_policy.h"
+
+namespace ostrevo {
+
+namespace {
+
+std::vector<std::string> split_steps(const std::string& s)
+{
+    std::vector<std::string> steps;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = s.find('/', start);
+        steps.push_back(s.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return steps;
+}
+
+std::string join_steps(const std::vector<std::string>& steps)
+{
+    std::string out;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (i) out += '/';
+        out += steps[i];
+    }
+    return out;
+}
+
+bool pi_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
+bool pi_word(unsigned char c) { return c == '_' || c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Pseudo-attributes of a processing instruction's text: name="value" or name='value' pairs,
+// each preceded by white space unless it opens the text; a later pair of one name wins.
+std::map<std::string, std::string> pi_attributes(const std::string& content)
+{
+    std::map<std::string, std::string> out;
+    const std::string s = " " + content;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (!pi_space(static_cast<unsigned char>(s[i]))) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < s.size() && pi_space(static_cast<unsigned char>(s[j]))) ++j;
+        size_t k = j;
+        while (k < s.size() && pi_word(static_cast<unsigned char>(s[k]))) ++k;
+        size_t m = k;
+        while (m < s.size() && pi_space(static_cast<unsigned char>(s[m]))) ++m;
+        if (k > j && m < s.size() && s[m] == '=') {
+            ++m;
+            while (m < s.size() && pi_space(static_cast<unsigned char>(s[m]))) ++m;
+            if (m < s.size() && (s[m] == '"' || s[m] == '\'')) {
+                const size_t close = s.find(s[m], m + 1);
+                if (close != std::string::npos) {
+                    out[s.substr(j, k - j)] = s.substr(m + 1, close - m - 1);
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        ++i;
+    }
+    return out;
+}
+
+// One relationship as the rules see it: comments carry no attributes, processing
+// instructions their pseudo-attributes, elements their attributes without namespace.
+struct Relationship
+{
+    xmlNode* node;
+    std::optional<std::string> target_mode;
+    std::optional<std::string> target;
+    std::optional<std::string> id;
+};
+
+std::optional<Relationship> as_relationship(xmlNode* node)
+{
+    if (node->type == XML_ELEMENT_NODE)
+        return Relationship{node, attr(node, "TargetMode"), attr(node, "Target"), attr(node, "Id")};
+    if (node->type == XML_COMMENT_NODE) return Relationship{node, std::nullopt, std::nullopt, std::nullopt};
+    if (node->type == XML_PI_NODE) {
+        const auto pairs = pi_attributes(node->content ? reinterpret_cast<const char*>(node->content) : "");
+        auto get = [&](const char* key) -> std::optional<std::string> {
+            auto it = pairs.find(key);
+            if (it == pairs.end()) return std::nullopt;
+            return it->second;
+        };
+        return Relationship{node, get("TargetMode"), get("Target"), get("Id")};
+    }
+    return std::nullopt;
+}
+
+std::vector<Relationship> relationships_of(xmlNode* root)
+{
+    std::vector<Relationship> out;
+    for (xmlNode* c = root->children; c; c = c->next)
+        if (auto rel = as_relationship(c)) out.push_back(std::move(*rel));
+    return out;
+}
+
+bool is_external(const Relationship& rel) { return rel.target_mode && *rel.target_mode == "External"; }
+bool has_target(const Relationship& rel) { return rel.target && !rel.target->empty(); }
+
+}  // namespace
+
+bool is_relationship_part(const std::string& name)
+{
+    return name.size() >= 5 && name.compare(name.size() - 5, 5, ".rels") == 0;
+}
+
+std::string _normalize_rel_target(const std::string& rel_part, const std::string& target)
+{
+    std::vector<std::string> kept;
+    if (!target.empty() && target.front() == '/') {
+        for (auto& step : split_steps(target))
+            if (!step.empty() && step != ".") kept.push_back(std::move(step));
+        return join_steps(kept);
+    }
+    std::vector<std::string> base;
+    for (auto& step : split_steps(rel_part))
+        if (!step.empty() && step != ".") base.push_back(std::move(step));
+    base.resize(base.size() >= 2 ? base.size() - 2 : 0);
+    auto walk = [&](const std::vector<std::string>& steps) {
+        for (const auto& step : steps) {
+            if (step.empty() || step == ".") continue;
+            if (step == "..") {
+                if (!kept.empty()) kept.pop_back();
+                continue;
+            }
+            kept.push_back(step);
+        }
+    };
+    walk(base);
+    walk(split_steps(target));
+    return join_steps(kept);
+}
+
+std::set<std::string> _relationship_ids(xmlNode* root)
+{
+    std::set<std::string> ids;
+    for (const auto& rel : relationships_of(root))
+        if (rel.id && !rel.id->empty()) ids.insert(*rel.id);
+    return ids;
+}
+
+void OfficeRepairEngine::_analyze_relationships(Package& zf, const NameSet& names, RepairReport& report) const
+{
+    for (const auto& name : names) {
+        if (!is_relationship_part(name)) continue;
+        auto parsed = zf.parse(name);
+        if (!parsed) continue;
+        for (const auto& rel : relationships_of(parsed->root)) {
+            if (is_external(rel)) continue;
+            if (!has_target(rel)) {
+                report.findings.push_back({"WARNING", "EMPTY_REL", "Pusta relacja w " + name, name, true});
+                continue;
+            }
+            if (!names.count(_normalize_rel_target(name, *rel.target)))
+                report.findings.push_back(
+                    {"WARNING", "ORPHAN_REL", "Relacja wskazuje na brakującą część: " + *rel.target, name, true});
+        }
+    }
+}
+
+void OfficeRepairEngine::_repair_relationships(PartMap& parts, RepairReport& report, const LogCallback& log) const
+{
+    const std::vector<std::string> order = parts.names();
+    const std::set<std::string> names(order.begin(), order.end());
+    for (const auto& name : order) {
+        if (!is_relationship_part(name)) continue;
+        ParsedXml parsed;
+        try {
+            parsed = _safe_xml(parts.get(name));
+        } catch (const XmlParseError&) {
+            continue;
+        }
+        bool removed = false;
+        for (const auto& rel : relationships_of(parsed.root)) {
+            if (is_external(rel)) continue;
+            if (!has_target(rel)) {
+                remove_with_following_text(rel.node);
+                removed = true;
+                continue;
+            }
+            if (!names.count(_normalize_rel_target(name, *rel.target))) {
+                report.repaired_actions.push_back("Usunięto osieroconą relację: " + name + " -> " + *rel.target);
+                remove_with_following_text(rel.node);
+                removed = true;
+            }
+        }
+        if (removed) {
+            parts.set(name, serialize_part(parsed));
+            _log(log, "Oczyszczono relacje: " + name);
+        }
+    }
+}
+
+}  // namespace ostrevo

@@ -33,6 +33,17 @@ struct Finding
     std::string part;
     bool repairable = false;
 
+    Finding() = default;
+    Finding(std::string severity_, std::string code_, std::string message_, std::string part_ = "",
+            bool repairable_ = false)
+        : severity(std::move(severity_)),
+          code(std::move(code_)),
+          message(std::move(message_)),
+          part(std::move(part_)),
+          repairable(repairable_)
+    {
+    }
+
     bool operator==(const Finding&) const = default;
 };
 

@@ -1,1 +1,273 @@
 #include "engine/xml_policy.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <climits>
+#include <cstring>
+
+namespace ostrevo {
+
+namespace {
+
+void ignore_structured(void*, xmlErrorPtr) {}
+void ignore_generic(void*, const char*, ...) {}
+
+// libxml2 reports errors through per-thread handlers; the engine reads them from the parser
+// context instead of letting them reach stderr.
+void quiet_libxml()
+{
+    xmlSetStructuredErrorFunc(nullptr, ignore_structured);
+    xmlSetGenericErrorFunc(nullptr, ignore_generic);
+}
+
+constexpr int kStrictOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOCDATA;
+
+struct CtxtFree
+{
+    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+
+std::string error_text(xmlParserCtxt* ctxt)
+{
+    const xmlError* err = ctxt ? &ctxt->lastError : nullptr;
+    if (!err || !err->message) return "błąd składni XML";
+    std::string msg = err->message;
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    if (err->line > 0) msg += ", line " + std::to_string(err->line);
+    if (err->int2 > 0) msg += ", column " + std::to_string(err->int2);
+    return msg;
+}
+
+// Parses `data` with the given options. Documents above the int range of the memory reader go
+// through the push parser in chunks.
+xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
+{
+    if (data.size() <= static_cast<size_t>(INT_MAX)) {
+        ctxt.reset(xmlNewParserCtxt());
+        if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
+        return xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), nullptr, nullptr, options);
+    }
+    constexpr size_t kChunk = 1 << 26;
+    ctxt.reset(xmlCreatePushParserCtxt(nullptr, nullptr, data.data(), 4, nullptr));
+    if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
+    xmlCtxtUseOptions(ctxt.get(), options);
+    size_t at = 4;
+    while (at < data.size()) {
+        const size_t n = std::min(kChunk, data.size() - at);
+        if (xmlParseChunk(ctxt.get(), data.data() + at, static_cast<int>(n), 0) != 0 && !(options & XML_PARSE_RECOVER))
+            break;
+        at += n;
+    }
+    xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    xmlDoc* doc = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
+    return doc;
+}
+
+int write_to_string(void* context, const char* buffer, int len)
+{
+    static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(len));
+    return len;
+}
+
+std::string dump_root(xmlDoc* doc, xmlNode* root)
+{
+    std::string out;
+    xmlOutputBuffer* buf = xmlOutputBufferCreateIO(write_to_string, nullptr, &out, nullptr);
+    if (!buf) throw XmlParseError("MemoryError", "brak pamięci przy zapisie XML");
+    // Without a declared encoding libxml2 would write non-ASCII attribute text as character
+    // references; the written part is UTF-8, so say so while it is written.
+    const xmlChar* saved = doc->encoding;
+    const bool borrow = saved == nullptr;
+    if (borrow) doc->encoding = reinterpret_cast<const xmlChar*>("UTF-8");
+    xmlNodeDumpOutput(buf, doc, root, 0, 0, "UTF-8");
+    if (borrow) doc->encoding = nullptr;
+    xmlOutputBufferClose(buf);
+    return out;
+}
+
+bool is_space_cp(uint32_t cp)
+{
+    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Decodes the code point at `i` (UTF-8); returns its length, 1 for an invalid byte.
+size_t decode_at(std::string_view s, size_t i, uint32_t& cp)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (len == 1 || i + len > s.size()) {
+        cp = 0xFFFD;
+        return 1;
+    }
+    cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return len;
+}
+
+}  // namespace
+
+ParsedXml _safe_xml(std::string_view data)
+{
+    quiet_libxml();
+    CtxtPtr ctxt;
+    XmlDocPtr doc(parse_with(data, kStrictOptions, ctxt));
+    // The memory reader hands back a document for namespace errors (an unbound prefix); the
+    // policy treats them as failures like any other well-formedness error.
+    if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed) throw XmlParseError("XMLSyntaxError", error_text(ctxt.get()));
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) throw XmlParseError("XMLSyntaxError", "brak elementu głównego");
+    return ParsedXml{std::move(doc), root};
+}
+
+std::string _recover_xml(std::string_view data)
+{
+    quiet_libxml();
+    CtxtPtr ctxt;
+    XmlDocPtr doc(parse_with(data, kStrictOptions | XML_PARSE_RECOVER, ctxt));
+    if (!doc) throw XmlParseError("XMLSyntaxError", error_text(ctxt.get()));
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) throw XmlParseError("XMLSyntaxError", "odzyskany dokument nie ma elementu głównego");
+    ParsedXml parsed{std::move(doc), root};
+    return serialize_part(parsed);
+}
+
+std::string serialize_part(const ParsedXml& parsed)
+{
+    const char* version = parsed.doc->version ? reinterpret_cast<const char*>(parsed.doc->version) : "1.0";
+    std::string out = "<?xml version='";
+    out += version;
+    out += "' encoding='UTF-8'?>\n";
+    out += dump_root(parsed.doc.get(), parsed.root);
+    return out;
+}
+
+bool is_element(const xmlNode* node, const char* ns, const char* local)
+{
+    return node && node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), local) == 0 &&
+           std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns) == 0;
+}
+
+bool is_counted_child(const xmlNode* node)
+{
+    return node->type == XML_ELEMENT_NODE || node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
+}
+
+long long child_count(const xmlNode* element)
+{
+    long long n = 0;
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if (is_counted_child(c)) ++n;
+    return n;
+}
+
+namespace {
+
+std::optional<std::string> attr_value(const xmlAttr* a)
+{
+    if (!a) return std::nullopt;
+    const xmlNode* c = a->children;
+    if (!c) return std::string();
+    if (!c->next && c->type == XML_TEXT_NODE) return std::string(c->content ? reinterpret_cast<const char*>(c->content) : "");
+    xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
+    std::string out = v ? reinterpret_cast<const char*>(v) : "";
+    xmlFree(v);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> attr(const xmlNode* element, const char* name)
+{
+    for (const xmlAttr* a = element->properties; a; a = a->next)
+        if (!a->ns && std::strcmp(reinterpret_cast<const char*>(a->name), name) == 0) return attr_value(a);
+    return std::nullopt;
+}
+
+std::optional<std::string> attr_ns(const xmlNode* element, const char* name, const char* ns)
+{
+    for (const xmlAttr* a = element->properties; a; a = a->next)
+        if (a->ns && a->ns->href && std::strcmp(reinterpret_cast<const char*>(a->name), name) == 0 &&
+            std::strcmp(reinterpret_cast<const char*>(a->ns->href), ns) == 0)
+            return attr_value(a);
+    return std::nullopt;
+}
+
+void set_attr(xmlNode* element, const char* name, const std::string& value)
+{
+    xmlSetNsProp(element, nullptr, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(value.c_str()));
+}
+
+std::string leading_text(const xmlNode* element)
+{
+    std::string out;
+    for (const xmlNode* c = element->children; c; c = c->next) {
+        if (c->type != XML_TEXT_NODE && c->type != XML_CDATA_SECTION_NODE) break;
+        if (c->content) out += reinterpret_cast<const char*>(c->content);
+    }
+    return out;
+}
+
+std::string strip_ws(std::string_view s)
+{
+    size_t begin = 0;
+    while (begin < s.size()) {
+        uint32_t cp;
+        const size_t len = decode_at(s, begin, cp);
+        if (!is_space_cp(cp)) break;
+        begin += len;
+    }
+    size_t end = s.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        uint32_t cp;
+        decode_at(s, start, cp);
+        if (!is_space_cp(cp)) break;
+        end = start;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+void remove_with_following_text(xmlNode* node)
+{
+    xmlNode* next = node->next;
+    while (next && next->type == XML_TEXT_NODE) {
+        xmlNode* after = next->next;
+        xmlUnlinkNode(next);
+        xmlFreeNode(next);
+        next = after;
+    }
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+}
+
+std::optional<long long> read_declared_count(std::string_view text)
+{
+    const std::string t = strip_ws(text);
+    size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i == t.size()) return std::nullopt;
+    long long value = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+        // Counts beyond the type's range saturate; they differ from any real child count.
+        if (value > (LLONG_MAX - 9) / 10) value = LLONG_MAX / 10 * 10 - 1;
+        else value = value * 10 + (t[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace ostrevo

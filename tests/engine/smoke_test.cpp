@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "engine/report.h"
-
-TEST(Smoke, Builds) { EXPECT_EQ(ostrevo::_kind_for("a.xlsx"), "EXCEL"); }
