@@ -1,20 +1,67 @@
-// Placeholder until the Excel checks land.
+// What the Excel checks share: the part-name patterns, text cutting, and the hook through
+// which the analysis hands each parsed worksheet to the sheet checks.
 #include "engine/excel_checks.h"
 
-#include "engine/repair_engine.h"
-
 namespace ostrevo {
-bool is_worksheet_part(std::string_view) { return false; }
-bool is_table_part(std::string_view) { return false; }
-bool suspicious_filter(std::string_view, SheetBounds) { return false; }
-bool bad_pane(const xmlNode*) { return false; }
-std::string expected_dimension(SheetBounds) { return "A1"; }
-void remember_excel_part_findings(Package&, const NameSet&, const std::string&, xmlNode*) {}
-void OfficeRepairEngine::_analyze_excel(Package&, const NameSet&, RepairReport&) const {}
-void _scan_excel_styles(Package&, const NameSet&, RepairReport&) {}
-void _scan_excel_tables(Package&, const NameSet&, RepairReport&) {}
-void _scan_excel_workbook(Package&, const NameSet&, RepairReport&) {}
-void _scan_excel_sheet_extended(Package&, const NameSet&, RepairReport&) {}
-void _scan_excel_pivots(Package&, const NameSet&, RepairReport&) {}
-void _scan_excel_drawings(Package&, const NameSet&, RepairReport&) {}
+
+namespace {
+
+// True when `name` is `prefix`, one or more ASCII digits, then `suffix`, and nothing else.
+bool is_numbered_part(std::string_view name, std::string_view prefix, std::string_view suffix)
+{
+    if (name.size() <= prefix.size() + suffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+bool is_worksheet_part(std::string_view name)
+{
+    return is_numbered_part(name, "xl/worksheets/sheet", ".xml");
+}
+
+bool is_table_part(std::string_view name)
+{
+    return is_numbered_part(name, "xl/tables/table", ".xml");
+}
+
+std::string first_code_points(std::string_view text, size_t n)
+{
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Every byte that is not a continuation byte starts a code point.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (seen == n) return std::string(text.substr(0, i));
+        ++seen;
+    }
+    return std::string(text);
+}
+
+std::string sheet_rels_part(const std::string& sheet_part)
+{
+    std::string out;
+    const std::string from = "worksheets/";
+    size_t at = 0;
+    for (size_t hit; (hit = sheet_part.find(from, at)) != std::string::npos; at = hit + from.size()) {
+        out.append(sheet_part, at, hit - at);
+        out += "worksheets/_rels/";
+    }
+    out.append(sheet_part, at, std::string::npos);
+    return out + ".rels";
+}
+
+void remember_excel_part_findings(Package& zf, const NameSet& names, const std::string& part, xmlNode* root)
+{
+    if (!root || !is_worksheet_part(part)) return;
+    std::vector<Finding> structure;
+    sheet_structure_findings(part, root, structure);
+    zf.remember(part, PartCheck::SheetStructure, std::move(structure));
+    std::vector<Finding> content;
+    sheet_content_findings(zf, names, part, root, content);
+    zf.remember(part, PartCheck::SheetContent, std::move(content));
+}
+
 }  // namespace ostrevo

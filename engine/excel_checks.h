@@ -2,9 +2,11 @@
 // content scans, plus the sheet rules that the worksheet repairs reuse.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/cell_refs.h"
 #include "engine/package.h"
@@ -23,6 +25,29 @@ bool suspicious_filter(std::string_view ref, SheetBounds b);
 bool bad_pane(const xmlNode* pane);
 // "A1" for a sheet without cells, otherwise "A1:{col}{row}".
 std::string expected_dimension(SheetBounds b);
+
+// A pane split read as a decimal floating-point number: white space around it, a sign, a
+// fraction, an exponent, and inf, infinity or nan in any letter case. nullopt for any other
+// text (hexadecimal numbers and "nan(...)" included).
+std::optional<double> read_pane_number(std::string_view text);
+
+// The first `n` code points of a UTF-8 text (all of it when it is shorter).
+std::string first_code_points(std::string_view text, size_t n);
+
+// The relationship part of a worksheet part: xl/worksheets/sheet3.xml gives
+// xl/worksheets/_rels/sheet3.xml.rels.
+std::string sheet_rels_part(const std::string& sheet_part);
+
+// The suspicious formula texts of a parsed worksheet in document order, each cut to its first
+// 160 code points; a formula that fails both tests appears twice.
+std::vector<std::string> _excel_formula_sanity(xmlNode* root);
+
+// The findings of one parsed worksheet: those `_analyze_excel` reports for it, and those
+// `_scan_excel_sheet_extended` reports for it. These are the functions the memo of the open
+// package is filled with, so a direct call gives what the checks report.
+void sheet_structure_findings(const std::string& part, xmlNode* root, std::vector<Finding>& out);
+void sheet_content_findings(Package& zf, const NameSet& names, const std::string& part, xmlNode* root,
+                            std::vector<Finding>& out);
 
 // Called by the analysis with the tree of every worksheet part it has parsed, so that the
 // sheet checks below need not parse it again.

@@ -1,0 +1,245 @@
+// Worksheet structure checks: the calculation chain, filters reaching far beyond the data,
+// suspicious panes, invalid merged ranges and an invalid sheet dimension.
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <limits>
+
+#include "engine/excel_checks.h"
+#include "engine/repair_engine.h"
+#include "engine/xml_policy.h"
+
+namespace ostrevo {
+
+namespace {
+
+constexpr long long kMaxPaneRow = 50;
+constexpr double kMaxYSplit = 50;
+constexpr double kMaxXSplit = 20;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// max(v + add, v * 5) without overflow; v is at least 1.
+long long filter_limit(long long v, long long add)
+{
+    if (v > (LLONG_MAX - add) / 5) return LLONG_MAX;
+    return std::max(v + add, v * 5);
+}
+
+long long saturating_push_digit(long long v, char digit)
+{
+    const int d = digit - '0';
+    if (v > (LLONG_MAX - d) / 10) return LLONG_MAX;
+    return v * 10 + d;
+}
+
+// The decimal exponent of the leading digit of a validated decimal text (no sign), clamped;
+// used only to tell an overflow from an underflow.
+long long leading_exponent(std::string_view v)
+{
+    size_t i = 0;
+    long long int_digits = 0;
+    long long first_nonzero = -1;  // position among all mantissa digits
+    long long position = 0;
+    for (; i < v.size() && is_digit(v[i]); ++i, ++position, ++int_digits)
+        if (first_nonzero < 0 && v[i] != '0') first_nonzero = position;
+    if (i < v.size() && v[i] == '.')
+        for (++i; i < v.size() && is_digit(v[i]); ++i, ++position)
+            if (first_nonzero < 0 && v[i] != '0') first_nonzero = position;
+    if (first_nonzero < 0) return LLONG_MIN;  // the value is zero
+    long long exponent = 0;
+    if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
+        for (; i < v.size() && is_digit(v[i]); ++i) exponent = std::min(exponent * 10 + (v[i] - '0'), 1000000000LL);
+        if (negative) exponent = -exponent;
+    }
+    return int_digits - first_nonzero - 1 + exponent;
+}
+
+// True when a split text is unreadable or, read as a number, greater than the limit.
+bool split_exceeds(const std::string& text, double limit)
+{
+    const std::optional<double> value = read_pane_number(text);
+    return !value || *value > limit;  // a NaN is never greater
+}
+
+// The row number of a cell reference that _valid_cell accepted.
+long long cell_row(std::string_view cell)
+{
+    long long row = 0;
+    for (char c : cell)
+        if (is_digit(c)) row = saturating_push_digit(row, c);
+    return row;
+}
+
+Finding sheet_finding(const std::string& code, std::string message, const std::string& part)
+{
+    return Finding{"WARNING", code, std::move(message), part, true};
+}
+
+}  // namespace
+
+std::optional<double> read_pane_number(std::string_view text)
+{
+    const std::string trimmed = strip_ws(text);
+    std::string_view v = trimmed;
+    bool negative = false;
+    if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+        negative = v[0] == '-';
+        v.remove_prefix(1);
+    }
+    if (v.size() <= 8) {
+        const std::string word = ascii_lower(v);
+        if (word == "inf" || word == "infinity")
+            return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
+    }
+    // digits, optionally "." and digits (one digit at least in all), optionally an exponent.
+    size_t i = 0;
+    size_t mantissa_digits = 0;
+    for (; i < v.size() && is_digit(v[i]); ++i) ++mantissa_digits;
+    if (i < v.size() && v[i] == '.')
+        for (++i; i < v.size() && is_digit(v[i]); ++i) ++mantissa_digits;
+    if (mantissa_digits == 0) return std::nullopt;
+    if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+        ++i;
+        if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+        size_t exponent_digits = 0;
+        for (; i < v.size() && is_digit(v[i]); ++i) ++exponent_digits;
+        if (exponent_digits == 0) return std::nullopt;
+    }
+    if (i != v.size()) return std::nullopt;
+
+    double value = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range)
+        value = leading_exponent(v) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    else if (ec != std::errc() || end != v.data() + v.size())
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+bool suspicious_filter(std::string_view ref, SheetBounds b)
+{
+    if (!_valid_excel_ref(ref)) return true;
+    // A valid list holds only cells (letters, digits, "$"), ":" between range corners, and
+    // commas or white space between tokens, so every run of cell characters is one corner.
+    long long max_col = 0;
+    long long max_row = 0;
+    size_t i = 0;
+    while (i < ref.size()) {
+        const char c = ref[i];
+        if (!is_letter(c) && !is_digit(c) && c != '$') {
+            ++i;
+            continue;
+        }
+        std::string letters;
+        long long row = 0;
+        for (; i < ref.size() && (is_letter(ref[i]) || is_digit(ref[i]) || ref[i] == '$'); ++i) {
+            const char d = ref[i];
+            if (is_letter(d))
+                letters += static_cast<char>(d >= 'a' ? d - 'a' + 'A' : d);
+            else if (is_digit(d))
+                row = saturating_push_digit(row, d);
+        }
+        max_col = std::max(max_col, _col_to_num(letters));
+        max_row = std::max(max_row, row);
+    }
+    return max_col > filter_limit(b.cols, 20) || max_row > filter_limit(b.rows, 1000);
+}
+
+bool bad_pane(const xmlNode* pane)
+{
+    if (const auto top = attr(pane, "topLeftCell"); top && !top->empty() && _valid_cell(*top) && cell_row(*top) > kMaxPaneRow)
+        return true;
+    if (const auto y = attr(pane, "ySplit"); y && split_exceeds(*y, kMaxYSplit)) return true;
+    if (const auto x = attr(pane, "xSplit"); x && split_exceeds(*x, kMaxXSplit)) return true;
+    return false;
+}
+
+std::string expected_dimension(SheetBounds b)
+{
+    if (b.rows == 1 && b.cols == 1) return "A1";
+    return "A1:" + _num_to_col(b.cols) + std::to_string(b.rows);
+}
+
+void sheet_structure_findings(const std::string& part, xmlNode* root, std::vector<Finding>& out)
+{
+    // The used bounds take a walk over every cell; most sheets need them for nothing, so they
+    // are measured on first use.
+    std::optional<SheetBounds> bounds;
+    auto used = [&]() -> SheetBounds {
+        if (!bounds) bounds = _sheet_used_bounds(root);
+        return *bounds;
+    };
+
+    std::vector<Finding> filters;
+    std::vector<Finding> panes;
+    std::vector<Finding> merges;
+    const xmlNode* dimension = nullptr;
+
+    for (xmlNode* child = root->children; child; child = child->next) {
+        if (is_element(child, NS_MAIN_XLSX, "autoFilter")) {
+            const auto ref = attr(child, "ref");
+            if (ref && suspicious_filter(*ref, used())) {
+                const SheetBounds b = used();
+                filters.push_back(sheet_finding("SUSPICIOUS_AUTOFILTER",
+                                                "Podejrzany zakres AutoFilter '" + *ref + "' przy danych około " +
+                                                    _num_to_col(b.cols) + std::to_string(b.rows) + ".",
+                                                part));
+            }
+        } else if (is_element(child, NS_MAIN_XLSX, "sheetViews")) {
+            for (xmlNode* view = child->children; view; view = view->next) {
+                if (!is_element(view, NS_MAIN_XLSX, "sheetView")) continue;
+                for (xmlNode* pane = view->children; pane; pane = pane->next) {
+                    if (!is_element(pane, NS_MAIN_XLSX, "pane") || !bad_pane(pane)) continue;
+                    panes.push_back(sheet_finding("SUSPICIOUS_FREEZE_PANE",
+                                                  "Podejrzane zamrożenie widoku: topLeftCell=" +
+                                                      attr(pane, "topLeftCell").value_or("") +
+                                                      ", xSplit=" + attr(pane, "xSplit").value_or("None") +
+                                                      ", ySplit=" + attr(pane, "ySplit").value_or("None") + ".",
+                                                  part));
+                }
+            }
+        } else if (is_element(child, NS_MAIN_XLSX, "mergeCells")) {
+            for (xmlNode* merge = child->children; merge; merge = merge->next) {
+                if (!is_element(merge, NS_MAIN_XLSX, "mergeCell")) continue;
+                const auto ref = attr(merge, "ref");
+                if (ref && (!_valid_excel_ref(*ref) || ref->find(':') == std::string::npos))
+                    merges.push_back(sheet_finding("INVALID_MERGE", "Nieprawidłowy zakres scalania: " + *ref, part));
+            }
+        } else if (!dimension && is_element(child, NS_MAIN_XLSX, "dimension")) {
+            dimension = child;
+        }
+    }
+
+    out.insert(out.end(), filters.begin(), filters.end());
+    out.insert(out.end(), panes.begin(), panes.end());
+    out.insert(out.end(), merges.begin(), merges.end());
+    if (dimension) {
+        // A valid ref is never reported; the bounds are measured only for an invalid one.
+        const auto ref = attr(dimension, "ref");
+        if (ref && !ref->empty() && !_valid_excel_ref(*ref) && *ref != expected_dimension(used()))
+            out.push_back(sheet_finding("BAD_DIMENSION", "Nieprawidłowy dimension: " + *ref, part));
+    }
+}
+
+void OfficeRepairEngine::_analyze_excel(Package& zf, const NameSet& names, RepairReport& report) const
+{
+    if (names.count("xl/calcChain.xml"))
+        report.findings.push_back(Finding{"INFO", "CALC_CHAIN",
+                                          "Plik zawiera calcChain.xml; przy naprawie może zostać usunięty, aby Excel "
+                                          "go odbudował.",
+                                          "xl/calcChain.xml", true});
+    for (const std::string& part : names) {
+        if (!is_worksheet_part(part)) continue;
+        const auto findings = zf.part_findings(part, PartCheck::SheetStructure, sheet_structure_findings);
+        if (findings) report.findings.insert(report.findings.end(), findings->begin(), findings->end());
+    }
+}
+
+}  // namespace ostrevo
