@@ -1,0 +1,119 @@
+#include "engine/xml_policy.h"
+
+#include <gtest/gtest.h>
+
+using namespace ostrevo;
+
+TEST(SafeXml, AcceptsAndRejects)
+{
+    struct Case
+    {
+        const char* label;
+        std::string xml;
+        bool parses;
+    } cases[] = {
+        {"plain", "<a><b/></a>", true},
+        {"UTF-16 with byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), true},
+        {"comments and PIs after the root", "<a/>\n<!-- c --><?pi x?>  ", true},
+        {"internal entity kept as a reference", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", true},
+        {"external DTD not loaded", "<!DOCTYPE a SYSTEM 'http://example.invalid/a.dtd'><a/>", true},
+        {"empty part", "", false},
+        {"blanks only", "  \n", false},
+        {"truncated", "<a><b></a>", false},
+        {"text after the root", "<a/>x", false},
+        {"second root", "<a/><b/>", false},
+        {"unbound element prefix", "<x:a/>", false},
+        {"unbound attribute prefix", "<a x:y='1'/>", false},
+        {"repeated attribute", "<a y='1' y='2'/>", false},
+        {"undeclared entity", "<a>&nbsp;</a>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.parses) {
+            EXPECT_NO_THROW(_safe_xml(c.xml));
+        } else {
+            try {
+                _safe_xml(c.xml);
+                ADD_FAILURE() << "parsed";
+            } catch (const XmlParseError& e) {
+                EXPECT_EQ(e.kind(), "XMLSyntaxError");
+            }
+        }
+    }
+}
+
+TEST(SafeXml, KeepsEntityReferencesBlanksAndDeepNesting)
+{
+    auto parsed = _safe_xml("<!DOCTYPE a [<!ENTITY e 'x'>]><a> <b/>&e;<![CDATA[<c>]]></a>");
+    const xmlNode* first = parsed.root->children;
+    ASSERT_EQ(first->type, XML_TEXT_NODE);  // blank text stays
+    bool saw_ref = false;
+    for (const xmlNode* n = first; n; n = n->next) saw_ref |= n->type == XML_ENTITY_REF_NODE;
+    EXPECT_TRUE(saw_ref);
+
+    std::string deep;
+    const int depth = 100000;
+    for (int i = 0; i < depth; ++i) deep += "<d>";
+    for (int i = 0; i < depth; ++i) deep += "</d>";
+    EXPECT_NO_THROW(_safe_xml(deep));
+}
+
+TEST(Serialisation, WritesDeclarationAndRootOnly)
+{
+    struct Case
+    {
+        const char* label;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"standalone dropped, trailing newline gone",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<a x=\"1\">\n  <b></b>\n</a>\n",
+         "<?xml version='1.0' encoding='UTF-8'?>\n<a x=\"1\">\n  <b/>\n</a>"},
+        {"no declaration, non-ASCII stays UTF-8", "<a t=\"zażółć\">ęą</a>",
+         "<?xml version='1.0' encoding='UTF-8'?>\n<a t=\"zażółć\">ęą</a>"},
+        {"version kept, outside nodes dropped", "<?xml version='1.1'?><!-- c --><?p?><a/><!-- d -->",
+         "<?xml version='1.1' encoding='UTF-8'?>\n<a/>"},
+        {"other encoding rewritten as UTF-8", "<?xml version='1.0' encoding='ISO-8859-2'?><a>\xB1</a>",
+         "<?xml version='1.0' encoding='UTF-8'?>\n<a>ą</a>"},
+        {"CDATA as escaped text, entity as reference",
+         "<!DOCTYPE a [<!ENTITY e 'x'>]><a><![CDATA[<&>]]>&e;</a>",
+         "<?xml version='1.0' encoding='UTF-8'?>\n<a>&lt;&amp;&gt;&e;</a>"},
+        {"namespace declarations where they stood", "<a xmlns='urn:a' xmlns:r='urn:r'><b r:id='1' xmlns:q='urn:q'/></a>",
+         "<?xml version='1.0' encoding='UTF-8'?>\n<a xmlns=\"urn:a\" xmlns:r=\"urn:r\"><b xmlns:q=\"urn:q\" r:id=\"1\"/></a>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(serialize_part(_safe_xml(c.in)), c.out);
+    }
+}
+
+TEST(RecoverXml, RebuildsWhatItCan)
+{
+    EXPECT_EQ(_recover_xml("<a><b>tekst"), "<?xml version='1.0' encoding='UTF-8'?>\n<a><b>tekst</b></a>");
+    EXPECT_THROW(_recover_xml(""), XmlParseError);
+    EXPECT_THROW(_recover_xml("nie XML"), XmlParseError);
+}
+
+TEST(TreeHelpers, CountsTextsAndRemovals)
+{
+    auto parsed = _safe_xml("<a count=' +3 '>\n <b/>\n <!-- c -->\n <?p?>\n <d/>\n</a>");
+    EXPECT_EQ(child_count(parsed.root), 4);
+    EXPECT_EQ(read_declared_count(*attr(parsed.root, "count")), 3);
+    xmlNode* b = parsed.root->children->next;
+    remove_with_following_text(b);
+    EXPECT_EQ(serialize_part(parsed), "<?xml version='1.0' encoding='UTF-8'?>\n<a count=\" +3 \">\n <!-- c -->\n <?p?>\n <d/>\n</a>");
+
+    struct CountCase
+    {
+        const char* text;
+        std::optional<long long> value;
+    } counts[] = {{"2", 2}, {"+2", 2}, {" 2 ", 2}, {"-4", -4}, {"007", 7}, {"\xC2\xA0" "5", 5}, {"", std::nullopt},
+                  {"abc", std::nullopt}, {"+", std::nullopt}, {"1_0", std::nullopt}, {"2.0", std::nullopt},
+                  {"+-2", std::nullopt}};
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_declared_count(c.text), c.value);
+    }
+    EXPECT_EQ(strip_ws("\xE3\x80\x80 x y\t\xC2\x85"), "x y");
+    EXPECT_EQ(leading_text(_safe_xml("<f> SUM(A1)<x/>tail</f>").root), " SUM(A1)");
+}

@@ -1,0 +1,146 @@
+#include "engine/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+
+using namespace ostrevo;
+using namespace ostrevo::test;
+
+namespace {
+
+std::string write_zip(const TempDir& dir, const std::string& bytes, const std::string& name = "p.xlsx")
+{
+    const auto path = (dir / name).string();
+    write_file(path, bytes);
+    return path;
+}
+
+}  // namespace
+
+TEST(ZipReader, EndRecordTest)
+{
+    TempDir dir;
+    const std::string plain = build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}});
+    struct Case
+    {
+        const char* label;
+        std::string bytes;
+        bool expected;
+    } cases[] = {
+        {"plain archive", plain, true},
+        {"archive with comment", build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}}, {.comment = "komentarz"}), true},
+        {"empty file", "", false},
+        {"text file", "To nie jest archiwum.\n", false},
+        {"end record cut short", plain.substr(0, plain.size() - 5), false},
+        {"signature too close to the end", "xxxxPK\x05\x06" + std::string(10, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(has_end_record(write_zip(dir, c.bytes)), c.expected);
+    }
+    EXPECT_FALSE(has_end_record(dir.path().string()));  // a folder
+    EXPECT_FALSE(has_end_record((dir / "nothing.zip").string()));
+}
+
+TEST(ZipReader, NamesAreDecodedCutAndSlashed)
+{
+    TempDir dir;
+    const std::string bytes = build_zip({
+        ZipItem{.name = "caf\x82.xml", .data = "1"},                      // code page 437: é
+        ZipItem{.name = "zażółć.xml", .data = "2", .utf8_flag = true},  // UTF-8
+        ZipItem{.name = std::string("cut\0tail.xml", 12), .data = "3"},
+        ZipItem{.name = "xl\\worksheets\\sheet1.xml", .data = "4"},
+        ZipItem{.name = "bad\xff.xml", .data = "5", .utf8_flag = true},
+    });
+    ZipArchive zip(write_zip(dir, bytes));
+    EXPECT_EQ(zip.names(), (std::vector<std::string>{"café.xml", "zażółć.xml", "cut", "xl/worksheets/sheet1.xml",
+                                                     "bad\xEF\xBF\xBD.xml"}));
+    EXPECT_EQ(zip.read("cut"), "3");
+    EXPECT_EQ(zip.read("xl/worksheets/sheet1.xml"), "4");
+}
+
+TEST(ZipReader, ReadsLastEntryOfANameAndStoredZip64AndPrefixedArchives)
+{
+    TempDir dir;
+    const std::vector<ZipItem> items = {
+        ZipItem{.name = "x.xml", .data = "first"},
+        ZipItem{.name = "y.bin", .data = std::string(1000, 'y'), .method = 0},
+        ZipItem{.name = "x.xml", .data = "last"},
+    };
+    for (const bool zip64 : {false, true}) {
+        for (const std::string& prefix : {std::string(), std::string("#!stub\n")}) {
+            SCOPED_TRACE(std::string(zip64 ? "zip64" : "classic") + (prefix.empty() ? "" : " with prefix"));
+            ZipArchive zip(write_zip(dir, prefix + build_zip(items, {.force_zip64 = zip64})));
+            EXPECT_EQ(zip.names(), (std::vector<std::string>{"x.xml", "y.bin", "x.xml"}));
+            EXPECT_EQ(zip.read("x.xml"), "last");
+            EXPECT_EQ(zip.read(0), "first");
+            EXPECT_EQ(zip.read("y.bin"), std::string(1000, 'y'));
+        }
+    }
+}
+
+TEST(ZipReader, DamagedDirectoryFailsToOpen)
+{
+    TempDir dir;
+    const std::string path = write_zip(dir, build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}, ZipItem{.name = "b.xml", .data = "<b/>"}},
+                                                      {.truncate_central_directory = true}));
+    EXPECT_TRUE(has_end_record(path));
+    EXPECT_THROW(ZipArchive{path}, EngineError);
+}
+
+TEST(ZipReader, EntryFailuresCarryTheirKind)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char* label;
+        ZipItem item;
+        std::string kind;
+        bool entry_check;
+    } cases[] = {
+        {"wrong CRC", ZipItem{.name = "e", .data = "abc", .crc_override = 1234}, "BadZipFile", true},
+        {"stored, wrong CRC", ZipItem{.name = "e", .data = "abc", .method = 0, .crc_override = 1}, "BadZipFile", true},
+        {"bad local signature", ZipItem{.name = "e", .data = "abc", .bad_local_signature = true}, "BadZipFile", true},
+        {"local name differs", ZipItem{.name = "e", .data = "abc", .local_name = "f"}, "BadZipFile", true},
+        {"encrypted", ZipItem{.name = "e", .data = "abc", .encrypted_flag = true}, "EncryptedEntry", false},
+        {"unsupported method", ZipItem{.name = "e", .data = "abc", .method = 12}, "UnsupportedMethod", false},
+        {"not deflate data", ZipItem{.name = "e", .data = "abc", .raw_compressed = std::string("\xff\xff\xff\xff", 4)},
+         "DataError", false},
+        {"deflate cut short", ZipItem{.name = "e", .data = "abc", .raw_compressed = std::string("\x4b\x4c", 2)},
+         "DataError", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ZipArchive zip(write_zip(dir, build_zip({c.item})));
+        try {
+            zip.read("e");
+            ADD_FAILURE() << "read succeeded";
+        } catch (const EntryReadError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.entry_check(), c.entry_check);
+            EXPECT_EQ(e.entry(), "e");
+            EXPECT_NE(std::string(e.what()).find("e"), std::string::npos);
+        }
+    }
+}
+
+TEST(ZipReader, LocalHeaderPastTheEndIsAnEntryCheckFailure)
+{
+    TempDir dir;
+    std::string bytes = build_zip({ZipItem{.name = "a.xml", .data = "<a/>", .method = 0}});
+    // Point the directory record's local header offset (at 42 within the record) far away.
+    const size_t cd = bytes.rfind(std::string("PK\x01\x02", 4));
+    bytes[cd + 42] = '\x00';
+    bytes[cd + 43] = '\x00';
+    bytes[cd + 44] = '\x00';
+    bytes[cd + 45] = '\x7f';
+    ZipArchive zip(write_zip(dir, bytes));
+    try {
+        zip.read("a.xml");
+        ADD_FAILURE() << "read succeeded";
+    } catch (const EntryReadError& e) {
+        EXPECT_TRUE(e.entry_check());
+    }
+}
