@@ -111,8 +111,12 @@ TEST(ZipBuilder, DamageKnobsAreSeenByAnIndependentReader)
 
 TEST(ZipBuilder, LocalNameAndFlagsGoWhereAsked)
 {
-    ZipItem item{.name = "central.xml", .data = "x", .method = 0, .utf8_flag = true, .encrypted_flag = true};
-    item.local_name = "local.xml";
+    const ZipItem item{.name = "central.xml",
+                       .data = "x",
+                       .method = 0,
+                       .utf8_flag = true,
+                       .encrypted_flag = true,
+                       .local_name = "local.xml"};
     const std::string zip = build_zip({item});
     auto u16 = [&](size_t at) { return static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1]) << 8; };
     EXPECT_EQ(zip.substr(30, 9), "local.xml");

@@ -223,6 +223,11 @@ std::string build_zip(const std::vector<std::pair<std::string, std::string>>& pa
     return build_zip(items);
 }
 
+std::string build_zip(std::initializer_list<std::pair<std::string, std::string>> parts)
+{
+    return build_zip(std::vector<std::pair<std::string, std::string>>(parts));
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,9 @@ std::string build_zip(const std::vector<ZipItem>& items, const ZipOptions& optio
 
 // Plain (name, content) pairs, deflated, no damage.
 std::string build_zip(const std::vector<std::pair<std::string, std::string>>& parts);
+// Lets a braced list of pairs, build_zip({{"a.xml", "<a/>"}}), pick the pair form rather than
+// being ambiguous with a list of items.
+std::string build_zip(std::initializer_list<std::pair<std::string, std::string>> parts);
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
