@@ -15,15 +15,15 @@ bool _valid_excel_ref(std::string_view ref);
 // True when the whole text is 1-3 ASCII letters and 1-7 digits within the sheet limits.
 bool _valid_cell(std::string_view cell);
 
-// Column letters (capitals) to number in bijective base 26; "" gives 0. Saturates instead of
-// overflowing on absurdly long input.
+// Column letters (capitals) to number in bijective base 26; "" gives 0. No validation and no
+// case folding. Saturates at +-10^17 instead of overflowing on absurdly long input.
 long long _col_to_num(std::string_view s);
 
 // Column number (0 or more) to capital letters; 0 gives "A".
 std::string _num_to_col(long long n);
 
-// Used rows and columns of a sheet, each at least 1. Row numbers too large for the type
-// saturate rather than overflow.
+// Used rows and columns of a sheet, each at least 1. Row numbers saturate at 10^17 rather
+// than overflow, so R * 5 and R + 1000 still fit in a long long.
 struct SheetBounds
 {
     long long rows = 1;
