@@ -1,9 +1,253 @@
-// Placeholder until the repair pipeline lands.
+// The repair: analyse the source, back it up beside itself, rebuild the package in memory and
+// write it under a new name, then analyse the result. The source is only ever read, and no
+// existing file is ever replaced.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/count_repair.h"
+#include "engine/excel_checks.h"
+#include "engine/part_tree_cache.h"
 #include "engine/repair_engine.h"
+#include "engine/worksheet_repairs.h"
+#include "engine/xml_policy.h"
+#include "engine/zip_reader.h"
+#include "engine/zip_writer.h"
 
 namespace ostrevo {
-RepairReport OfficeRepairEngine::repair(const std::string& source, const std::string&, const LogCallback& log) const
+
+namespace {
+
+bool has_finding(const RepairReport& report, const std::string& code)
 {
-    return analyze(source, log);
+    for (const Finding& f : report.findings)
+        if (f.code == code) return true;
+    return false;
 }
+
+std::string join_path(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// True when anything, a dangling symbolic link included, has that name.
+bool path_taken(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw EngineError("Nie można sprawdzić ścieżki " + path + ": " + errno_text(errno));
+}
+
+// "{folder}/{stem}{tag}{suffix}", then "{stem}{tag}_1{suffix}", "_2" and so on until a name
+// is free. With an empty tag the first candidate is the path itself.
+std::string first_free_name(const std::string& folder, const StemSuffix& name, const std::string& tag)
+{
+    std::string candidate = join_path(folder, name.stem + tag + name.suffix);
+    for (unsigned long long n = 1; path_taken(candidate); ++n)
+        candidate = join_path(folder, name.stem + tag + "_" + std::to_string(n) + name.suffix);
+    return candidate;
+}
+
+class Fd
+{
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports a failure, which a delayed write error may cause.
+    int close()
+    {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+// Copies `source` byte for byte to the new file `target`, which must not exist yet, and gives
+// the copy the source's permission bits and access and modification times. A copy that fails
+// half way stays as it is: the engine removes no file it has written.
+void copy_backup(const std::string& source, const std::string& target)
+{
+    auto fail = [&](const std::string& what, int err) {
+        throw EngineError(what + ": " + errno_text(err));
+    };
+    const std::string cannot_write = "Nie można utworzyć kopii zapasowej " + target;
+
+    // O_NOATIME keeps the source's access time where the system allows it.
+    int in_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (in_fd < 0 && errno == EPERM) in_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0) fail("Nie można odczytać pliku " + source, errno);
+    Fd in(in_fd);
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) fail("Nie można odczytać pliku " + source, errno);
+
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) fail(cannot_write, errno);
+
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail("Nie można odczytać pliku " + source, errno);
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                fail(cannot_write, errno);
+            }
+            done += put;
+        }
+    }
+    if (::fchmod(out.get(), st.st_mode & 0777) != 0) fail(cannot_write, errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0) fail(cannot_write, errno);
+    if (out.close() != 0) fail(cannot_write, errno);
+}
+
+// Reads every entry of the source in directory order. An entry that cannot be read is left
+// out with a log line and an action; a name keeps the place where it was first read and the
+// content of its last entry that could be read.
+PartMap read_parts(const std::string& source, RepairReport& report, const LogCallback& log)
+{
+    PartMap parts;
+    ZipArchive archive(source);
+    const auto& entries = archive.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        try {
+            parts.set(entries[i].name, archive.read(i));
+        } catch (const EntryReadError& e) {
+            _log(log, "Pominięto nieczytelną część: " + entries[i].name + " (" + e.kind() + ")");
+            report.repaired_actions.push_back("Pominięto nieczytelną część: " + entries[i].name);
+        }
+    }
+    return parts;
+}
+
+// Replaces every XML part that does not parse by what the recovering parse makes of it. A
+// recovery whose result does not parse strictly either is no recovery: the part keeps its
+// bytes. The tree of the last worksheet that parses stays in `cache` for the next steps.
+void recover_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache& cache)
+{
+    const std::vector<std::string> names = parts.names();
+    for (const std::string& name : names) {
+        if (!_is_xml_part(name)) continue;
+        const bool worksheet = is_worksheet_part(name);
+        cache.make_room_for(parts.get(name).size());
+        try {
+            ParsedXml parsed = _safe_xml(parts.get(name));
+            if (worksheet) cache.put(name, parts.get(name), std::move(parsed));
+            continue;
+        } catch (const XmlParseError&) {
+        }
+        std::string recovered;
+        ParsedXml check;
+        try {
+            recovered = _recover_xml(parts.get(name));
+            check = _safe_xml(recovered);
+        } catch (const XmlParseError&) {
+            continue;
+        }
+        store_part(parts, name, std::move(recovered), &cache);
+        if (worksheet) cache.put(name, parts.get(name), std::move(check));
+        report.repaired_actions.push_back("Odzyskano strukturę XML: " + name);
+        _log(log, "Naprawiono XML: " + name);
+    }
+}
+
+bool verified(const std::string& output, const RepairReport& check)
+{
+    if (!has_end_record(output)) return false;
+    for (const char* code : {"NOT_OOXML_ZIP", "MISSING_CORE_PART", "UNRECOVERABLE_CORE"})
+        if (has_finding(check, code)) return false;
+    return true;
+}
+
+}  // namespace
+
+RepairReport OfficeRepairEngine::repair(const std::string& source, const std::string& output,
+                                        const LogCallback& log) const
+{
+    RepairReport report = analyze(source, log);
+    if (report.kind == "UNKNOWN" || has_finding(report, "MISSING_FILE")) return report;
+    if (has_finding(report, "NOT_OOXML_ZIP")) {
+        _log(log, "Nie można automatycznie naprawić: plik nie jest prawidłowym OOXML ZIP.");
+        return report;
+    }
+
+    const std::string folder = folder_of(source);
+    const StemSuffix source_name = split_stem_suffix(file_name_of(source));
+
+    const std::string backup = first_free_name(folder, source_name, "_BACKUP");
+    copy_backup(source, backup);
+    report.backup_path = normal_path(backup);
+    _log(log, "Kopia zapasowa: " + file_name_of(backup));
+
+    std::string out;
+    if (!output.empty()) {
+        out = path_taken(output) ? first_free_name(folder_of(output), split_stem_suffix(file_name_of(output)), "")
+                                 : output;
+    } else {
+        out = first_free_name(folder, source_name, "_NAPRAWIONY");
+    }
+
+    try {
+        PartMap parts = read_parts(source, report, log);
+        {
+            PartTreeCache cache;
+            recover_xml_parts(parts, report, log, cache);
+            if (report.kind == "EXCEL") {
+                repair_excel_parts(parts, report, log, &cache);
+                repair_count_attributes(parts, report, log, &cache);
+            }
+        }
+        _repair_relationships(parts, report, log);
+
+        const std::string main_part = report.kind == "EXCEL" ? "xl/workbook.xml" : "word/document.xml";
+        if (!parts.contains("[Content_Types].xml") || !parts.contains(main_part)) {
+            report.findings.push_back({"ERROR", "UNRECOVERABLE_CORE",
+                                       "Nie udało się odzyskać kluczowej części " + main_part +
+                                           ". Oryginał pozostawiono bez zmian.",
+                                       main_part, false});
+            return report;
+        }
+
+        write_package(parts, out);
+        parts = PartMap();  // the verification parses the output anew; free the copy in memory
+
+        const RepairReport check = analyze(out);
+        report.output_path = normal_path(out);
+        report.success = verified(out, check);
+        _log(log, report.success ? "Zapisano naprawiony plik: " + file_name_of(out)
+                                 : "Plik odbudowano, ale nadal ma krytyczne problemy.");
+    } catch (const std::exception& e) {
+        report.findings.push_back({"ERROR", "REPAIR_EXCEPTION", std::string("Błąd naprawy: ") + e.what(), "", false});
+        _log(log, std::string("Błąd: ") + e.what());
+    } catch (...) {
+        report.findings.push_back({"ERROR", "REPAIR_EXCEPTION", "Błąd naprawy: nieznany błąd", "", false});
+        _log(log, "Błąd: nieznany błąd");
+    }
+    return report;
+}
+
 }  // namespace ostrevo

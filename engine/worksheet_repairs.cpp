@@ -1,6 +1,159 @@
-// Placeholder until the worksheet repairs land.
+// Worksheet repairs: the calculation chain goes (the spreadsheet application rebuilds it), and
+// every worksheet gets sane filter ranges, panes, merges and dimension.
+#include "engine/worksheet_repairs.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/cell_refs.h"
+#include "engine/excel_checks.h"
+#include "engine/part_tree_cache.h"
 #include "engine/repair_engine.h"
+#include "engine/xml_policy.h"
 
 namespace ostrevo {
-void OfficeRepairEngine::_repair_excel_parts(PartMap&, RepairReport&, const LogCallback&) const {}
+
+namespace {
+
+const std::string CALC_CHAIN = "xl/calcChain.xml";
+const std::string CONTENT_TYPES = "[Content_Types].xml";
+
+// The element children of `parent` that are `local` in the SpreadsheetML namespace, taken
+// before any of them is removed.
+std::vector<xmlNode*> main_children(xmlNode* parent, const char* local)
+{
+    std::vector<xmlNode*> out;
+    for (xmlNode* child = parent->children; child; child = child->next)
+        if (is_element(child, NS_MAIN_XLSX, local)) out.push_back(child);
+    return out;
+}
+
+xmlNode* first_main_child(xmlNode* parent, const char* local)
+{
+    for (xmlNode* child = parent->children; child; child = child->next)
+        if (is_element(child, NS_MAIN_XLSX, local)) return child;
+    return nullptr;
+}
+
+// Drops the content-type declarations of the calculation chain. A part that does not parse,
+// or any other failure here, leaves the part as it was.
+void drop_calc_chain_declaration(PartMap& parts, PartTreeCache* cache)
+{
+    if (!parts.contains(CONTENT_TYPES) || parts.get(CONTENT_TYPES).empty()) return;
+    try {
+        ParsedXml parsed = parse_part(parts, CONTENT_TYPES, cache);
+        std::vector<xmlNode*> doomed;
+        for (xmlNode* child = parsed.root->children; child; child = child->next)
+            if (child->type == XML_ELEMENT_NODE && attr(child, "PartName") == "/" + CALC_CHAIN)
+                doomed.push_back(child);
+        if (doomed.empty()) return;
+        for (xmlNode* node : doomed) remove_with_following_text(node);
+        store_part(parts, CONTENT_TYPES, serialize_part(parsed), cache);
+    } catch (const std::exception&) {
+    }
+}
+
+// Corrects one parsed worksheet; true when at least one correction changed it.
+bool repair_sheet(const std::string& part, xmlNode* root, RepairReport& report)
+{
+    const SheetBounds bounds = _sheet_used_bounds(root);
+    auto& actions = report.repaired_actions;
+    bool corrected = false;
+
+    for (xmlNode* filter : main_children(root, "autoFilter")) {
+        const auto ref = attr(filter, "ref");
+        if (!ref || !suspicious_filter(*ref, bounds)) continue;
+        const std::string new_ref = "A1:" + _num_to_col(bounds.cols) + std::to_string(bounds.rows);
+        set_attr(filter, "ref", new_ref);
+        actions.push_back(part + ": AutoFilter " + *ref + " -> " + new_ref);
+        corrected = true;
+    }
+
+    for (xmlNode* views : main_children(root, "sheetViews")) {
+        for (xmlNode* view : main_children(views, "sheetView")) {
+            for (xmlNode* pane : main_children(view, "pane")) {
+                bool bad = true;
+                try {
+                    bad = bad_pane(pane);
+                } catch (const std::exception&) {
+                }
+                if (!bad) continue;
+                remove_with_following_text(pane);
+                actions.push_back(part + ": usunięto nieprawidłowy Freeze Pane.");
+                corrected = true;
+            }
+        }
+    }
+
+    // The merge count is only written when the sheet is written back anyway; a wrong count on
+    // an otherwise sound sheet is left to the count repair, with its own action. Deferring the
+    // write also keeps the tree unchanged for that step when nothing here corrects the sheet.
+    xmlNode* merges = first_main_child(root, "mergeCells");
+    if (merges) {
+        std::vector<xmlNode*> children;
+        for (xmlNode* child = merges->children; child; child = child->next)
+            if (child->type == XML_ELEMENT_NODE) children.push_back(child);
+        for (xmlNode* merge : children) {
+            const std::string ref = attr(merge, "ref").value_or("");
+            if (ref.find(':') != std::string::npos && _valid_excel_ref(ref)) continue;
+            remove_with_following_text(merge);
+            actions.push_back(part + ": usunięto błędne scalanie " + ref + ".");
+            corrected = true;
+        }
+    }
+
+    if (xmlNode* dimension = first_main_child(root, "dimension")) {
+        const std::string expected = expected_dimension(bounds);
+        const auto ref = attr(dimension, "ref");
+        if (!ref || *ref != expected) {
+            set_attr(dimension, "ref", expected);
+            actions.push_back(part + ": dimension -> " + expected);
+            corrected = true;
+        }
+    }
+
+    // Comments and processing instructions among the merges count as members, as they do for
+    // the count repair, so that step finds this count right.
+    if (corrected && merges) set_attr(merges, "count", std::to_string(child_count(merges)));
+    return corrected;
+}
+
+}  // namespace
+
+void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache* cache)
+{
+    if (parts.remove(CALC_CHAIN)) {
+        if (cache) cache->invalidate(CALC_CHAIN);
+        report.repaired_actions.push_back("Usunięto calcChain.xml - Excel odbuduje łańcuch obliczeń.");
+        _log(log, "Usunięto calcChain.xml.");
+    }
+    drop_calc_chain_declaration(parts, cache);
+
+    std::vector<std::string> sheets;
+    for (const auto& [name, content] : parts.items())
+        if (is_worksheet_part(name)) sheets.push_back(name);
+    std::sort(sheets.begin(), sheets.end());
+
+    for (const std::string& part : sheets) {
+        ParsedXml parsed;
+        try {
+            parsed = parse_part(parts, part, cache);
+        } catch (const XmlParseError&) {
+            continue;  // broken XML was reported by the analysis
+        }
+        if (!repair_sheet(part, parsed.root, report)) {
+            keep_part(parts, part, std::move(parsed), cache);
+            continue;
+        }
+        store_part(parts, part, serialize_part(parsed), cache);
+        _log(log, "Naprawiono strukturę arkusza: " + part);
+    }
+}
+
+void OfficeRepairEngine::_repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log) const
+{
+    repair_excel_parts(parts, report, log, nullptr);
+}
+
 }  // namespace ostrevo

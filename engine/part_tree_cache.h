@@ -1,0 +1,95 @@
+// One parsed part kept between the steps of a repair, so that a large worksheet that no step
+// changes is parsed once rather than once per step. It holds at most one tree, and only small
+// parts are parsed beside it, which keeps the repair's memory near that of a single parse.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine/part_map.h"
+#include "engine/xml_policy.h"
+
+namespace ostrevo {
+
+class PartTreeCache
+{
+public:
+    // Offers `tree`, the parse of `bytes`, the current content of `name`. Of two trees the
+    // cache keeps the one of the larger part, since that is the parse worth saving.
+    void put(const std::string& name, const std::string& bytes, ParsedXml tree)
+    {
+        if (tree_ && name_ != name && size_ > bytes.size()) return;
+        clear();
+        name_ = name;
+        data_ = bytes.data();
+        size_ = bytes.size();
+        tree_ = std::move(tree);
+    }
+
+    // Hands over the tree of `name` when it was parsed from exactly the bytes the map holds for
+    // it now. Otherwise the caller parses `bytes` itself, and a tree held here that is not
+    // clearly larger than that parse is freed first, so that two large trees never coexist.
+    std::optional<ParsedXml> take(const std::string& name, const std::string& bytes)
+    {
+        std::optional<ParsedXml> out;
+        if (tree_ && name_ == name && data_ == bytes.data() && size_ == bytes.size()) {
+            out = std::move(*tree_);
+            clear();
+            return out;
+        }
+        make_room_for(bytes.size());
+        return out;
+    }
+
+    // Frees the tree held here unless a part of `size` bytes is small beside it.
+    void make_room_for(size_t size)
+    {
+        if (size > size_ / 4) clear();
+    }
+
+    // Forgets the tree of `name`; callers do this whenever they give the name new content.
+    void invalidate(const std::string& name)
+    {
+        if (name_ == name) clear();
+    }
+
+    void clear()
+    {
+        tree_.reset();
+        name_.clear();
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+private:
+    std::string name_;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+    std::optional<ParsedXml> tree_;
+};
+
+// The tree of `name` from the cache when it matches its current bytes, otherwise a fresh
+// strict parse of them (which throws XmlParseError when they do not parse).
+inline ParsedXml parse_part(const PartMap& parts, const std::string& name, PartTreeCache* cache)
+{
+    const std::string& bytes = parts.get(name);
+    if (cache) {
+        if (auto tree = cache->take(name, bytes)) return std::move(*tree);
+    }
+    return _safe_xml(bytes);
+}
+
+// Gives `name` new content and forgets any tree parsed from the old one.
+inline void store_part(PartMap& parts, const std::string& name, std::string content, PartTreeCache* cache)
+{
+    if (cache) cache->invalidate(name);
+    parts.set(name, std::move(content));
+}
+
+// Puts a tree that a step read without changing back, for the next step that needs it.
+inline void keep_part(const PartMap& parts, const std::string& name, ParsedXml tree, PartTreeCache* cache)
+{
+    if (cache) cache->put(name, parts.get(name), std::move(tree));
+}
+
+}  // namespace ostrevo
