@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Times `ostrevo-cli analyze` and `ostrevo-cli repair` on a large sound workbook against the
+# baselines and prints the figures as Markdown tables.
+#
+#   bench/run.sh [BUILD_DIR [DATA_ROWS_PER_SHEET]]
+#
+# BUILD_DIR (default: build, taken from the current folder or the repository root) must hold a
+# finished build: the script builds nothing. Every command runs three times under GNU time;
+# the best wall time and the smallest peak resident set size of the three are reported.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-build}"
+rows="${2:-23000}"
+if [[ ! -d "$build" && -d "$root/$build" ]]; then build="$root/$build"; fi
+build="$(cd "$build" 2>/dev/null && pwd)" || { echo "run.sh: no build folder '${1:-build}'" >&2; exit 2; }
+
+cli="$build/cli/ostrevo-cli"
+gen="$build/bench/gen_workbook"
+base="$build/bench/baseline"
+for exe in "$cli" "$gen" "$base"; do
+    if [[ ! -x "$exe" ]]; then
+        echo "run.sh: $exe is missing; build first: cmake --build $build" >&2
+        exit 2
+    fi
+done
+
+if ! /usr/bin/time --version 2>&1 | grep -q GNU; then
+    echo "run.sh: GNU time is missing; installing it: apt-get install -y time" >&2
+    if [[ $(id -u) -eq 0 ]]; then apt-get install -y time >&2; else sudo apt-get install -y time >&2; fi
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+book="$work/bench.xlsx"
+summary="$("$gen" "$book" "$rows")"
+
+# measure NAME OUTPUT_FILE_OR_- COMMAND...: three runs; sets BEST_S and BEST_KB and keeps the
+# first run's standard output in $work/NAME.out. An OUTPUT_FILE is removed after each run, and
+# the literal {out} in the command stands for a fresh path per run.
+measure()
+{
+    local name="$1" produced="$2"
+    shift 2
+    BEST_S="" BEST_KB=""
+    for i in 1 2 3; do
+        local out="$work/$name-$i.xlsx" args=() a
+        for a in "$@"; do args+=("${a//\{out\}/$out}"); done
+        if ! /usr/bin/time -v -o "$work/time" "${args[@]}" >"$work/$name-$i.stdout" 2>"$work/$name-$i.stderr"; then
+            echo "run.sh: '$name' failed (run $i):" >&2
+            cat "$work/$name-$i.stderr" "$work/time" >&2
+            exit 1
+        fi
+        local s kb
+        s="$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); t = 0;
+                 for (k = 1; k <= n; k++) t = t * 60 + p[k]; print t }' "$work/time")"
+        kb="$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")"
+        if [[ -z "$BEST_S" ]] || awk -v a="$s" -v b="$BEST_S" 'BEGIN { exit !(a < b) }'; then BEST_S="$s"; fi
+        if [[ -z "$BEST_KB" || "$kb" -lt "$BEST_KB" ]]; then BEST_KB="$kb"; fi
+        [[ $i -eq 1 ]] && cp "$work/$name-$i.stdout" "$work/$name.out"
+        [[ "$produced" != "-" ]] && rm -f "$out"
+    done
+    return 0
+}
+
+declare -A S KB
+run()
+{
+    local name="$1"
+    measure "$@"
+    S[$name]="$BEST_S"
+    KB[$name]="$BEST_KB"
+}
+
+run tree - "$base" tree "$book"
+run sax - "$base" sax "$book"
+run repair-baseline out "$base" repair "$book" "{out}"
+run analyze - "$cli" analyze --json "$book"
+run repair out "$cli" repair --json --output "{out}" "$book"
+
+# The workbook must be sound, or the comparison times work that a sound package does not cost.
+if ! grep -q '"code":"NO_PROBLEMS"' "$work/analyze.out" || [[ "$(grep -o '"code":' "$work/analyze.out" | wc -l)" -ne 1 ]]; then
+    echo "run.sh: warning: the analysis does not judge the benchmark workbook sound:" >&2
+    cat "$work/analyze.out" >&2
+fi
+if ! grep -q '"success":true' "$work/repair.out" || ! grep -q '"repaired_actions":\[\]' "$work/repair.out"; then
+    echo "run.sh: warning: the repair did not leave the benchmark workbook unchanged:" >&2
+    cat "$work/repair.out" >&2
+fi
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }'; }
+
+cpu="$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)"
+echo "Workbook: ${summary#*: } ($(stat -c %s "$book") bytes zipped)"
+echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); best of 3 runs"
+echo
+echo "| Command | Wall time (s) | Peak RSS (MiB) |"
+echo "|---|---:|---:|"
+for name in tree sax repair-baseline analyze repair; do
+    case $name in
+    tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
+    sax) label="baseline sax (inflate + one SAX2 pass; for the record)" ;;
+    repair-baseline) label="baseline repair (inflate, tree parse, deflate-6 write)" ;;
+    analyze) label="ostrevo-cli analyze --json" ;;
+    repair) label="ostrevo-cli repair --json --output" ;;
+    esac
+    echo "| $label | ${S[$name]} | $(mib "${KB[$name]}") |"
+done
+echo
+echo "| Ratio | Time | Target | | Memory | Target | |"
+echo "|---|---:|---:|---|---:|---:|---|"
+row()
+{
+    local label="$1" a="$2" b="$3" tt="$4" mt="$5" tr mr
+    tr="$(ratio "${S[$a]}" "${S[$b]}")"
+    mr="$(ratio "${KB[$a]}" "${KB[$b]}")"
+    if [[ -n "$tt" ]]; then
+        echo "| $label | ${tr}x | <= ${tt}x | $(verdict "$tr" "$tt") | ${mr}x | <= ${mt}x | $(verdict "$mr" "$mt") |"
+    else
+        echo "| $label | ${tr}x | | | ${mr}x | | |"
+    fi
+}
+row "analyze / tree" analyze tree 3.0 1.5
+row "repair / repair baseline" repair repair-baseline 4.0 1.5
+row "analyze / sax (for the record)" analyze sax "" ""
+row "tree / sax (for the record)" tree sax "" ""
