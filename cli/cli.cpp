@@ -123,10 +123,7 @@ Json report_json(const RepairReport& r, const std::vector<std::string>& log)
 
 // One line of JSON; bytes that are not valid UTF-8 (a file name in another encoding) become
 // U+FFFD instead of aborting the output.
-std::string dump_line(const Json& j)
-{
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The rows the window shows for one report: each finding with its area and assessment, one
 // fixed row per correction, then the repaired file's path.
@@ -162,8 +159,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const bool repair = opt.command == "repair";
     const OfficeRepairEngine engine;
     bool escaped = false;
-    bool found = false;         // analyze: some document has an ERROR or WARNING finding
-    bool all_repaired = true;   // repair: every report has success
+    bool found = false;        // analyze: some document has an ERROR or WARNING finding
+    bool all_repaired = true;  // repair: every report has success
     long long errors = 0;
     long long warnings = 0;
 
@@ -173,7 +170,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         std::optional<RepairReport> report;
         std::string failure;
         try {
-            report = repair ? engine.repair(file, opt.output.value_or(""), collect) : engine.analyze(file, collect);
+            report = repair ? engine.repair(file, opt.output.value_or(""), collect)
+                            : engine.analyze(file, collect);
         } catch (const std::exception& e) {
             failure = e.what();
         } catch (...) {

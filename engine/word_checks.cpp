@@ -17,7 +17,8 @@ bool is_numbered_part(std::string_view name, std::string_view prefix)
 {
     constexpr std::string_view tail = ".xml";
     if (name.size() < prefix.size() + 1 + tail.size()) return false;
-    if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - tail.size()) != tail) return false;
+    if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - tail.size()) != tail)
+        return false;
     const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - tail.size());
     for (char c : digits)
         if (c < '0' || c > '9') return false;
@@ -78,23 +79,26 @@ void OfficeRepairEngine::_analyze_word(Package&, const NameSet& names, RepairRep
 void _scan_word_extended(Package& zf, const NameSet& names, RepairReport& report)
 {
     if (names.count("word/comments.xml"))
-        report.findings.push_back({"INFO", "WORD_COMMENTS", "Dokument zawiera komentarze.", "word/comments.xml", false});
+        report.findings.push_back(
+            {"INFO", "WORD_COMMENTS", "Dokument zawiera komentarze.", "word/comments.xml", false});
 
     if (names.count(WORD_MAIN_PART)) {
-        if (auto found = zf.part_findings(WORD_MAIN_PART, PartCheck::WordTrackChanges, track_changes_findings))
+        if (auto found =
+                zf.part_findings(WORD_MAIN_PART, PartCheck::WordTrackChanges, track_changes_findings))
             for (Finding& f : *found) report.findings.push_back(std::move(f));
     }
 
     if (names.count("word/vbaProject.bin"))
-        report.findings.push_back({"INFO", "VBA_PROJECT", "Dokument Word zawiera makra VBA.", "word/vbaProject.bin", false});
+        report.findings.push_back(
+            {"INFO", "VBA_PROJECT", "Dokument Word zawiera makra VBA.", "word/vbaProject.bin", false});
 
     const size_t media = count_with_prefix(names, "word/media/");
     const size_t charts = count_with_prefix(names, "word/charts/");
     if (media || charts)
-        report.findings.push_back({"INFO", "WORD_MEDIA",
-                                   "Dokument zawiera media=" + std::to_string(media) +
-                                       ", wykresy=" + std::to_string(charts) + ".",
-                                   "word", false});
+        report.findings.push_back(
+            {"INFO", "WORD_MEDIA",
+             "Dokument zawiera media=" + std::to_string(media) + ", wykresy=" + std::to_string(charts) + ".",
+             "word", false});
 
     size_t headers = 0;
     size_t footers = 0;
@@ -105,9 +109,10 @@ void _scan_word_extended(Package& zf, const NameSet& names, RepairReport& report
             ++footers;
     }
     if (headers || footers)
-        report.findings.push_back({"INFO", "WORD_HEADERS_FOOTERS",
-                                   "Nagłówki=" + std::to_string(headers) + ", stopki=" + std::to_string(footers) + ".",
-                                   "word", false});
+        report.findings.push_back(
+            {"INFO", "WORD_HEADERS_FOOTERS",
+             "Nagłówki=" + std::to_string(headers) + ", stopki=" + std::to_string(footers) + ".", "word",
+             false});
 }
 
 }  // namespace ostrevo

@@ -21,7 +21,7 @@ std::string lower_log_line(std::string_view s)
         if ((c == 0xC3 || c == 0xC4 || c == 0xC5) && i + 1 < s.size()) {
             const unsigned char d = static_cast<unsigned char>(s[i + 1]);
             unsigned char lowered = 0;
-            if (c == 0xC3 && d == 0x93) lowered = 0xB3;  // Ó
+            if (c == 0xC3 && d == 0x93) lowered = 0xB3;                               // Ó
             if (c == 0xC4 && (d == 0x84 || d == 0x86 || d == 0x98)) lowered = d + 1;  // Ą Ć Ę
             if (c == 0xC5 && (d == 0x81 || d == 0x83 || d == 0x9A || d == 0xB9 || d == 0xBB))
                 lowered = d + 1;  // Ł Ń Ś Ź Ż

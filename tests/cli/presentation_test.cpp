@@ -35,11 +35,13 @@ TEST(SafeStage, MapsLogLinesByKeyword)
         {"Poprawiono ARKUSZ 2", "repair", "Korekta struktur skoroszytu"},
         {"Poprawiono LICZNIK", "repair", "Normalizacja metadanych dokumentu"},
         {"Collection count", "repair", "Normalizacja metadanych dokumentu"},
-        {"ZAPISANO naprawiony plik: a_NAPRAWIONY.docx", "repair", "Finalizacja i zapis naprawionego dokumentu"},
+        {"ZAPISANO naprawiony plik: a_NAPRAWIONY.docx", "repair",
+         "Finalizacja i zapis naprawionego dokumentu"},
         {"Kopia zapasowa: a_BACKUP.docx", "repair", "Bezpieczna naprawa wykrytych nieprawidłowości"},
         // The later milestone texts hold no keyword of the repair table.
         {"Analiza powiązań i elementów zależnych", "repair", "Bezpieczna naprawa wykrytych nieprawidłowości"},
-        {"Kontrola metadanych i zakresów dokumentu", "repair", "Bezpieczna naprawa wykrytych nieprawidłowości"},
+        {"Kontrola metadanych i zakresów dokumentu", "repair",
+         "Bezpieczna naprawa wykrytych nieprawidłowości"},
         {"Analiza elementów specyficznych dla Excel / Word", "repair",
          "Bezpieczna naprawa wykrytych nieprawidłowości"},
         {"Ocena wykrytych nieprawidłowości", "repair", "Bezpieczna naprawa wykrytych nieprawidłowości"},
@@ -58,24 +60,24 @@ TEST(SafeStage, MapsLogLinesByKeyword)
 
 TEST(PublicAssessment, MapsCodeAndSeverityToAreaAndAssessment)
 {
-    const std::pair<std::string, std::string> integrity = {"Integralność pakietu",
-                                                           "Wykryto niespójność integralności danych dokumentu."};
+    const std::pair<std::string, std::string> integrity = {
+        "Integralność pakietu", "Wykryto niespójność integralności danych dokumentu."};
     const std::pair<std::string, std::string> relations = {
         "Powiązania wewnętrzne", "Wykryto nieprawidłowość w spójności elementów powiązanych."};
     const std::pair<std::string, std::string> structure = {
         "Struktura dokumentu", "Wykryto nieprawidłowość w wewnętrznej strukturze dokumentu."};
-    const std::pair<std::string, std::string> sheet = {"Struktura arkusza",
-                                                       "Wykryto element skoroszytu wymagający korekty strukturalnej."};
+    const std::pair<std::string, std::string> sheet = {
+        "Struktura arkusza", "Wykryto element skoroszytu wymagający korekty strukturalnej."};
     const std::pair<std::string, std::string> word = {
         "Struktura Word", "Wykryto informację lub nieprawidłowość w strukturze dokumentu Word."};
     const std::pair<std::string, std::string> vba = {
         "Makra / VBA", "Wykryto projekt VBA. Zawartość jest zachowywana i nie jest automatycznie usuwana."};
     const std::pair<std::string, std::string> result = {
         "Wynik", "Nie wykryto typowych problemów strukturalnych obsługiwanych przez program."};
-    const std::pair<std::string, std::string> info = {"Informacja",
-                                                      "Wykryto element dokumentu uwzględniony w diagnostyce."};
-    const std::pair<std::string, std::string> other = {"Struktura dokumentu",
-                                                       "Wykryto nieprawidłowość wymagającą oceny lub naprawy."};
+    const std::pair<std::string, std::string> info = {
+        "Informacja", "Wykryto element dokumentu uwzględniony w diagnostyce."};
+    const std::pair<std::string, std::string> other = {
+        "Struktura dokumentu", "Wykryto nieprawidłowość wymagającą oceny lub naprawy."};
     struct Case
     {
         const char* severity;
@@ -86,7 +88,7 @@ TEST(PublicAssessment, MapsCodeAndSeverityToAreaAndAssessment)
         {"ERROR", "CRC_ERROR", &integrity},
         {"WARNING", "ORPHAN_REL", &relations},
         {"ERROR", "MISSING_SHEET_REL_ID", &relations},
-        {"ERROR", "NOT_OOXML_ZIP", &structure},         // "OOXML" holds "XML"
+        {"ERROR", "NOT_OOXML_ZIP", &structure},  // "OOXML" holds "XML"
         {"ERROR", "BROKEN_XML", &structure},
         {"INFO", "PIVOT_TABLES", &sheet},  // "TABLE" ahead of the INFO row
         {"WARNING", "SUSPICIOUS_AUTOFILTER", &sheet},

@@ -21,11 +21,14 @@ const std::string EMPTY_RELS =
 
 std::string word_xml(const std::string& root, const std::string& ns, const std::string& inner)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:" + root + " xmlns:w=\"" + ns + "\">" + inner + "</w:" +
-           root + ">";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:" + root + " xmlns:w=\"" + ns + "\">" + inner +
+           "</w:" + root + ">";
 }
 
-std::string body(const std::string& inner) { return word_xml("document", NS_MAIN_WORD, "<w:body>" + inner + "</w:body>"); }
+std::string body(const std::string& inner)
+{
+    return word_xml("document", NS_MAIN_WORD, "<w:body>" + inner + "</w:body>");
+}
 
 Finding info(const std::string& code, const std::string& message, const std::string& part)
 {
@@ -81,7 +84,8 @@ TEST(WordChecks, AnalysisReportsWordFindings)
              put_part(p, "word/_rels/document.xml.rels", EMPTY_RELS);
          },
          {{"WARNING", "WORD_OPTIONAL_CORE_MISSING",
-           "Brak typowej części Word: word/styles.xml. Dokument może się otworzyć, ale warto ją zweryfikować.",
+           "Brak typowej części Word: word/styles.xml. Dokument może się otworzyć, ale warto ją "
+           "zweryfikować.",
            "word/styles.xml", false},
           {"WARNING", "WORD_OPTIONAL_CORE_MISSING",
            "Brak typowej części Word: word/settings.xml. Dokument może się otworzyć, ale warto ją "
@@ -97,7 +101,8 @@ TEST(WordChecks, AnalysisReportsWordFindings)
              put_part(p, "word/vbaProject.bin", std::string("\xD0\xCF\x11\xE0", 4));
              put_part(p, "word/media/image1.png", "png");
          },
-         {{"ERROR", "MISSING_CORE_PART", "Brak kluczowej części: word/document.xml", "word/document.xml", false},
+         {{"ERROR", "MISSING_CORE_PART", "Brak kluczowej części: word/document.xml", "word/document.xml",
+           false},
           info("WORD_COMMENTS", "Dokument zawiera komentarze.", "word/comments.xml"),
           info("VBA_PROJECT", "Dokument Word zawiera makra VBA.", "word/vbaProject.bin"),
           info("WORD_MEDIA", "Dokument zawiera media=1, wykresy=0.", "word")}},
@@ -124,10 +129,10 @@ TEST(WordChecks, AnalysisReportsWordFindings)
         {"header and footer name patterns",
          [](Parts& p) {
              const std::string hdr = word_xml("hdr", NS_MAIN_WORD, "");
-             for (const char* n : {"word/header1.xml", "word/header2.xml", "word/header10.xml", "word/footer1.xml",
-                                   "word/header.xml", "word/Header3.xml", "word/headerA1.xml", "word/header1.XML",
-                                   "word/sub/header4.xml", "word/footer.xml", "word/header1.xml.bak",
-                                   "word/Comments.xml"})
+             for (const char* n :
+                  {"word/header1.xml", "word/header2.xml", "word/header10.xml", "word/footer1.xml",
+                   "word/header.xml", "word/Header3.xml", "word/headerA1.xml", "word/header1.XML",
+                   "word/sub/header4.xml", "word/footer.xml", "word/header1.xml.bak", "word/Comments.xml"})
                  put_part(p, n, hdr);
              put_part(p, "word/_rels/header1.xml.rels", EMPTY_RELS);
          },
@@ -143,12 +148,13 @@ TEST(WordChecks, AnalysisReportsWordFindings)
              p.emplace_back("word/media/deep/image2.emf", "c");
              p.emplace_back("word/mediaX.png", "d");
              p.emplace_back("word/Media/image3.png", "e");
-             p.emplace_back("word/charts/chart1.xml",
-                            "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"/>");
+             p.emplace_back(
+                 "word/charts/chart1.xml",
+                 "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"/>");
              p.emplace_back("word/charts/_rels/chart1.xml.rels", EMPTY_RELS);
          },
-         {{"WARNING", "DUPLICATE_ENTRY", "Zduplikowana część ZIP: word/media/image1.png", "word/media/image1.png",
-           true},
+         {{"WARNING", "DUPLICATE_ENTRY", "Zduplikowana część ZIP: word/media/image1.png",
+           "word/media/image1.png", true},
           info("WORD_MEDIA", "Dokument zawiera media=3, wykresy=2.", "word")}},
         {"all scan findings in their order",
          [&](Parts& p) {
@@ -199,8 +205,9 @@ TEST(WordChecks, ScanParsesMainPartWhenNothingIsRemembered)
     const NameSet names(listed.begin(), listed.end());
     RepairReport report;
     _scan_word_extended(zf, names, report);
-    expect_findings(report.findings, {info("TRACK_CHANGES", "Wykryto śledzenie zmian: wstawienia=2, usunięcia=1.",
-                                           "word/document.xml")});
+    expect_findings(
+        report.findings,
+        {info("TRACK_CHANGES", "Wykryto śledzenie zmian: wstawienia=2, usunięcia=1.", "word/document.xml")});
 }
 
 }  // namespace

@@ -1,0 +1,342 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+
+namespace ostrevo {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+struct CliRun
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+CliRun run_args(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    CliRun r;
+    r.code = run_cli(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<Json> json_lines(const std::string& text)
+{
+    std::vector<Json> docs;
+    for (const std::string& line : lines_of(text)) docs.push_back(Json::parse(line));
+    return docs;
+}
+
+std::vector<std::string> keys_of(const Json& j)
+{
+    std::vector<std::string> keys;
+    for (const auto& item : j.items()) keys.push_back(item.key());
+    return keys;
+}
+
+const std::string EMPTY_RELS =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>";
+
+const char* const ROW_MISSING_SETTINGS =
+    "WARNING\tWORD_OPTIONAL_CORE_MISSING\tStruktura Word\t"
+    "Wykryto informację lub nieprawidłowość w strukturze dokumentu Word.";
+const char* const ROW_NO_PROBLEMS =
+    "INFO\tNO_PROBLEMS\tWynik\tNie wykryto typowych problemów strukturalnych obsługiwanych przez program.";
+
+class CliTest : public ::testing::Test
+{
+  protected:
+    // A sound Word document: analysed as NO_PROBLEMS.
+    std::string sound(const std::string& name)
+    {
+        return write(name, test::build_zip(test::sound_document_parts()));
+    }
+
+    // A Word document whose only finding is the warning for a missing settings part.
+    std::string without_settings(const std::string& name)
+    {
+        Parts parts = test::sound_document_parts();
+        test::drop_part(parts, "word/settings.xml");
+        test::put_part(parts, "word/_rels/document.xml.rels", EMPTY_RELS);
+        return write(name, test::build_zip(parts));
+    }
+
+    // A Word document whose only finding is the information that it holds comments.
+    std::string with_comments(const std::string& name)
+    {
+        Parts parts = test::sound_document_parts();
+        test::put_part(
+            parts, "word/comments.xml",
+            "<w:comments xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>");
+        return write(name, test::build_zip(parts));
+    }
+
+    // A package with an end record whose central directory is cut short: opening it fails
+    // inside the engine.
+    std::string damaged_directory(const std::string& name)
+    {
+        std::vector<test::ZipItem> items;
+        for (const auto& [part, data] : test::sound_document_parts()) {
+            test::ZipItem item;
+            item.name = part;
+            item.data = data;
+            items.push_back(item);
+        }
+        test::ZipOptions options;
+        options.truncate_central_directory = true;
+        return write(name, test::build_zip(items, options));
+    }
+
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        test::write_file(dir / name, bytes);
+        return (dir / name).string();
+    }
+
+    size_t files_in_dir() const
+    {
+        return static_cast<size_t>(
+            std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(CliTest, UsageErrorsWriteNothingAndExitTwo)
+{
+    const std::string doc = sound("a.docx");
+    const std::string other = sound("b.docx");
+    const std::string out_path = (dir / "out.docx").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"analyze"},
+        {"repair", "--json"},
+        {"check", doc},
+        {"analyze", "--verbose", doc},
+        {"analyze", "--output", out_path, doc},
+        {"repair", "--output", out_path, doc, other},
+        {"repair", "--output", out_path, "--output", out_path, doc},
+        {"repair", doc, "--output"},
+        {"repair", "--output=", doc},
+        {"--json", doc},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const CliRun r = run_args(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Użycie:"), std::string::npos);
+        EXPECT_EQ(files_in_dir(), 2u);  // no backup, no repaired copy
+    }
+}
+
+TEST_F(CliTest, HelpPrintsUsageAndExitsZero)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"repair", "-h"}, {"analyze", "--json", "--help", "x.docx"}}) {
+        const CliRun r = run_args(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Użycie:", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("BŁĄD: "), std::string::npos);  // where failures go is documented
+    }
+}
+
+TEST_F(CliTest, AnalyzeExitCodeFollowsErrorsAndWarnings)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> files;
+        int code;
+    };
+    const Case cases[] = {
+        {"sound document", {sound("a.docx")}, 0},
+        {"information only", {with_comments("c.docx")}, 0},
+        {"a warning", {without_settings("w.docx")}, 1},
+        {"a warning in the second of two", {sound("a2.docx"), without_settings("w2.docx")}, 1},
+        {"missing file is an error", {(dir / "nothing.docx").string()}, 1},
+        {"unsupported suffix is an error", {write("notes.txt", "text")}, 1},
+        {"escaped failure outranks findings", {without_settings("w3.docx"), damaged_directory("d.docx")}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"analyze"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        EXPECT_EQ(run_args(args).code, c.code);
+        args.insert(args.begin() + 1, "--json");
+        EXPECT_EQ(run_args(args).code, c.code);
+    }
+}
+
+TEST_F(CliTest, AnalyzePrintsRowsAndOneSummaryForAllDocuments)
+{
+    const CliRun r =
+        run_args({"analyze", without_settings("w.docx"), sound("a.docx"), (dir / "gone.docx").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> expected = {
+        ROW_MISSING_SETTINGS,
+        ROW_NO_PROBLEMS,
+        "ERROR\tMISSING_FILE\tStruktura dokumentu\tWykryto nieprawidłowość wymagającą oceny lub naprawy.",
+        "Podsumowanie: błędy=1, ostrzeżenia=1.",
+    };
+    EXPECT_EQ(lines_of(r.out), expected);
+}
+
+TEST_F(CliTest, AnalyzeJsonHasOneObjectPerDocumentWithFixedKeys)
+{
+    const std::string w = without_settings("w.docx");
+    const std::string a = sound("a.docx");
+    const CliRun r = run_args({"analyze", "--json", w, a});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "");
+    // Polish text stays UTF-8 rather than \u escapes.
+    EXPECT_NE(r.out.find("Brak typowej części Word"), std::string::npos);
+
+    const std::vector<Json> docs = json_lines(r.out);
+    ASSERT_EQ(docs.size(), 2u);
+    const std::vector<std::string> report_keys = {
+        "source",      "kind",    "findings",    "repaired_actions", "output_path",
+        "backup_path", "success", "error_count", "warning_count",    "log"};
+    for (const Json& d : docs) EXPECT_EQ(keys_of(d), report_keys);
+
+    const Json& first = docs[0];
+    EXPECT_EQ(first["source"], w);
+    EXPECT_EQ(first["kind"], "WORD");
+    ASSERT_EQ(first["findings"].size(), 1u);
+    EXPECT_EQ(keys_of(first["findings"][0]),
+              (std::vector<std::string>{"severity", "code", "message", "part", "repairable"}));
+    EXPECT_EQ(first["findings"][0], Json::parse(R"({"severity":"WARNING","code":"WORD_OPTIONAL_CORE_MISSING",
+                  "message":"Brak typowej części Word: word/settings.xml. Dokument może się otworzyć, ale warto ją zweryfikować.",
+                  "part":"word/settings.xml","repairable":false})"));
+    EXPECT_EQ(first["repaired_actions"], Json::array());
+    EXPECT_EQ(first["output_path"], "");
+    EXPECT_EQ(first["backup_path"], "");
+    EXPECT_EQ(first["success"], false);
+    EXPECT_EQ(first["error_count"], 0);
+    EXPECT_EQ(first["warning_count"], 1);
+    EXPECT_EQ(first["log"], Json::array({"Analiza: w.docx"}));
+
+    EXPECT_EQ(docs[1]["source"], a);
+    EXPECT_EQ(docs[1]["findings"][0]["code"], "NO_PROBLEMS");
+    EXPECT_EQ(docs[1]["log"], Json::array({"Analiza: a.docx"}));
+}
+
+TEST_F(CliTest, EscapedFailureIsReportedAndOtherFilesGoOn)
+{
+    const std::string a = sound("a.docx");
+    const std::string d = damaged_directory("d.docx");
+    const std::string w = without_settings("w.docx");
+
+    const CliRun json = run_args({"analyze", "--json", a, d, w});
+    EXPECT_EQ(json.code, 2);
+    const std::vector<Json> docs = json_lines(json.out);
+    ASSERT_EQ(docs.size(), 3u);
+    EXPECT_EQ(docs[0]["source"], a);
+    EXPECT_EQ(keys_of(docs[1]), (std::vector<std::string>{"source", "error", "log"}));
+    EXPECT_EQ(docs[1]["source"], d);
+    EXPECT_FALSE(docs[1]["error"].get<std::string>().empty());
+    EXPECT_EQ(docs[1]["log"], Json::array({"Analiza: d.docx"}));  // lines up to the failure
+    EXPECT_EQ(docs[2]["source"], w);
+    EXPECT_EQ(docs[2]["warning_count"], 1);
+
+    const CliRun text = run_args({"analyze", a, d, w});
+    EXPECT_EQ(text.code, 2);
+    EXPECT_EQ(lines_of(text.out), (std::vector<std::string>{ROW_NO_PROBLEMS, ROW_MISSING_SETTINGS,
+                                                            "Podsumowanie: błędy=0, ostrzeżenia=1."}));
+    ASSERT_EQ(lines_of(text.err).size(), 1u);
+    EXPECT_EQ(text.err.rfind("BŁĄD: ", 0), 0u) << text.err;
+    EXPECT_EQ(text.err.substr(std::string("BŁĄD: ").size()), docs[1]["error"].get<std::string>() + "\n");
+
+    // The repair lets a failure of its first analysis escape as well.
+    const CliRun repair = run_args({"repair", "--json", d, a});
+    EXPECT_EQ(repair.code, 2);
+    const std::vector<Json> repaired = json_lines(repair.out);
+    ASSERT_EQ(repaired.size(), 2u);
+    EXPECT_TRUE(repaired[0].contains("error"));
+    EXPECT_EQ(repaired[1]["success"], true);
+}
+
+TEST_F(CliTest, RepairJsonCarriesPathsAndLogInOrder)
+{
+    const std::string src = sound("Raport.docx");
+    const CliRun r = run_args({"repair", "--json", src});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::vector<Json> docs = json_lines(r.out);
+    ASSERT_EQ(docs.size(), 1u);
+    const Json& d = docs[0];
+    EXPECT_EQ(d["success"], true);
+    EXPECT_EQ(d["backup_path"], (dir / "Raport_BACKUP.docx").string());
+    EXPECT_EQ(d["output_path"], (dir / "Raport_NAPRAWIONY.docx").string());
+    EXPECT_TRUE(fs::exists(dir / "Raport_NAPRAWIONY.docx"));
+    EXPECT_EQ(d["log"], Json::array({"Analiza: Raport.docx", "Kopia zapasowa: Raport_BACKUP.docx",
+                                     "Zapisano naprawiony plik: Raport_NAPRAWIONY.docx"}));
+
+    // A file that is no ZIP package: nothing is written, the repair does not succeed.
+    const std::string text = write("Notatka.docx", "zwykły tekst");
+    const CliRun failed = run_args({"repair", "--json", text});
+    EXPECT_EQ(failed.code, 1);
+    const Json f = Json::parse(failed.out);
+    EXPECT_EQ(f["success"], false);
+    EXPECT_EQ(f["output_path"], "");
+    EXPECT_EQ(f["log"],
+              Json::array({"Analiza: Notatka.docx",
+                           "Nie można automatycznie naprawić: plik nie jest prawidłowym OOXML ZIP."}));
+    EXPECT_FALSE(fs::exists(dir / "Notatka_BACKUP.docx"));
+}
+
+TEST_F(CliTest, RepairWithOutputAndWindowRows)
+{
+    // A relationship to a missing part: reported, then pruned by the repair.
+    Parts parts = test::sound_document_parts();
+    test::drop_part(parts, "word/settings.xml");
+    const std::string src = write("Umowa.docx", test::build_zip(parts));
+    const std::string wanted = (dir / "wynik.docx").string();
+
+    const CliRun r = run_args({"repair", "--output", wanted, src});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(wanted));
+    const std::vector<std::string> lines = lines_of(r.out);
+    const std::vector<std::string> expected = {
+        "WARNING\tORPHAN_REL\tPowiązania wewnętrzne\tWykryto nieprawidłowość w spójności elementów "
+        "powiązanych.",
+        ROW_MISSING_SETTINGS,
+        "NAPRAWIONO\tREPAIR_OK\tNaprawa\tWykryta nieprawidłowość została bezpiecznie skorygowana.",
+        "Naprawiony plik: " + wanted,
+        "Podsumowanie: błędy=0, ostrzeżenia=2.",
+    };
+    EXPECT_EQ(lines, expected);
+
+    // The same output asked for again is not overwritten: the copy takes the next free name.
+    const CliRun again = run_args({"repair", "--json", "--output=" + wanted, src});
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(Json::parse(again.out)["output_path"], (dir / "wynik_1.docx").string());
+}
+
+}  // namespace
+}  // namespace ostrevo
