@@ -1,0 +1,33 @@
+# Shared by scripts/run.sh and scripts/test.sh: installs what the build needs on Debian 12.
+set -euo pipefail
+
+# Debian packages the build, the tests and the benchmark use.
+OSTREVO_PACKAGES=(
+  g++ make cmake pkg-config        # compiler and build tools
+  qt6-base-dev                     # Qt 6 Core, Gui and Widgets (the window)
+  libxml2-dev                      # XML parsing and serialisation
+  libzip-dev zlib1g-dev            # ZIP writing (libzip) and inflate/deflate (zlib)
+  nlohmann-json3-dev               # JSON output of the command line
+  libgtest-dev                     # GoogleTest
+  unzip                            # an independent reader the fixture tests compare against
+  time                             # GNU time for the benchmark's peak memory
+)
+
+ensure_packages() {
+  local missing=()
+  for p in "${OSTREVO_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "== all build packages present"
+    return
+  fi
+  echo "== installing missing Debian packages: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="$(nproc 2>/dev/null || echo 2)"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test; then builds the engine and
+# its tests once more under AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+ensure_packages
+
+echo "== build (build/)"
+cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREVO_BUILD_TESTS=ON >/dev/null
+cmake --build "$ROOT/build" -j"$JOBS"
+echo "== tests"
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS"
+
+echo "== sanitizer build (build-asan/)"
+cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DOSTREVO_SANITIZE=ON -DOSTREVO_BUILD_APP=OFF -DOSTREVO_BUILD_TESTS=ON >/dev/null
+cmake --build "$ROOT/build-asan" -j"$JOBS" --target engine_tests cli_tests
+echo "== tests under ASan and UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
