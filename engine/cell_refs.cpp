@@ -88,7 +88,8 @@ bool cell_ref_attr(xmlNode* cell, std::string& scratch, std::string_view& out)
         if (!kid) {
             out = {};
         } else if (kid->type == XML_TEXT_NODE && !kid->next) {
-            out = kid->content ? std::string_view(reinterpret_cast<const char*>(kid->content)) : std::string_view{};
+            out = kid->content ? std::string_view(reinterpret_cast<const char*>(kid->content))
+                               : std::string_view{};
         } else {
             xmlChar* joined = xmlNodeListGetString(cell->doc, kid, 1);
             scratch = joined ? reinterpret_cast<const char*>(joined) : "";

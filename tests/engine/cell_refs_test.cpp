@@ -49,7 +49,7 @@ TEST(ValidExcelRef, ReferenceListGrammar)
         {"A1\u0085B2", true},
         {"A1\u1680B2\u2000C3\u200AD4", true},
         {"A1\u202FB2\u205FC3", true},
-        {"A1\x1F" "B2\x1C", true},
+        {"A1\037B2\034", true},
         {"A1\vB2\f", true},
         // empty tokens, including commas at either end after trimming
         {"", false},
@@ -96,12 +96,11 @@ TEST(ValidCell, WholeTextIsOneCellWithinTheSheet)
         bool valid;
     };
     const Case cases[] = {
-        {"A1", true},          {"a1", true},         {"A01", true},        {"A0000001", true},
-        {"XFD1048576", true},  {"xfd1", true},       {"ZZ9", true},        {"$A$1", false},
-        {"A$1", false},        {"A00000001", false}, {"AAAA1", false},     {" A1", false},
-        {"A1 ", false},        {"XFE1", false},      {"A0", false},        {"A1048577", false},
-        {"", false},           {"A", false},         {"1", false},         {"1A", false},
-        {"A1A", false},        {"A1:B2", false},     {"ZZZ1", false},      {"A-1", false},
+        {"A1", true},        {"a1", true},     {"A01", true},   {"A0000001", true}, {"XFD1048576", true},
+        {"xfd1", true},      {"ZZ9", true},    {"$A$1", false}, {"A$1", false},     {"A00000001", false},
+        {"AAAA1", false},    {" A1", false},   {"A1 ", false},  {"XFE1", false},    {"A0", false},
+        {"A1048577", false}, {"", false},      {"A", false},    {"1", false},       {"1A", false},
+        {"A1A", false},      {"A1:B2", false}, {"ZZZ1", false}, {"A-1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("cell: " + c.cell);
@@ -116,8 +115,8 @@ TEST(ColumnLetters, ConvertBothWays)
         const char* letters;
         long long number;
     };
-    const Case cases[] = {{"A", 1},    {"Z", 26},     {"AA", 27},      {"AZ", 52},      {"BA", 53},
-                          {"ZZ", 702}, {"AAA", 703},  {"XFD", 16384},  {"ZZZ", 18278},  {"AAAA", 18279}};
+    const Case cases[] = {{"A", 1},    {"Z", 26},    {"AA", 27},     {"AZ", 52},     {"BA", 53},
+                          {"ZZ", 702}, {"AAA", 703}, {"XFD", 16384}, {"ZZZ", 18278}, {"AAAA", 18279}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.letters);
         EXPECT_EQ(_col_to_num(c.letters), c.number);
@@ -200,12 +199,11 @@ TEST(SheetUsedBounds, CountsCellReferencesOfSheetDataRows)
         {"row outside sheetData", sheet("<row><c r=\"E5\"/></row>"), 1, 1},
         {"row inside another element of sheetData",
          sheet("<sheetData><x><row><c r=\"E5\"/></row></x></sheetData>"), 1, 1},
-        {"nested sheetData", sheet("<extLst><ext><sheetData><row><c r=\"E4\"/></row></sheetData></ext></extLst>"),
-         4, 5},
-        {"sheetData as the root",
-         "<sheetData xmlns=\"" + MAIN + "\"><row><c r=\"E4\"/></row></sheetData>", 1, 1},
-        {"row in another namespace",
-         sheet("<sheetData><o:row><c r=\"E4\"/></o:row></sheetData>"), 1, 1},
+        {"nested sheetData",
+         sheet("<extLst><ext><sheetData><row><c r=\"E4\"/></row></sheetData></ext></extLst>"), 4, 5},
+        {"sheetData as the root", "<sheetData xmlns=\"" + MAIN + "\"><row><c r=\"E4\"/></row></sheetData>", 1,
+         1},
+        {"row in another namespace", sheet("<sheetData><o:row><c r=\"E4\"/></o:row></sheetData>"), 1, 1},
         {"c in another namespace", sheet("<sheetData><row><o:c r=\"E4\"/></row></sheetData>"), 1, 1},
         {"Strict namespace",
          sheet(cells({"A1", "C5", "B7"}), "http://purl.oclc.org/ooxml/spreadsheetml/main"), 1, 1},

@@ -1,12 +1,13 @@
 // The fixture builder is checked against an independent reader (Info-ZIP's unzip), so that a
 // fault in the builder cannot hide behind the same fault in the engine's reader.
+#include "tests/support/zip_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "tests/support/temp_dir.h"
-#include "tests/support/zip_builder.h"
 
 namespace ostrevo::test {
 namespace {
@@ -28,7 +29,8 @@ std::string unzip_print(const TempDir& dir, const std::string& bytes, const std:
     const auto path = dir / "p.zip";
     const auto out = dir / "p.out";
     write_file(path, bytes);
-    const std::string cmd = "unzip -p '" + path.string() + "' '" + name + "' >'" + out.string() + "' 2>/dev/null";
+    const std::string cmd =
+        "unzip -p '" + path.string() + "' '" + name + "' >'" + out.string() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return "<unzip failed>";
     return read_file(out);
 }
@@ -118,7 +120,9 @@ TEST(ZipBuilder, LocalNameAndFlagsGoWhereAsked)
                        .encrypted_flag = true,
                        .local_name = "local.xml"};
     const std::string zip = build_zip({item});
-    auto u16 = [&](size_t at) { return static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1]) << 8; };
+    auto u16 = [&](size_t at) {
+        return static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1]) << 8;
+    };
     EXPECT_EQ(zip.substr(30, 9), "local.xml");
     EXPECT_EQ(u16(6), 0x0801);  // local flags: bit 11 and bit 0
     const size_t cd = zip.find("PK\x01\x02");

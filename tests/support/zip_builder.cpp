@@ -300,16 +300,14 @@ std::vector<std::pair<std::string, std::string>> sound_workbook_parts()
 {
     const std::string ns = std::string(" xmlns=\"") + NS_S + "\" xmlns:r=\"" + NS_R + "\"";
     return {
-        {"[Content_Types].xml",
-         content_types({{"/xl/workbook.xml", "spreadsheetml.sheet.main+xml"},
-                        {"/xl/worksheets/sheet1.xml", "spreadsheetml.worksheet+xml"},
-                        {"/xl/styles.xml", "spreadsheetml.styles+xml"}})},
+        {"[Content_Types].xml", content_types({{"/xl/workbook.xml", "spreadsheetml.sheet.main+xml"},
+                                               {"/xl/worksheets/sheet1.xml", "spreadsheetml.worksheet+xml"},
+                                               {"/xl/styles.xml", "spreadsheetml.styles+xml"}})},
         {"_rels/.rels", relationships({{"rId1", "officeDocument", "xl/workbook.xml"}})},
-        {"xl/workbook.xml",
-         std::string(XML_DECL) + "<workbook" + ns +
-             "><bookViews><workbookView activeTab=\"0\"/></bookViews>"
-             "<sheets><sheet name=\"Arkusz1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
-             "<calcPr calcId=\"191029\"/></workbook>"},
+        {"xl/workbook.xml", std::string(XML_DECL) + "<workbook" + ns +
+                                "><bookViews><workbookView activeTab=\"0\"/></bookViews>"
+                                "<sheets><sheet name=\"Arkusz1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
+                                "<calcPr calcId=\"191029\"/></workbook>"},
         {"xl/_rels/workbook.xml.rels",
          relationships({{"rId1", "worksheet", "worksheets/sheet1.xml"}, {"rId2", "styles", "styles.xml"}})},
         {"xl/worksheets/sheet1.xml",
@@ -326,13 +324,16 @@ std::vector<std::pair<std::string, std::string>> sound_workbook_parts()
         {"xl/styles.xml",
          std::string(XML_DECL) + "<styleSheet xmlns=\"" + NS_S +
              "\">"
-             "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
+             "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family "
+             "val=\"2\"/></font></fonts>"
              "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
              "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
              "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-             "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+             "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+             "borderId=\"0\"/></cellStyleXfs>"
              "<cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-             "<xf numFmtId=\"2\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+             "<xf numFmtId=\"2\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+             "applyNumberFormat=\"1\"/>"
              "</cellXfs>"
              "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
              "<dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>"},
@@ -343,10 +344,9 @@ std::vector<std::pair<std::string, std::string>> sound_document_parts()
 {
     const std::string ns = std::string(" xmlns:w=\"") + NS_W + "\"";
     return {
-        {"[Content_Types].xml",
-         content_types({{"/word/document.xml", "wordprocessingml.document.main+xml"},
-                        {"/word/styles.xml", "wordprocessingml.styles+xml"},
-                        {"/word/settings.xml", "wordprocessingml.settings+xml"}})},
+        {"[Content_Types].xml", content_types({{"/word/document.xml", "wordprocessingml.document.main+xml"},
+                                               {"/word/styles.xml", "wordprocessingml.styles+xml"},
+                                               {"/word/settings.xml", "wordprocessingml.settings+xml"}})},
         {"_rels/.rels", relationships({{"rId1", "officeDocument", "word/document.xml"}})},
         {"word/document.xml",
          std::string(XML_DECL) + "<w:document" + ns + " xmlns:r=\"" + NS_R +

@@ -15,13 +15,13 @@ namespace ostrevo::test {
 struct ZipItem
 {
     std::string name{};
-    std::string data{};                        // uncompressed content
-    uint16_t method = 8;                       // 8 deflate, 0 stored; any other id is written stored
-    bool utf8_flag = false;                    // general-purpose bit 11
-    bool encrypted_flag = false;               // general-purpose bit 0 (data left as is)
-    std::optional<uint32_t> crc_override{};    // CRC-32 recorded in both headers
-    std::optional<std::string> local_name{};   // name written in the local header
-    bool bad_local_signature = false;          // local header signature damaged
+    std::string data{};                       // uncompressed content
+    uint16_t method = 8;                      // 8 deflate, 0 stored; any other id is written stored
+    bool utf8_flag = false;                   // general-purpose bit 11
+    bool encrypted_flag = false;              // general-purpose bit 0 (data left as is)
+    std::optional<uint32_t> crc_override{};   // CRC-32 recorded in both headers
+    std::optional<std::string> local_name{};  // name written in the local header
+    bool bad_local_signature = false;         // local header signature damaged
     // Bytes stored as the entry's data, as given; the compressed size is their length. The
     // uncompressed size and CRC-32 describe `data`, or these bytes when `data` is empty.
     std::optional<std::string> raw_compressed{};
@@ -29,7 +29,7 @@ struct ZipItem
 
 struct ZipOptions
 {
-    std::string comment{};             // archive comment
+    std::string comment{};                    // archive comment
     bool truncate_central_directory = false;  // end record points past a cut directory
     // Write the ZIP64 end record and locator, ZIP64 extra fields in both headers, and
     // 0xFFFF / 0xFFFFFFFF markers in every field they replace.
