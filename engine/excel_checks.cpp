@@ -2,6 +2,8 @@
 // which the analysis hands each parsed worksheet to the sheet checks.
 #include "engine/excel_checks.h"
 
+#include "engine/xml_policy.h"
+
 namespace ostrevo {
 
 namespace {
@@ -23,10 +25,7 @@ bool is_worksheet_part(std::string_view name)
     return is_numbered_part(name, "xl/worksheets/sheet", ".xml");
 }
 
-bool is_table_part(std::string_view name)
-{
-    return is_numbered_part(name, "xl/tables/table", ".xml");
-}
+bool is_table_part(std::string_view name) { return is_numbered_part(name, "xl/tables/table", ".xml"); }
 
 std::string first_code_points(std::string_view text, size_t n)
 {
@@ -38,6 +37,20 @@ std::string first_code_points(std::string_view text, size_t n)
         ++seen;
     }
     return std::string(text);
+}
+
+std::string plain_count_text(std::string_view count)
+{
+    const std::string text = strip_ws(count);
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+    if (digits.empty() || digits == "0") return "0";
+    return (negative ? "-" : "") + std::string(digits);
 }
 
 std::string sheet_rels_part(const std::string& sheet_part)

@@ -34,6 +34,11 @@ std::optional<double> read_pane_number(std::string_view text);
 // The first `n` code points of a UTF-8 text (all of it when it is shorter).
 std::string first_code_points(std::string_view text, size_t n);
 
+// A count text that read_declared_count accepts, written in plain decimal: no white space,
+// no plus sign, no leading zeros, a minus sign when negative, and every digit kept however
+// long the number is.
+std::string plain_count_text(std::string_view count);
+
 // The relationship part of a worksheet part: xl/worksheets/sheet3.xml gives
 // xl/worksheets/_rels/sheet3.xml.rels.
 std::string sheet_rels_part(const std::string& sheet_part);

@@ -15,16 +15,37 @@ namespace {
 constexpr size_t kFormulaCut = 160;
 constexpr size_t kMaxFormulaFindings = 25;
 
+struct FormulaTests
+{
+    bool unbalanced = false;
+    bool broken = false;
+};
+
+FormulaTests test_formula(std::string_view text)
+{
+    const auto opens = std::count(text.begin(), text.end(), '(');
+    const auto closes = std::count(text.begin(), text.end(), ')');
+    return {opens != closes,
+            text.find("#REF!") != std::string_view::npos || text.find("#NAME?") != std::string_view::npos};
+}
+
 // Adds the suspicious texts of one `f` element to `out`, up to `cap` texts in all.
 void add_formula_texts(const xmlNode* f, std::vector<std::string>& out, size_t cap)
 {
     if (out.size() >= cap) return;
+    // Trimming the ends changes neither test, so the common case of one text node is tested
+    // in place and only a suspicious formula is copied.
+    FormulaTests tests;
+    const xmlNode* only = f->children;
+    if (only && !only->next && only->type == XML_TEXT_NODE) {
+        tests = test_formula(only->content ? reinterpret_cast<const char*>(only->content) : "");
+        if (!tests.unbalanced && !tests.broken) return;
+    }
     const std::string text = strip_ws(leading_text(f));
     if (text.empty()) return;
-    const auto opens = std::count(text.begin(), text.end(), '(');
-    const auto closes = std::count(text.begin(), text.end(), ')');
-    const bool unbalanced = opens != closes;
-    const bool broken = text.find("#REF!") != std::string::npos || text.find("#NAME?") != std::string::npos;
+    tests = test_formula(text);
+    const bool unbalanced = tests.unbalanced;
+    const bool broken = tests.broken;
     if (!unbalanced && !broken) return;
     const std::string cut = first_code_points(text, kFormulaCut);
     if (unbalanced && out.size() < cap) out.push_back(cut);
@@ -39,8 +60,8 @@ bool is_formula(const xmlNode* el)
 
 // One walk over the sheet for both the formula texts (at most `cap`) and, when `ids` is given,
 // the relationship ids in use that `ids` lacks.
-void walk_sheet(xmlNode* root, std::vector<std::string>& formulas, size_t cap, const std::set<std::string>* ids,
-                std::vector<std::string>& missing_ids)
+void walk_sheet(xmlNode* root, std::vector<std::string>& formulas, size_t cap,
+                const std::set<std::string>* ids, std::vector<std::string>& missing_ids)
 {
     for_each_descendant_element(root, [&](xmlNode* el) {
         if (is_formula(el)) add_formula_texts(el, formulas, cap);
@@ -91,7 +112,7 @@ void sheet_content_findings(Package& zf, const NameSet& names, const std::string
                 const auto declared = read_declared_count(*count);
                 if (declared && *declared != actual)
                     out.push_back(sheet_warning("VALIDATION_COUNT_MISMATCH",
-                                                "dataValidations count=" + std::to_string(*declared) +
+                                                "dataValidations count=" + plain_count_text(*count) +
                                                     ", faktycznie=" + std::to_string(actual) + ".",
                                                 part));
             }
@@ -99,33 +120,35 @@ void sheet_content_findings(Package& zf, const NameSet& names, const std::string
                 if (validation->type != XML_ELEMENT_NODE) continue;
                 const auto sqref = attr(validation, "sqref");
                 if (sqref && !sqref->empty() && !_valid_excel_ref(*sqref))
-                    out.push_back(
-                        sheet_warning("INVALID_VALIDATION_RANGE", "Nieprawidłowy zakres walidacji: " + *sqref, part));
+                    out.push_back(sheet_warning("INVALID_VALIDATION_RANGE",
+                                                "Nieprawidłowy zakres walidacji: " + *sqref, part));
             }
         } else if (is_element(child, NS_MAIN_XLSX, "hyperlinks")) {
             for (xmlNode* link = child->children; link; link = link->next) {
                 if (!is_element(link, NS_MAIN_XLSX, "hyperlink")) continue;
                 const auto ref = attr(link, "ref");
                 if (ref && !_valid_excel_ref(*ref))
-                    hyperlinks.push_back(
-                        sheet_warning("INVALID_HYPERLINK_REF", "Nieprawidłowy zakres hiperłącza: " + *ref, part));
+                    hyperlinks.push_back(sheet_warning("INVALID_HYPERLINK_REF",
+                                                       "Nieprawidłowy zakres hiperłącza: " + *ref, part));
             }
         } else if (is_element(child, NS_MAIN_XLSX, "conditionalFormatting")) {
             const auto sqref = attr(child, "sqref");
             if (sqref && !sqref->empty() && !_valid_excel_ref(*sqref))
-                formats.push_back(sheet_warning("INVALID_CF_RANGE",
-                                                "Nieprawidłowy zakres formatowania warunkowego: " + *sqref, part));
+                formats.push_back(sheet_warning(
+                    "INVALID_CF_RANGE", "Nieprawidłowy zakres formatowania warunkowego: " + *sqref, part));
         }
     }
     out.insert(out.end(), hyperlinks.begin(), hyperlinks.end());
     out.insert(out.end(), formats.begin(), formats.end());
     for (const std::string& rid : missing_ids)
-        out.push_back(sheet_warning("MISSING_SHEET_REL_ID", "Arkusz używa brakującej relacji " + rid + ".", part));
+        out.push_back(
+            sheet_warning("MISSING_SHEET_REL_ID", "Arkusz używa brakującej relacji " + rid + ".", part));
 }
 
 void _scan_excel_sheet_extended(Package& zf, const NameSet& names, RepairReport& report)
 {
-    const PartFindingsFn compute = [&zf, &names](const std::string& part, xmlNode* root, std::vector<Finding>& out) {
+    const PartFindingsFn compute = [&zf, &names](const std::string& part, xmlNode* root,
+                                                 std::vector<Finding>& out) {
         sheet_content_findings(zf, names, part, root, out);
     };
     for (const std::string& part : names) {

@@ -54,7 +54,8 @@ long long leading_exponent(std::string_view v)
         ++i;
         bool negative = false;
         if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
-        for (; i < v.size() && is_digit(v[i]); ++i) exponent = std::min(exponent * 10 + (v[i] - '0'), 1000000000LL);
+        for (; i < v.size() && is_digit(v[i]); ++i)
+            exponent = std::min(exponent * 10 + (v[i] - '0'), 1000000000LL);
         if (negative) exponent = -exponent;
     }
     return int_digits - first_nonzero - 1 + exponent;
@@ -95,7 +96,8 @@ std::optional<double> read_pane_number(std::string_view text)
     if (v.size() <= 8) {
         const std::string word = ascii_lower(v);
         if (word == "inf" || word == "infinity")
-            return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            return negative ? -std::numeric_limits<double>::infinity()
+                            : std::numeric_limits<double>::infinity();
         if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
     }
     // digits, optionally "." and digits (one digit at least in all), optionally an exponent.
@@ -154,7 +156,8 @@ bool suspicious_filter(std::string_view ref, SheetBounds b)
 
 bool bad_pane(const xmlNode* pane)
 {
-    if (const auto top = attr(pane, "topLeftCell"); top && !top->empty() && _valid_cell(*top) && cell_row(*top) > kMaxPaneRow)
+    if (const auto top = attr(pane, "topLeftCell");
+        top && !top->empty() && _valid_cell(*top) && cell_row(*top) > kMaxPaneRow)
         return true;
     if (const auto y = attr(pane, "ySplit"); y && split_exceeds(*y, kMaxYSplit)) return true;
     if (const auto x = attr(pane, "xSplit"); x && split_exceeds(*x, kMaxXSplit)) return true;
@@ -188,8 +191,9 @@ void sheet_structure_findings(const std::string& part, xmlNode* root, std::vecto
             if (ref && suspicious_filter(*ref, used())) {
                 const SheetBounds b = used();
                 filters.push_back(sheet_finding("SUSPICIOUS_AUTOFILTER",
-                                                "Podejrzany zakres AutoFilter '" + *ref + "' przy danych około " +
-                                                    _num_to_col(b.cols) + std::to_string(b.rows) + ".",
+                                                "Podejrzany zakres AutoFilter '" + *ref +
+                                                    "' przy danych około " + _num_to_col(b.cols) +
+                                                    std::to_string(b.rows) + ".",
                                                 part));
             }
         } else if (is_element(child, NS_MAIN_XLSX, "sheetViews")) {
@@ -201,7 +205,8 @@ void sheet_structure_findings(const std::string& part, xmlNode* root, std::vecto
                                                   "Podejrzane zamrożenie widoku: topLeftCell=" +
                                                       attr(pane, "topLeftCell").value_or("") +
                                                       ", xSplit=" + attr(pane, "xSplit").value_or("None") +
-                                                      ", ySplit=" + attr(pane, "ySplit").value_or("None") + ".",
+                                                      ", ySplit=" + attr(pane, "ySplit").value_or("None") +
+                                                      ".",
                                                   part));
                 }
             }
@@ -210,7 +215,8 @@ void sheet_structure_findings(const std::string& part, xmlNode* root, std::vecto
                 if (!is_element(merge, NS_MAIN_XLSX, "mergeCell")) continue;
                 const auto ref = attr(merge, "ref");
                 if (ref && (!_valid_excel_ref(*ref) || ref->find(':') == std::string::npos))
-                    merges.push_back(sheet_finding("INVALID_MERGE", "Nieprawidłowy zakres scalania: " + *ref, part));
+                    merges.push_back(
+                        sheet_finding("INVALID_MERGE", "Nieprawidłowy zakres scalania: " + *ref, part));
             }
         } else if (!dimension && is_element(child, NS_MAIN_XLSX, "dimension")) {
             dimension = child;
@@ -231,10 +237,11 @@ void sheet_structure_findings(const std::string& part, xmlNode* root, std::vecto
 void OfficeRepairEngine::_analyze_excel(Package& zf, const NameSet& names, RepairReport& report) const
 {
     if (names.count("xl/calcChain.xml"))
-        report.findings.push_back(Finding{"INFO", "CALC_CHAIN",
-                                          "Plik zawiera calcChain.xml; przy naprawie może zostać usunięty, aby Excel "
-                                          "go odbudował.",
-                                          "xl/calcChain.xml", true});
+        report.findings.push_back(
+            Finding{"INFO", "CALC_CHAIN",
+                    "Plik zawiera calcChain.xml; przy naprawie może zostać usunięty, aby Excel "
+                    "go odbudował.",
+                    "xl/calcChain.xml", true});
     for (const std::string& part : names) {
         if (!is_worksheet_part(part)) continue;
         const auto findings = zf.part_findings(part, PartCheck::SheetStructure, sheet_structure_findings);

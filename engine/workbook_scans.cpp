@@ -19,7 +19,10 @@ const xmlNode* first_child_element(const xmlNode* parent, const char* local)
     return nullptr;
 }
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view what)
+{
+    return text.find(what) != std::string_view::npos;
+}
 
 long long count_names(const NameSet& names, std::string_view prefix, std::string_view suffix = "")
 {
@@ -49,7 +52,8 @@ void _scan_excel_styles(Package& zf, const NameSet& names, RepairReport& report)
         const long long actual = child_count(element);
         if (declared && *declared != actual)
             report.findings.push_back(Finding{"WARNING", "STYLE_COUNT_MISMATCH",
-                                              std::string(collection) + ": count=" + std::to_string(*declared) +
+                                              std::string(collection) +
+                                                  ": count=" + plain_count_text(*count) +
                                                   ", faktycznie=" + std::to_string(actual) + ".",
                                               part, true});
     }
@@ -71,10 +75,9 @@ void _scan_excel_tables(Package& zf, const NameSet& names, RepairReport& report)
         const auto declared = read_declared_count(*count);
         const long long actual = child_count(columns);
         if (declared && *declared != actual)
-            report.findings.push_back(Finding{"WARNING", "TABLE_COLUMN_COUNT_MISMATCH",
-                                              "tableColumns count=" + *count + ", faktycznie=" +
-                                                  std::to_string(actual) + ".",
-                                              part, true});
+            report.findings.push_back(Finding{
+                "WARNING", "TABLE_COLUMN_COUNT_MISMATCH",
+                "tableColumns count=" + *count + ", faktycznie=" + std::to_string(actual) + ".", part, true});
     }
 }
 
@@ -93,11 +96,11 @@ void _scan_excel_workbook(Package& zf, const NameSet& names, RepairReport& repor
             if (!is_element(sheet, NS_MAIN_XLSX, "sheet")) continue;
             const std::string name = attr(sheet, "name").value_or("");
             if (!seen.insert(name).second)
-                findings.push_back(
-                    Finding{"WARNING", "DUPLICATE_SHEET_NAME", "Zduplikowana nazwa arkusza: " + name, part, false});
+                findings.push_back(Finding{"WARNING", "DUPLICATE_SHEET_NAME",
+                                           "Zduplikowana nazwa arkusza: " + name, part, false});
             if (attr(sheet, "state") == "veryHidden")
-                findings.push_back(
-                    Finding{"INFO", "VERY_HIDDEN_SHEET", "Arkusz '" + name + "' ma stan veryHidden.", part, false});
+                findings.push_back(Finding{"INFO", "VERY_HIDDEN_SHEET",
+                                           "Arkusz '" + name + "' ma stan veryHidden.", part, false});
         }
     }
 
@@ -115,11 +118,11 @@ void _scan_excel_workbook(Package& zf, const NameSet& names, RepairReport& repor
     }
 
     if (count_names(names, "xl/externalLinks/") > 0)
-        findings.push_back(
-            Finding{"INFO", "EXTERNAL_LINKS", "Skoroszyt zawiera linki zewnętrzne.", "xl/externalLinks", false});
+        findings.push_back(Finding{"INFO", "EXTERNAL_LINKS", "Skoroszyt zawiera linki zewnętrzne.",
+                                   "xl/externalLinks", false});
     if (names.count("xl/vbaProject.bin"))
-        findings.push_back(
-            Finding{"INFO", "VBA_PROJECT", "Skoroszyt zawiera projekt VBA/makra.", "xl/vbaProject.bin", false});
+        findings.push_back(Finding{"INFO", "VBA_PROJECT", "Skoroszyt zawiera projekt VBA/makra.",
+                                   "xl/vbaProject.bin", false});
     for (const std::string& name : names) {
         if (name == "xl/connections.xml" || contains(name, "queryTables") || contains(name, "customXml")) {
             findings.push_back(Finding{"INFO", "DATA_CONNECTIONS",
@@ -140,7 +143,8 @@ void _scan_excel_pivots(Package&, const NameSet& names, RepairReport& report)
                                       "xl/pivotTables", false});
     if (count_names(names, "xl/pivotCache/", ".xml") == 0)
         report.findings.push_back(Finding{"WARNING", "PIVOT_CACHE_MISSING",
-                                          "Wykryto tabelę przestawną bez części cache.", "xl/pivotCache", false});
+                                          "Wykryto tabelę przestawną bez części cache.", "xl/pivotCache",
+                                          false});
 }
 
 void _scan_excel_drawings(Package&, const NameSet& names, RepairReport& report)
@@ -150,9 +154,8 @@ void _scan_excel_drawings(Package&, const NameSet& names, RepairReport& report)
     const long long media = count_names(names, "xl/media/");
     if (drawings + charts + media == 0) return;
     report.findings.push_back(Finding{"INFO", "DRAWING_CONTENT",
-                                      "Grafika/wykresy: drawings=" + std::to_string(drawings) +
-                                          ", charts=" + std::to_string(charts) + ", media=" + std::to_string(media) +
-                                          ".",
+                                      "Grafika/wykresy: drawings=" + std::to_string(drawings) + ", charts=" +
+                                          std::to_string(charts) + ", media=" + std::to_string(media) + ".",
                                       "xl", false});
 }
 

@@ -11,10 +11,12 @@
 namespace ostrevo {
 namespace {
 
-const std::string NS_ATTRS =
-    std::string(" xmlns=\"") + NS_MAIN_XLSX + "\" xmlns:r=\"" + NS_DOC_REL + "\"";
+const std::string NS_ATTRS = std::string(" xmlns=\"") + NS_MAIN_XLSX + "\" xmlns:r=\"" + NS_DOC_REL + "\"";
 
-ParsedXml parse_sheet(const std::string& body) { return _safe_xml("<worksheet" + NS_ATTRS + ">" + body + "</worksheet>"); }
+ParsedXml parse_sheet(const std::string& body)
+{
+    return _safe_xml("<worksheet" + NS_ATTRS + ">" + body + "</worksheet>");
+}
 
 TEST(ExcelPartNames, WholeNamePatterns)
 {
@@ -24,12 +26,12 @@ TEST(ExcelPartNames, WholeNamePatterns)
         bool sheet;
         bool table;
     } cases[] = {
-        {"xl/worksheets/sheet1.xml", true, false},  {"xl/worksheets/sheet10.xml", true, false},
-        {"xl/worksheets/sheet.xml", false, false},  {"xl/worksheets/Sheet1.xml", false, false},
-        {"xl/worksheets/data.xml", false, false},   {"xl/worksheets/sheet1.xml.bak", false, false},
+        {"xl/worksheets/sheet1.xml", true, false},   {"xl/worksheets/sheet10.xml", true, false},
+        {"xl/worksheets/sheet.xml", false, false},   {"xl/worksheets/Sheet1.xml", false, false},
+        {"xl/worksheets/data.xml", false, false},    {"xl/worksheets/sheet1.xml.bak", false, false},
         {"xl/worksheets/sheet1a.xml", false, false}, {"/xl/worksheets/sheet1.xml", false, false},
-        {"xl/worksheets/sheet1.XML", false, false}, {"xl/tables/table2.xml", false, true},
-        {"xl/tables/table.xml", false, false},      {"xl/tables/Table2.xml", false, false},
+        {"xl/worksheets/sheet1.XML", false, false},  {"xl/tables/table2.xml", false, true},
+        {"xl/tables/table.xml", false, false},       {"xl/tables/Table2.xml", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +48,20 @@ TEST(ExcelText, FirstCodePointsCountsCharactersNotBytes)
     EXPECT_EQ(first_code_points("żółw", 3), "żół");
     EXPECT_EQ(first_code_points("a😀b", 2), "a😀");
     EXPECT_EQ(first_code_points("", 0), "");
+}
+
+TEST(ExcelText, PlainCountText)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"2", "2"},     {"+2", "2"},
+        {" 002 ", "2"}, {"-007", "-7"},
+        {"0", "0"},     {"-0", "0"},
+        {"+000", "0"},  {"123456789012345678901234567890", "123456789012345678901234567890"},
+    };
+    for (const auto& [text, plain] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(plain_count_text(text), plain);
+    }
 }
 
 TEST(SuspiciousFilter, LimitsOnBothSides)
@@ -102,14 +118,40 @@ TEST(PaneNumber, DecimalFloatingPointOnly)
         const char* text;
         std::optional<double> value;
     } cases[] = {
-        {"50", 50},        {" 50 ", 50},      {"\t+50\n", 50},     {"-1", -1},          {"1e3", 1000},
-        {"1E+3", 1000},    {"2.5e-1", 0.25},  {".5", 0.5},         {"5.", 5},           {"0050", 50},
-        {"inf", inf},      {"-INF", -inf},    {"Infinity", inf},   {"+iNfInItY", inf},  {"1e400", inf},
-        {"-1e400", -inf},  {"1e-400", 0},     {"\xc2\xa0" "7", 7},  // a no-break space before
-        {"abc", std::nullopt},  {"", std::nullopt},     {"  ", std::nullopt},   {".", std::nullopt},
-        {"1e", std::nullopt},   {"e5", std::nullopt},   {"0x10", std::nullopt}, {"nan(1)", std::nullopt},
-        {"1_0", std::nullopt},  {"1,5", std::nullopt},  {"+-1", std::nullopt},  {"infinit", std::nullopt},
-        {"5 0", std::nullopt},  {"50px", std::nullopt},
+        {"50", 50},
+        {" 50 ", 50},
+        {"\t+50\n", 50},
+        {"-1", -1},
+        {"1e3", 1000},
+        {"1E+3", 1000},
+        {"2.5e-1", 0.25},
+        {".5", 0.5},
+        {"5.", 5},
+        {"0050", 50},
+        {"inf", inf},
+        {"-INF", -inf},
+        {"Infinity", inf},
+        {"+iNfInItY", inf},
+        {"1e400", inf},
+        {"-1e400", -inf},
+        {"1e-400", 0},
+        {"\xc2\xa0"
+         "7",
+         7},  // a no-break space before
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {".", std::nullopt},
+        {"1e", std::nullopt},
+        {"e5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"nan(1)", std::nullopt},
+        {"1_0", std::nullopt},
+        {"1,5", std::nullopt},
+        {"+-1", std::nullopt},
+        {"infinit", std::nullopt},
+        {"5 0", std::nullopt},
+        {"50px", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("'") + c.text + "'");
@@ -177,7 +219,7 @@ TEST(ExpectedDimension, CornerFromUsedBounds)
 TEST(FormulaSanity, TestsAndCuts)
 {
     const std::string long_text = "SUM(" + std::string(200, 'x');  // unbalanced, 204 characters
-    std::string polish;                                           // "ż" is two bytes
+    std::string polish;                                            // "ż" is two bytes
     for (int i = 0; i < 100; ++i) polish += "ż";
     polish = "#REF!" + polish + polish;  // balanced, 205 code points
 
