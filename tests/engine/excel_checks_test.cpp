@@ -385,6 +385,21 @@ TEST(ScanExcelSheetExtended, FindingsGroupedByKind)
                       rels({"rId1"})}});
 }
 
+TEST(ScanExcelSheetExtended, DeeplyNestedSheet)
+{
+    // Depth comes from the document: the walks must not recurse.
+    constexpr int depth = 200000;
+    std::string body;
+    for (int i = 0; i < depth; ++i) body += "<g>";
+    body += R"(<f>#REF!</f><x r:id="rId4"/>)";
+    for (int i = 0; i < depth; ++i) body += "</g>";
+    body += R"(<autoFilter ref="A1:A2000"/>)";
+    const Parts parts = {{SHEET1, sheet(body)}, {"xl/worksheets/_rels/sheet1.xml.rels", rels({"rId1"})}};
+    EXPECT_EQ(run_check(_scan_excel_sheet_extended, parts),
+              (Findings{formula("#REF!"), missing_rel("rId4")}));
+    EXPECT_EQ(run_check(ANALYZE_EXCEL, parts), Findings{filter("A1:A2000", "A1")});
+}
+
 // ---- workbook-level scans -----------------------------------------------------------------
 
 struct PackageCase
