@@ -1,7 +1,6 @@
 // Worksheet content scans: broken-looking formulas, data validations, hyperlinks, conditional
 // formats, and relationship ids that the sheet's relationship part does not define.
 #include <algorithm>
-#include <cstring>
 #include <set>
 
 #include "engine/excel_checks.h"
@@ -35,21 +34,18 @@ void add_formula_texts(const xmlNode* f, std::vector<std::string>& out, size_t c
     if (out.size() >= cap) return;
     // Trimming the ends changes neither test, so the common case of one text node is tested
     // in place and only a suspicious formula is copied.
-    FormulaTests tests;
     const xmlNode* only = f->children;
     if (only && !only->next && only->type == XML_TEXT_NODE) {
-        tests = test_formula(only->content ? reinterpret_cast<const char*>(only->content) : "");
-        if (!tests.unbalanced && !tests.broken) return;
+        const FormulaTests quick =
+            test_formula(only->content ? reinterpret_cast<const char*>(only->content) : "");
+        if (!quick.unbalanced && !quick.broken) return;
     }
     const std::string text = strip_ws(leading_text(f));
-    if (text.empty()) return;
-    tests = test_formula(text);
-    const bool unbalanced = tests.unbalanced;
-    const bool broken = tests.broken;
-    if (!unbalanced && !broken) return;
+    const FormulaTests tests = test_formula(text);
+    if (text.empty() || (!tests.unbalanced && !tests.broken)) return;
     const std::string cut = first_code_points(text, kFormulaCut);
-    if (unbalanced && out.size() < cap) out.push_back(cut);
-    if (broken && out.size() < cap) out.push_back(cut);
+    if (tests.unbalanced && out.size() < cap) out.push_back(cut);
+    if (tests.broken && out.size() < cap) out.push_back(cut);
 }
 
 bool is_formula(const xmlNode* el)
