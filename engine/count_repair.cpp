@@ -8,7 +8,6 @@
 
 #include "engine/excel_checks.h"
 #include "engine/part_tree_cache.h"
-#include "engine/xml_policy.h"
 
 namespace ostrevo {
 
@@ -29,7 +28,7 @@ bool is_collection_name(const xmlChar* name)
 }
 
 // Corrects one collection element; true when its `count` was set.
-bool repair_collection(xmlNode* element, const std::string& part, RepairReport& report)
+bool repair_collection(xmlNode* element, const std::string& part, std::vector<std::string>& actions)
 {
     if (!is_collection_name(element->name)) return false;
     const auto count = attr(element, "count");
@@ -39,12 +38,23 @@ bool repair_collection(xmlNode* element, const std::string& part, RepairReport& 
     if (declared && *declared == actual) return false;
     set_attr(element, "count", std::to_string(actual));
     const std::string local = reinterpret_cast<const char*>(element->name);
-    report.repaired_actions.push_back(part + (declared ? ": skorygowano " : ": odbudowano ") + local +
-                                      ".count -> " + std::to_string(actual));
+    actions.push_back(part + (declared ? ": skorygowano " : ": odbudowano ") + local + ".count -> " +
+                      std::to_string(actual));
     return true;
 }
 
 }  // namespace
+
+CountResult count_collections(const std::string& part, const ParsedXml& parsed)
+{
+    CountResult result;
+    bool changed = repair_collection(parsed.root, part, result.actions);
+    for_each_descendant_element(parsed.root, [&](xmlNode* element) {
+        if (repair_collection(element, part, result.actions)) changed = true;
+    });
+    if (changed) result.content = serialize_part(parsed);
+    return result;
+}
 
 void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache* cache)
 {
@@ -57,18 +67,17 @@ void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCall
     if (parts.contains("xl/styles.xml")) targets.push_back("xl/styles.xml");
 
     for (const std::string& part : targets) {
-        ParsedXml parsed;
-        try {
-            parsed = parse_part(parts, part, cache);
-        } catch (const XmlParseError&) {
-            continue;  // broken XML was reported by the analysis
+        std::optional<CountResult> result = cache ? cache->take_counted(part, parts.get(part)) : std::nullopt;
+        if (!result) {
+            try {
+                result = count_collections(part, parse_part(parts, part, cache));
+            } catch (const XmlParseError&) {
+                continue;  // broken XML was reported by the analysis
+            }
         }
-        bool changed = repair_collection(parsed.root, part, report);
-        for_each_descendant_element(parsed.root, [&](xmlNode* element) {
-            if (repair_collection(element, part, report)) changed = true;
-        });
-        if (!changed) continue;
-        store_part(parts, part, serialize_part(parsed), cache);
+        for (auto& action : result->actions) report.repaired_actions.push_back(std::move(action));
+        if (!result->content) continue;
+        store_part(parts, part, std::move(*result->content), cache);
         _log(log, "Naprawiono liczniki kolekcji: " + part);
     }
 }

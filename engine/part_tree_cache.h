@@ -1,11 +1,15 @@
-// One parsed part kept between the steps of a repair, so that a large worksheet that no step
-// changes is parsed once rather than once per step. It holds at most one tree, and only small
-// parts are parsed beside it, which keeps the repair's memory near that of a single parse.
+// What the steps of a repair hand on to later steps so that a large worksheet that no step
+// changes is parsed once rather than once per step: one parsed tree, and the count repair's
+// results for sheets that the worksheet step read and left unchanged. It holds at most one
+// tree, and only small parts are parsed beside it, which keeps the repair's memory near that
+// of a single parse.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 
+#include "engine/count_repair.h"
 #include "engine/part_map.h"
 #include "engine/xml_policy.h"
 
@@ -47,10 +51,28 @@ public:
         if (size > size_ / 4) clear();
     }
 
-    // Forgets the tree of `name`; callers do this whenever they give the name new content.
+    // Keeps the count repair's result for `name`, computed from its current `bytes`.
+    void put_counted(const std::string& name, const std::string& bytes, CountResult result)
+    {
+        counted_[name] = Counted{bytes.data(), bytes.size(), std::move(result)};
+    }
+
+    // Hands over the count result of `name` when it was computed from the bytes it holds now.
+    std::optional<CountResult> take_counted(const std::string& name, const std::string& bytes)
+    {
+        auto it = counted_.find(name);
+        if (it == counted_.end()) return std::nullopt;
+        std::optional<CountResult> out;
+        if (it->second.data == bytes.data() && it->second.size == bytes.size()) out = std::move(it->second.result);
+        counted_.erase(it);
+        return out;
+    }
+
+    // Forgets what was kept for `name`; callers do this whenever they give it new content.
     void invalidate(const std::string& name)
     {
         if (name_ == name) clear();
+        counted_.erase(name);
     }
 
     void clear()
@@ -62,10 +84,18 @@ public:
     }
 
 private:
+    struct Counted
+    {
+        const char* data;
+        size_t size;
+        CountResult result;
+    };
+
     std::string name_;
     const char* data_ = nullptr;
     size_t size_ = 0;
     std::optional<ParsedXml> tree_;
+    std::unordered_map<std::string, Counted> counted_;
 };
 
 // The tree of `name` from the cache when it matches its current bytes, otherwise a fresh
@@ -84,12 +114,6 @@ inline void store_part(PartMap& parts, const std::string& name, std::string cont
 {
     if (cache) cache->invalidate(name);
     parts.set(name, std::move(content));
-}
-
-// Puts a tree that a step read without changing back, for the next step that needs it.
-inline void keep_part(const PartMap& parts, const std::string& name, ParsedXml tree, PartTreeCache* cache)
-{
-    if (cache) cache->put(name, parts.get(name), std::move(tree));
 }
 
 }  // namespace ostrevo

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/cell_refs.h"
+#include "engine/count_repair.h"
 #include "engine/excel_checks.h"
 #include "engine/part_tree_cache.h"
 #include "engine/repair_engine.h"
@@ -143,7 +144,9 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
             continue;  // broken XML was reported by the analysis
         }
         if (!repair_sheet(part, parsed.root, report)) {
-            keep_part(parts, part, std::move(parsed), cache);
+            // The tree is still the parse of the sheet's bytes: the count repair that follows
+            // this step can take its result for the sheet from it now.
+            if (cache) cache->put_counted(part, parts.get(part), count_collections(part, parsed));
             continue;
         }
         store_part(parts, part, serialize_part(parsed), cache);

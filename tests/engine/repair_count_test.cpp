@@ -5,6 +5,9 @@
 
 #include "engine/count_repair.h"
 #include "engine/part_map.h"
+#include "engine/part_tree_cache.h"
+#include "engine/repair_engine.h"
+#include "engine/worksheet_repairs.h"
 
 using namespace ostrevo;
 
@@ -143,4 +146,40 @@ TEST(RepairCount, DeepNestingIsWalkedWithoutRecursion)
     }
     const Outcome out = run({{"xl/styles.xml", styles(open + "<cellXfs count=\"2\"/>" + close)}});
     EXPECT_EQ(out.report.repaired_actions, std::vector<std::string>{"xl/styles.xml: skorygowano cellXfs.count -> 0"});
+}
+
+// The repair hands trees and count results from step to step; the outcome must be exactly that
+// of steps that each parse the parts anew.
+TEST(RepairCount, SharedParsesGiveTheSameResultAsFreshOnes)
+{
+    const std::string ws = "<worksheet xmlns=\"" + NS + "\">";
+    const std::vector<std::pair<std::string, std::string>> items = {
+        {"xl/worksheets/sheet3.xml", ws + "<mergeCells count=\"5\"><mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>"},
+        {"xl/worksheets/sheet1.xml",
+         ws + "<dimension ref=\"A1:C3\"/><mergeCells count=\"5\"><mergeCell ref=\"A1\"/><mergeCell ref=\"A2:B2\"/>"
+              "</mergeCells><mergeCells count=\"4\"/></worksheet>"},
+        {"xl/worksheets/sheet2.xml", ws + "<dimension ref=\"A1\"/></worksheet>"},
+        {"xl/worksheets/sheet4.xml", ws + "<mergeCells count=\"2\">"},
+        {"xl/tables/table1.xml", "<table><tableColumns count=\"x\"><tableColumn/></tableColumns></table>"},
+        {"xl/styles.xml", styles("<cellXfs count=\"1\"/>")},
+    };
+    Outcome fresh, shared;
+    for (auto* out : {&fresh, &shared})
+        for (const auto& [name, content] : items) out->parts.set(name, content);
+    auto logger = [](Outcome& out) { return [&out](const std::string& line) { out.log.push_back(line); }; };
+
+    OfficeRepairEngine()._repair_excel_parts(fresh.parts, fresh.report, logger(fresh));
+    _repair_count_attributes(fresh.parts, fresh.report, logger(fresh));
+    {
+        PartTreeCache cache;
+        for (const auto& [name, content] : shared.parts.items())
+            if (name == "xl/worksheets/sheet1.xml") cache.put(name, content, _safe_xml(content));
+        repair_excel_parts(shared.parts, shared.report, logger(shared), &cache);
+        repair_count_attributes(shared.parts, shared.report, logger(shared), &cache);
+    }
+
+    EXPECT_EQ(shared.report.repaired_actions, fresh.report.repaired_actions);
+    EXPECT_EQ(shared.log, fresh.log);
+    EXPECT_EQ(shared.parts.items(), fresh.parts.items());
+    EXPECT_EQ(fresh.report.repaired_actions.size(), 6u);
 }
