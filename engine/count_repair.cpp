@@ -16,7 +16,8 @@ namespace {
 // Local names of the collections whose `count` is checked, whatever their namespace.
 bool is_collection_name(const xmlChar* name)
 {
-    static const char* const names[] = {"mergeCells", "dataValidations", "tableColumns", "cellXfs", "cellStyleXfs"};
+    static const char* const names[] = {"mergeCells", "dataValidations", "tableColumns", "cellXfs",
+                                        "cellStyleXfs"};
     if (!name) return false;
     const char* local = reinterpret_cast<const char*>(name);
     // Cheap first test: the walk meets every cell of a sheet, and no cell element starts so.
@@ -56,7 +57,8 @@ CountResult count_collections(const std::string& part, const ParsedXml& parsed)
     return result;
 }
 
-void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache* cache)
+void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCallback& log,
+                             PartTreeCache* cache)
 {
     // Worksheets, then tables, each in map order, then the styles part.
     std::vector<std::string> targets;

@@ -17,7 +17,8 @@ void _repair_count_attributes(PartMap& parts, RepairReport& report, const LogCal
 
 // The same step, using what `cache` holds for parts whose bytes are unchanged: a result the
 // worksheet step computed ahead (see count_collections) or a parsed tree.
-void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache* cache);
+void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCallback& log,
+                             PartTreeCache* cache);
 
 // What the count repair does to one parsed part: its actions in document order and, when a
 // count was set, the part's new content. Changes the tree.

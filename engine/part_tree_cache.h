@@ -17,7 +17,7 @@ namespace ostrevo {
 
 class PartTreeCache
 {
-public:
+  public:
     // Offers `tree`, the parse of `bytes`, the current content of `name`. Of two trees the
     // cache keeps the one of the larger part, since that is the parse worth saving.
     void put(const std::string& name, const std::string& bytes, ParsedXml tree)
@@ -63,7 +63,8 @@ public:
         auto it = counted_.find(name);
         if (it == counted_.end()) return std::nullopt;
         std::optional<CountResult> out;
-        if (it->second.data == bytes.data() && it->second.size == bytes.size()) out = std::move(it->second.result);
+        if (it->second.data == bytes.data() && it->second.size == bytes.size())
+            out = std::move(it->second.result);
         counted_.erase(it);
         return out;
     }
@@ -83,7 +84,7 @@ public:
         size_ = 0;
     }
 
-private:
+  private:
     struct Counted
     {
         const char* data;

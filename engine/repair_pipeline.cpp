@@ -60,7 +60,7 @@ std::string first_free_name(const std::string& folder, const StemSuffix& name, c
 
 class Fd
 {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd()
     {
@@ -77,7 +77,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -86,9 +86,7 @@ private:
 // half way stays as it is: the engine removes no file it has written.
 void copy_backup(const std::string& source, const std::string& target)
 {
-    auto fail = [&](const std::string& what, int err) {
-        throw EngineError(what + ": " + errno_text(err));
-    };
+    auto fail = [&](const std::string& what, int err) { throw EngineError(what + ": " + errno_text(err)); };
     const std::string cannot_write = "Nie można utworzyć kopii zapasowej " + target;
 
     // O_NOATIME keeps the source's access time where the system allows it.
@@ -205,8 +203,9 @@ RepairReport OfficeRepairEngine::repair(const std::string& source, const std::st
 
     std::string out;
     if (!output.empty()) {
-        out = path_taken(output) ? first_free_name(folder_of(output), split_stem_suffix(file_name_of(output)), "")
-                                 : output;
+        out = path_taken(output)
+                  ? first_free_name(folder_of(output), split_stem_suffix(file_name_of(output)), "")
+                  : output;
     } else {
         out = first_free_name(folder, source_name, "_NAPRAWIONY");
     }
@@ -241,7 +240,8 @@ RepairReport OfficeRepairEngine::repair(const std::string& source, const std::st
         _log(log, report.success ? "Zapisano naprawiony plik: " + file_name_of(out)
                                  : "Plik odbudowano, ale nadal ma krytyczne problemy.");
     } catch (const std::exception& e) {
-        report.findings.push_back({"ERROR", "REPAIR_EXCEPTION", std::string("Błąd naprawy: ") + e.what(), "", false});
+        report.findings.push_back(
+            {"ERROR", "REPAIR_EXCEPTION", std::string("Błąd naprawy: ") + e.what(), "", false});
         _log(log, std::string("Błąd: ") + e.what());
     } catch (...) {
         report.findings.push_back({"ERROR", "REPAIR_EXCEPTION", "Błąd naprawy: nieznany błąd", "", false});

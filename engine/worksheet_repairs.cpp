@@ -154,7 +154,8 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
     }
 }
 
-void OfficeRepairEngine::_repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log) const
+void OfficeRepairEngine::_repair_excel_parts(PartMap& parts, RepairReport& report,
+                                             const LogCallback& log) const
 {
     repair_excel_parts(parts, report, log, nullptr);
 }

@@ -27,11 +27,15 @@ Outcome run(const std::vector<std::pair<std::string, std::string>>& items)
 {
     Outcome out;
     for (const auto& [name, content] : items) out.parts.set(name, content);
-    _repair_count_attributes(out.parts, out.report, [&](const std::string& line) { out.log.push_back(line); });
+    _repair_count_attributes(out.parts, out.report,
+                             [&](const std::string& line) { out.log.push_back(line); });
     return out;
 }
 
-std::string styles(const std::string& body) { return "<styleSheet xmlns=\"" + NS + "\">" + body + "</styleSheet>"; }
+std::string styles(const std::string& body)
+{
+    return "<styleSheet xmlns=\"" + NS + "\">" + body + "</styleSheet>";
+}
 
 std::string xfs(int n)
 {
@@ -44,51 +48,80 @@ std::string xfs(int n)
 
 TEST(RepairCount, EachCountWithItsActionAndBytes)
 {
-    const std::string merges5 = "<mergeCell ref=\"A1:B1\"/><mergeCell ref=\"A2:B2\"/><mergeCell ref=\"A3:B3\"/>"
-                                "<mergeCell ref=\"A4:B4\"/><mergeCell ref=\"A5:B5\"/>";
+    const std::string merges5 =
+        "<mergeCell ref=\"A1:B1\"/><mergeCell ref=\"A2:B2\"/><mergeCell ref=\"A3:B3\"/>"
+        "<mergeCell ref=\"A4:B4\"/><mergeCell ref=\"A5:B5\"/>";
     struct Case
     {
         const char* label;
         std::string part;
         std::string content;
-        std::vector<std::string> actions;  // without the part prefix
+        std::vector<std::string> actions;    // without the part prefix
         std::optional<std::string> written;  // nullopt: bytes unchanged
     } cases[] = {
-        {"cell formats", "xl/styles.xml", styles("<cellXfs count=\"3\">" + xfs(4) + "</cellXfs>"),
-         {"skorygowano cellXfs.count -> 4"}, styles("<cellXfs count=\"4\">" + xfs(4) + "</cellXfs>")},
-        {"unreadable count", "xl/tables/table1.xml",
-         "<table xmlns=\"" + NS + "\"><tableColumns count=\"abc\"><tableColumn id=\"1\"/><tableColumn id=\"2\"/>"
-         "</tableColumns></table>",
+        {"cell formats",
+         "xl/styles.xml",
+         styles("<cellXfs count=\"3\">" + xfs(4) + "</cellXfs>"),
+         {"skorygowano cellXfs.count -> 4"},
+         styles("<cellXfs count=\"4\">" + xfs(4) + "</cellXfs>")},
+        {"unreadable count",
+         "xl/tables/table1.xml",
+         "<table xmlns=\"" + NS +
+             "\"><tableColumns count=\"abc\"><tableColumn id=\"1\"/><tableColumn id=\"2\"/>"
+             "</tableColumns></table>",
          {"odbudowano tableColumns.count -> 2"},
-         "<table xmlns=\"" + NS + "\"><tableColumns count=\"2\"><tableColumn id=\"1\"/><tableColumn id=\"2\"/>"
-         "</tableColumns></table>"},
-        {"empty count", "xl/tables/table1.xml", "<table><tableColumns count=\"\"/></table>",
-         {"odbudowano tableColumns.count -> 0"}, "<table><tableColumns count=\"0\"/></table>"},
-        {"exponent cannot be read", "xl/styles.xml", styles("<cellStyleXfs count=\"1e0\"><xf/></cellStyleXfs>"),
-         {"odbudowano cellStyleXfs.count -> 1"}, styles("<cellStyleXfs count=\"1\"><xf/></cellStyleXfs>")},
-        {"negative count is read", "xl/styles.xml", styles("<cellXfs count=\"-1\"/>"), {"skorygowano cellXfs.count -> 0"},
+         "<table xmlns=\"" + NS +
+             "\"><tableColumns count=\"2\"><tableColumn id=\"1\"/><tableColumn id=\"2\"/>"
+             "</tableColumns></table>"},
+        {"empty count",
+         "xl/tables/table1.xml",
+         "<table><tableColumns count=\"\"/></table>",
+         {"odbudowano tableColumns.count -> 0"},
+         "<table><tableColumns count=\"0\"/></table>"},
+        {"exponent cannot be read",
+         "xl/styles.xml",
+         styles("<cellStyleXfs count=\"1e0\"><xf/></cellStyleXfs>"),
+         {"odbudowano cellStyleXfs.count -> 1"},
+         styles("<cellStyleXfs count=\"1\"><xf/></cellStyleXfs>")},
+        {"negative count is read",
+         "xl/styles.xml",
+         styles("<cellXfs count=\"-1\"/>"),
+         {"skorygowano cellXfs.count -> 0"},
          styles("<cellXfs count=\"0\"/>")},
-        {"equal counts written loosely stay", "xl/worksheets/sheet1.xml",
-         "<worksheet xmlns=\"" + NS + "\"><mergeCells count=\" 5 \">" + merges5 + "</mergeCells><mergeCells count=\"+05\">" +
-             merges5 + "</mergeCells></worksheet>",
-         {}, std::nullopt},
-        {"no count, no change", "xl/worksheets/sheet1.xml",
-         "<worksheet xmlns=\"" + NS + "\"><dataValidations><dataValidation/></dataValidations></worksheet>", {},
+        {"equal counts written loosely stay",
+         "xl/worksheets/sheet1.xml",
+         "<worksheet xmlns=\"" + NS + "\"><mergeCells count=\" 5 \">" + merges5 +
+             "</mergeCells><mergeCells count=\"+05\">" + merges5 + "</mergeCells></worksheet>",
+         {},
          std::nullopt},
-        {"every collection, comments and instructions counted", "xl/worksheets/sheet1.xml",
-         "<worksheet xmlns=\"" + NS + "\"><!-- a --><?pi x?>\n<mergeCells count=\"1\">\n <mergeCell ref=\"A1:B1\"/>\n"
-         " <!-- b -->\n</mergeCells><mergeCells count=\"9\"/></worksheet>",
+        {"no count, no change",
+         "xl/worksheets/sheet1.xml",
+         "<worksheet xmlns=\"" + NS + "\"><dataValidations><dataValidation/></dataValidations></worksheet>",
+         {},
+         std::nullopt},
+        {"every collection, comments and instructions counted",
+         "xl/worksheets/sheet1.xml",
+         "<worksheet xmlns=\"" + NS +
+             "\"><!-- a --><?pi x?>\n<mergeCells count=\"1\">\n <mergeCell ref=\"A1:B1\"/>\n"
+             " <!-- b -->\n</mergeCells><mergeCells count=\"9\"/></worksheet>",
          {"skorygowano mergeCells.count -> 2", "skorygowano mergeCells.count -> 0"},
-         "<worksheet xmlns=\"" + NS + "\"><!-- a --><?pi x?>\n<mergeCells count=\"2\">\n <mergeCell ref=\"A1:B1\"/>\n"
-         " <!-- b -->\n</mergeCells><mergeCells count=\"0\"/></worksheet>"},
-        {"any namespace and depth, root included", "xl/worksheets/sheet1.xml",
-         "<dataValidations count=\"0\"><extLst><ext><x:dataValidations xmlns:x=\"urn:x\" count=\"3\"><x:dataValidation/>"
+         "<worksheet xmlns=\"" + NS +
+             "\"><!-- a --><?pi x?>\n<mergeCells count=\"2\">\n <mergeCell ref=\"A1:B1\"/>\n"
+             " <!-- b -->\n</mergeCells><mergeCells count=\"0\"/></worksheet>"},
+        {"any namespace and depth, root included",
+         "xl/worksheets/sheet1.xml",
+         "<dataValidations count=\"0\"><extLst><ext><x:dataValidations xmlns:x=\"urn:x\" "
+         "count=\"3\"><x:dataValidation/>"
          "</x:dataValidations></ext></extLst></dataValidations>",
          {"skorygowano dataValidations.count -> 1", "skorygowano dataValidations.count -> 1"},
-         "<dataValidations count=\"1\"><extLst><ext><x:dataValidations xmlns:x=\"urn:x\" count=\"1\"><x:dataValidation/>"
+         "<dataValidations count=\"1\"><extLst><ext><x:dataValidations xmlns:x=\"urn:x\" "
+         "count=\"1\"><x:dataValidation/>"
          "</x:dataValidations></ext></extLst></dataValidations>"},
-        {"a namespaced count attribute is not the count", "xl/styles.xml",
-         "<styleSheet xmlns:x=\"urn:x\"><cellXfs x:count=\"5\"/></styleSheet>", {}, std::nullopt},
+        {"a namespaced count attribute is not the count",
+         "xl/styles.xml",
+         "<styleSheet xmlns:x=\"urn:x\"><cellXfs x:count=\"5\"/></styleSheet>",
+         {},
+         std::nullopt},
         {"broken part", "xl/styles.xml", styles("<cellXfs count=\"3\">"), {}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -145,7 +178,8 @@ TEST(RepairCount, DeepNestingIsWalkedWithoutRecursion)
         close += "</g>";
     }
     const Outcome out = run({{"xl/styles.xml", styles(open + "<cellXfs count=\"2\"/>" + close)}});
-    EXPECT_EQ(out.report.repaired_actions, std::vector<std::string>{"xl/styles.xml: skorygowano cellXfs.count -> 0"});
+    EXPECT_EQ(out.report.repaired_actions,
+              std::vector<std::string>{"xl/styles.xml: skorygowano cellXfs.count -> 0"});
 }
 
 // The repair hands trees and count results from step to step; the outcome must be exactly that
@@ -154,10 +188,11 @@ TEST(RepairCount, SharedParsesGiveTheSameResultAsFreshOnes)
 {
     const std::string ws = "<worksheet xmlns=\"" + NS + "\">";
     const std::vector<std::pair<std::string, std::string>> items = {
-        {"xl/worksheets/sheet3.xml", ws + "<mergeCells count=\"5\"><mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>"},
-        {"xl/worksheets/sheet1.xml",
-         ws + "<dimension ref=\"A1:C3\"/><mergeCells count=\"5\"><mergeCell ref=\"A1\"/><mergeCell ref=\"A2:B2\"/>"
-              "</mergeCells><mergeCells count=\"4\"/></worksheet>"},
+        {"xl/worksheets/sheet3.xml",
+         ws + "<mergeCells count=\"5\"><mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>"},
+        {"xl/worksheets/sheet1.xml", ws + "<dimension ref=\"A1:C3\"/><mergeCells count=\"5\"><mergeCell "
+                                          "ref=\"A1\"/><mergeCell ref=\"A2:B2\"/>"
+                                          "</mergeCells><mergeCells count=\"4\"/></worksheet>"},
         {"xl/worksheets/sheet2.xml", ws + "<dimension ref=\"A1\"/></worksheet>"},
         {"xl/worksheets/sheet4.xml", ws + "<mergeCells count=\"2\">"},
         {"xl/tables/table1.xml", "<table><tableColumns count=\"x\"><tableColumn/></tableColumns></table>"},

@@ -34,8 +34,8 @@ struct Outcome
 Outcome repair(const fs::path& source, const std::string& output = "")
 {
     Outcome out;
-    out.report =
-        OfficeRepairEngine().repair(source.string(), output, [&](const std::string& line) { out.log.push_back(line); });
+    out.report = OfficeRepairEngine().repair(source.string(), output,
+                                             [&](const std::string& line) { out.log.push_back(line); });
     return out;
 }
 
@@ -146,14 +146,37 @@ TEST(RepairPipeline, BackupAndOutputNamesNeverReplaceAFile)
          "",
          "Raport_BACKUP.xlsx",
          "Raport_NAPRAWIONY_2.xlsx"},
-        {"a folder takes a name too", "Raport.xlsx", {"Raport_BACKUP.xlsx/"}, "", "Raport_BACKUP_1.xlsx",
+        {"a folder takes a name too",
+         "Raport.xlsx",
+         {"Raport_BACKUP.xlsx/"},
+         "",
+         "Raport_BACKUP_1.xlsx",
          "Raport_NAPRAWIONY.xlsx"},
-        {"dots and capitals", "Plan.kwartal.DOCX", {}, "", "Plan.kwartal_BACKUP.DOCX", "Plan.kwartal_NAPRAWIONY.DOCX"},
+        {"dots and capitals",
+         "Plan.kwartal.DOCX",
+         {},
+         "",
+         "Plan.kwartal_BACKUP.DOCX",
+         "Plan.kwartal_NAPRAWIONY.DOCX"},
         {"no suffix in output", "Raport.xlsx", {"wynik"}, "wynik", "Raport_BACKUP.xlsx", "wynik_1"},
         {"given output free", "Raport.xlsx", {}, "Gotowy.xlsx", "Raport_BACKUP.xlsx", "Gotowy.xlsx"},
-        {"given output exists", "Raport.xlsx", {"Gotowy.xlsx"}, "Gotowy.xlsx", "Raport_BACKUP.xlsx", "Gotowy_1.xlsx"},
-        {"given output is the source", "Raport.xlsx", {}, "Raport.xlsx", "Raport_BACKUP.xlsx", "Raport_1.xlsx"},
-        {"given output is the new backup", "Raport.xlsx", {}, "Raport_BACKUP.xlsx", "Raport_BACKUP.xlsx",
+        {"given output exists",
+         "Raport.xlsx",
+         {"Gotowy.xlsx"},
+         "Gotowy.xlsx",
+         "Raport_BACKUP.xlsx",
+         "Gotowy_1.xlsx"},
+        {"given output is the source",
+         "Raport.xlsx",
+         {},
+         "Raport.xlsx",
+         "Raport_BACKUP.xlsx",
+         "Raport_1.xlsx"},
+        {"given output is the new backup",
+         "Raport.xlsx",
+         {},
+         "Raport_BACKUP.xlsx",
+         "Raport_BACKUP.xlsx",
          "Raport_BACKUP_1.xlsx"},
     };
     for (const auto& c : cases) {
@@ -163,8 +186,10 @@ TEST(RepairPipeline, BackupAndOutputNamesNeverReplaceAFile)
         const std::string bytes = build_zip(word ? sound_document_parts() : sound_workbook_parts());
         write_file(dir / c.source, bytes);
         for (const auto& name : c.present) {
-            if (name.back() == '/') fs::create_directory(dir / name.substr(0, name.size() - 1));
-            else write_file(dir / name, "istniejący " + name);
+            if (name.back() == '/')
+                fs::create_directory(dir / name.substr(0, name.size() - 1));
+            else
+                write_file(dir / name, "istniejący " + name);
         }
         const std::string output = c.output.empty() ? "" : (dir / c.output).string();
 
@@ -182,7 +207,8 @@ TEST(RepairPipeline, BackupAndOutputNamesNeverReplaceAFile)
         ASSERT_GE(out.log.size(), 3u);
         EXPECT_EQ(out.log[1], "Kopia zapasowa: " + c.backup);
         EXPECT_EQ(out.log.back(), "Zapisano naprawiony plik: " + c.written);
-        EXPECT_EQ(entries_of((dir / c.written).string()).size(), (word ? sound_document_parts() : sound_workbook_parts()).size());
+        EXPECT_EQ(entries_of((dir / c.written).string()).size(),
+                  (word ? sound_document_parts() : sound_workbook_parts()).size());
     }
 }
 
@@ -208,18 +234,22 @@ TEST(RepairPipeline, DuplicateNamesKeepFirstPlaceAndLastReadableContent)
     TempDir dir;
     Parts parts = sound_workbook_parts();
     std::vector<ZipItem> items = items_of(parts);
-    items.insert(items.begin() + 1, ZipItem{.name = "docProps/app.xml", .data = "<Properties>1</Properties>"});
+    items.insert(items.begin() + 1,
+                 ZipItem{.name = "docProps/app.xml", .data = "<Properties>1</Properties>"});
     items.push_back(ZipItem{.name = "docProps/app.xml", .data = "<Properties>2</Properties>"});
-    items.push_back(ZipItem{.name = "docProps/app.xml", .data = "<Properties>3</Properties>", .crc_override = 7});
+    items.push_back(
+        ZipItem{.name = "docProps/app.xml", .data = "<Properties>3</Properties>", .crc_override = 7});
     write_file(dir / "a.xlsx", build_zip(items));
 
     const Outcome out = repair(dir / "a.xlsx");
 
     EXPECT_TRUE(out.report.success);
-    EXPECT_EQ(out.report.repaired_actions, std::vector<std::string>{"Pominięto nieczytelną część: docProps/app.xml"});
+    EXPECT_EQ(out.report.repaired_actions,
+              std::vector<std::string>{"Pominięto nieczytelną część: docProps/app.xml"});
     const Parts written = entries_of(out.report.output_path);
     ASSERT_EQ(written.size(), parts.size() + 1);
-    EXPECT_EQ(written[1], (std::pair<std::string, std::string>{"docProps/app.xml", "<Properties>2</Properties>"}));
+    EXPECT_EQ(written[1],
+              (std::pair<std::string, std::string>{"docProps/app.xml", "<Properties>2</Properties>"}));
 }
 
 TEST(RepairPipeline, UnreadableEntriesAreLeftOut)
@@ -235,7 +265,11 @@ TEST(RepairPipeline, UnreadableEntriesAreLeftOut)
         {"styles", "xl/styles.xml", false, "xl/workbook.xml", {"xl/_rels/workbook.xml.rels", "styles.xml"}},
         {"main part", "xl/workbook.xml", true, "xl/workbook.xml", {"_rels/.rels", "xl/workbook.xml"}},
         {"content types", "[Content_Types].xml", true, "xl/workbook.xml", {}},
-        {"word main part", "word/document.xml", true, "word/document.xml", {"_rels/.rels", "word/document.xml"}},
+        {"word main part",
+         "word/document.xml",
+         true,
+         "word/document.xml",
+         {"_rels/.rels", "word/document.xml"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -271,7 +305,8 @@ TEST(RepairPipeline, UnreadableEntriesAreLeftOut)
             EXPECT_TRUE(out.report.output_path.empty());
             // No closing line.
             EXPECT_EQ(std::vector<std::string>(out.log.begin() + 3, out.log.end()), log_tail);
-            EXPECT_EQ(listing(dir.path()), (std::set<std::string>{name, word ? "a_BACKUP.docx" : "a_BACKUP.xlsx"}));
+            EXPECT_EQ(listing(dir.path()),
+                      (std::set<std::string>{name, word ? "a_BACKUP.docx" : "a_BACKUP.xlsx"}));
         } else {
             EXPECT_TRUE(out.report.success);
             EXPECT_FALSE(has_part(entries_of(out.report.output_path), c.part));
@@ -380,9 +415,10 @@ TEST(RepairPipeline, ActionsAndLogLinesFollowTheSteps)
     Parts parts = sound_workbook_parts();
     const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     std::string types = part_of(parts, "[Content_Types].xml");
-    types.insert(types.find("</Types>"),
-                 "<Override PartName=\"/xl/calcChain.xml\" "
-                 "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>");
+    types.insert(
+        types.find("</Types>"),
+        "<Override PartName=\"/xl/calcChain.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>");
     put_part(parts, "[Content_Types].xml", types);
     std::string rels = part_of(parts, "xl/_rels/workbook.xml.rels");
     rels.insert(rels.find("</Relationships>"),
@@ -399,7 +435,8 @@ TEST(RepairPipeline, ActionsAndLogLinesFollowTheSteps)
     put_part(parts, "xl/calcChain.xml", "<calcChain xmlns=\"" + ns + "\"><c r=\"B2\" i=\"1\"/></calcChain>");
     put_part(parts, "xl/worksheets/sheet2.xml", "<worksheet xmlns=\"" + ns + "\"><sheetData><row r=\"1\">");
     std::vector<ZipItem> items = items_of(parts);
-    items.insert(items.begin() + 2, ZipItem{.name = "docProps/app.xml", .data = "<Properties/>", .crc_override = 1});
+    items.insert(items.begin() + 2,
+                 ZipItem{.name = "docProps/app.xml", .data = "<Properties/>", .crc_override = 1});
     write_file(dir / "Raport.xlsx", build_zip(items));
 
     const Outcome out = repair(dir / "Raport.xlsx");
@@ -432,7 +469,8 @@ TEST(RepairPipeline, ActionsAndLogLinesFollowTheSteps)
     EXPECT_FALSE(has_part(written, "xl/calcChain.xml"));
     EXPECT_EQ(part_of(written, "[Content_Types].xml").find("calcChain"), std::string::npos);
     EXPECT_EQ(part_of(written, "xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
-    EXPECT_NE(part_of(written, "xl/worksheets/sheet1.xml").find("<autoFilter ref=\"A1:B2\"/>"), std::string::npos);
+    EXPECT_NE(part_of(written, "xl/worksheets/sheet1.xml").find("<autoFilter ref=\"A1:B2\"/>"),
+              std::string::npos);
     EXPECT_NE(part_of(written, "xl/styles.xml").find("<cellXfs count=\"2\">"), std::string::npos);
     // Parts no step changed keep their bytes.
     EXPECT_EQ(part_of(written, "xl/workbook.xml"), part_of(parts, "xl/workbook.xml"));
@@ -444,15 +482,15 @@ TEST(RepairPipeline, ActionsAndLogLinesFollowTheSteps)
 TEST(RepairPipeline, CountRepairSeesTheSheetAsRead)
 {
     const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-    const std::string merges = "<mergeCells count=\"7\"><mergeCell ref=\"A1:B1\"/><mergeCell ref=\"A2:B2\"/></mergeCells>";
+    const std::string merges =
+        "<mergeCells count=\"7\"><mergeCell ref=\"A1:B1\"/><mergeCell ref=\"A2:B2\"/></mergeCells>";
     struct Case
     {
         const char* label;
         std::string dimension;
         std::vector<std::string> actions;
     } cases[] = {
-        {"no other correction", "A1:B2",
-         {"xl/worksheets/sheet1.xml: skorygowano mergeCells.count -> 2"}},
+        {"no other correction", "A1:B2", {"xl/worksheets/sheet1.xml: skorygowano mergeCells.count -> 2"}},
         {"dimension corrected too", "A1:Z9", {"xl/worksheets/sheet1.xml: dimension -> A1:B2"}},
     };
     for (const auto& c : cases) {
@@ -465,7 +503,8 @@ TEST(RepairPipeline, CountRepairSeesTheSheetAsRead)
         put_part(parts, "xl/worksheets/sheet1.xml", sheet);
         // A second, smaller sheet between the steps' visits of the first one.
         put_part(parts, "xl/worksheets/sheet2.xml",
-                 "<worksheet xmlns=\"" + ns + "\"><mergeCells count=\"3\"><mergeCell ref=\"A1:A2\"/></mergeCells></worksheet>");
+                 "<worksheet xmlns=\"" + ns +
+                     "\"><mergeCells count=\"3\"><mergeCell ref=\"A1:A2\"/></mergeCells></worksheet>");
         write_file(dir / "a.xlsx", build_zip(parts));
 
         const Outcome out = repair(dir / "a.xlsx");

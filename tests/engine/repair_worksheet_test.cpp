@@ -15,7 +15,10 @@ const std::string NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/mai
 const std::string DECL = "<?xml version='1.0' encoding='UTF-8'?>\n";
 const std::string SHEET1 = "xl/worksheets/sheet1.xml";
 
-std::string sheet(const std::string& body) { return "<worksheet xmlns=\"" + NS + "\">" + body + "</worksheet>"; }
+std::string sheet(const std::string& body)
+{
+    return "<worksheet xmlns=\"" + NS + "\">" + body + "</worksheet>";
+}
 
 // Sheet data whose only cell is `cell` in row `row`.
 std::string data(const std::string& cell, const std::string& row)
@@ -48,18 +51,23 @@ TEST(RepairWorksheet, EachCorrectionWithItsActionAndBytes)
     {
         const char* label;
         std::string body;
-        std::vector<std::string> actions;  // without the part prefix
+        std::vector<std::string> actions;    // without the part prefix
         std::optional<std::string> written;  // body written back; nullopt: bytes unchanged
     } cases[] = {
-        {"filter far beyond the data", j100 + "<autoFilter ref=\"A1:Z2000\" x=\"1\"><filterColumn colId=\"0\"/></autoFilter>",
+        {"filter far beyond the data",
+         j100 + "<autoFilter ref=\"A1:Z2000\" x=\"1\"><filterColumn colId=\"0\"/></autoFilter>",
          {"AutoFilter A1:Z2000 -> A1:J100"},
          j100 + "<autoFilter ref=\"A1:J100\" x=\"1\"><filterColumn colId=\"0\"/></autoFilter>"},
         {"filter within the limits", j100 + "<autoFilter ref=\"A1:AX1100\"/>", {}, std::nullopt},
-        {"empty filter on a sheet without cells", "<sheetData/><autoFilter ref=\"\"/>", {"AutoFilter  -> A1:A1"},
+        {"empty filter on a sheet without cells",
+         "<sheetData/><autoFilter ref=\"\"/>",
+         {"AutoFilter  -> A1:A1"},
          "<sheetData/><autoFilter ref=\"A1:A1\"/>"},
-        {"filter without ref, filter in a custom view", j100 + "<autoFilter/><customSheetViews><customSheetView>"
-                                                           "<autoFilter ref=\"A1:ZZ9999\"/></customSheetView></customSheetViews>",
-         {}, std::nullopt},
+        {"filter without ref, filter in a custom view",
+         j100 + "<autoFilter/><customSheetViews><customSheetView>"
+                "<autoFilter ref=\"A1:ZZ9999\"/></customSheetView></customSheetViews>",
+         {},
+         std::nullopt},
         {"panes",
          "<sheetViews>\n"
          "  <sheetView><pane ySplit=\"60\"/>\n    <selection pane=\"bottomLeft\"/></sheetView>\n"
@@ -77,39 +85,56 @@ TEST(RepairWorksheet, EachCorrectionWithItsActionAndBytes)
          "  <mergeCell ref=\"C1:C0\"/>\n</mergeCells>\n",
          {"usunięto błędne scalanie A3.", "usunięto błędne scalanie C1:C0."},
          "<sheetData/>\n<mergeCells count=\"1\">\n  <mergeCell ref=\"A1:B2\"/>\n  </mergeCells>\n"},
-        {"merge without ref gets a count", "<mergeCells><mergeCell/><mergeCell ref=\"A1:B2\"/></mergeCells>",
-         {"usunięto błędne scalanie ."}, "<mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells>"},
+        {"merge without ref gets a count",
+         "<mergeCells><mergeCell/><mergeCell ref=\"A1:B2\"/></mergeCells>",
+         {"usunięto błędne scalanie ."},
+         "<mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells>"},
         {"only the first merges element",
          "<mergeCells><x ref=\"A1\"/></mergeCells><mergeCells><mergeCell ref=\"A1\"/></mergeCells>",
          {"usunięto błędne scalanie A1."},
          "<mergeCells count=\"0\"/><mergeCells><mergeCell ref=\"A1\"/></mergeCells>"},
-        {"wrong merge count alone", "<mergeCells count=\"7\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C1:D2\"/>"
-                                    "<mergeCell ref=\"E1:F2\"/><mergeCell ref=\"G1:H2\"/><mergeCell ref=\"I1:J2\"/>"
-                                    "</mergeCells>",
-         {}, std::nullopt},
+        {"wrong merge count alone",
+         "<mergeCells count=\"7\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C1:D2\"/>"
+         "<mergeCell ref=\"E1:F2\"/><mergeCell ref=\"G1:H2\"/><mergeCell ref=\"I1:J2\"/>"
+         "</mergeCells>",
+         {},
+         std::nullopt},
         {"wrong merge count beside a dimension",
          "<dimension ref=\"A1:Z9\"/><mergeCells count=\"7\"><mergeCell ref=\"A1:B2\"/><!-- c --><mergeCell "
          "ref=\"C1:D2\"/></mergeCells>",
          {"dimension -> A1"},
          "<dimension ref=\"A1\"/><mergeCells count=\"3\"><mergeCell ref=\"A1:B2\"/><!-- c --><mergeCell "
          "ref=\"C1:D2\"/></mergeCells>"},
-        {"dimension larger than the data", "<dimension ref=\"A1:D10\"/>" + data("C9", "9"), {"dimension -> A1:C9"},
+        {"dimension larger than the data",
+         "<dimension ref=\"A1:D10\"/>" + data("C9", "9"),
+         {"dimension -> A1:C9"},
          "<dimension ref=\"A1:C9\"/>" + data("C9", "9")},
-        {"dimension in small letters", "<dimension ref=\"a1:c9\"/>" + data("C9", "9"), {"dimension -> A1:C9"},
+        {"dimension in small letters",
+         "<dimension ref=\"a1:c9\"/>" + data("C9", "9"),
+         {"dimension -> A1:C9"},
          "<dimension ref=\"A1:C9\"/>" + data("C9", "9")},
-        {"dimension with dollars", "<dimension ref=\"$A$1:$C$9\"/>" + data("C9", "9"), {"dimension -> A1:C9"},
+        {"dimension with dollars",
+         "<dimension ref=\"$A$1:$C$9\"/>" + data("C9", "9"),
+         {"dimension -> A1:C9"},
          "<dimension ref=\"A1:C9\"/>" + data("C9", "9")},
-        {"dimension without ref", "<dimension/>" + data("B3", "3"), {"dimension -> A1:B3"},
+        {"dimension without ref",
+         "<dimension/>" + data("B3", "3"),
+         {"dimension -> A1:B3"},
          "<dimension ref=\"A1:B3\"/>" + data("B3", "3")},
         {"dimension A1 on a sheet without cells", "<dimension ref=\"A1\"/><sheetData/>", {}, std::nullopt},
-        {"cells without r count as none", "<dimension ref=\"A1:B2\"/><sheetData><row><c><v>1</v></c></row></sheetData>",
-         {"dimension -> A1"}, "<dimension ref=\"A1\"/><sheetData><row><c><v>1</v></c></row></sheetData>"},
-        {"the first dimension only", "<dimension ref=\"A1\"/><dimension ref=\"B2\"/><sheetData/>", {}, std::nullopt},
+        {"cells without r count as none",
+         "<dimension ref=\"A1:B2\"/><sheetData><row><c><v>1</v></c></row></sheetData>",
+         {"dimension -> A1"},
+         "<dimension ref=\"A1\"/><sheetData><row><c><v>1</v></c></row></sheetData>"},
+        {"the first dimension only",
+         "<dimension ref=\"A1\"/><dimension ref=\"B2\"/><sheetData/>",
+         {},
+         std::nullopt},
         {"filter, pane, merge and dimension in that order",
-         "<dimension ref=\"A1:A1\"/><sheetViews><sheetView><pane ySplit=\"99\"/></sheetView></sheetViews>" + j100 +
-             "<autoFilter ref=\"A1:A9999\"/><mergeCells><mergeCell ref=\"B1\"/></mergeCells>",
-         {"AutoFilter A1:A9999 -> A1:J100", "usunięto nieprawidłowy Freeze Pane.", "usunięto błędne scalanie B1.",
-          "dimension -> A1:J100"},
+         "<dimension ref=\"A1:A1\"/><sheetViews><sheetView><pane ySplit=\"99\"/></sheetView></sheetViews>" +
+             j100 + "<autoFilter ref=\"A1:A9999\"/><mergeCells><mergeCell ref=\"B1\"/></mergeCells>",
+         {"AutoFilter A1:A9999 -> A1:J100", "usunięto nieprawidłowy Freeze Pane.",
+          "usunięto błędne scalanie B1.", "dimension -> A1:J100"},
          "<dimension ref=\"A1:J100\"/><sheetViews><sheetView/></sheetViews>" + j100 +
              "<autoFilter ref=\"A1:J100\"/><mergeCells count=\"0\"/>"},
     };
@@ -145,7 +170,8 @@ TEST(RepairWorksheet, CalculationChainAndItsDeclarationGo)
 
     {
         SCOPED_TRACE("chain and declaration");
-        const Outcome out = run({{"[Content_Types].xml", types}, {"xl/calcChain.xml", chain}, {"xl/CalcChain.xml", chain}});
+        const Outcome out =
+            run({{"[Content_Types].xml", types}, {"xl/calcChain.xml", chain}, {"xl/CalcChain.xml", chain}});
         EXPECT_EQ(out.parts.names(), (std::vector<std::string>{"[Content_Types].xml", "xl/CalcChain.xml"}));
         EXPECT_EQ(out.parts.get("[Content_Types].xml"), pruned);
         EXPECT_EQ(out.report.repaired_actions,
@@ -159,7 +185,8 @@ TEST(RepairWorksheet, CalculationChainAndItsDeclarationGo)
         EXPECT_TRUE(out.report.repaired_actions.empty());
         EXPECT_TRUE(out.log.empty());
     }
-    for (const std::string& bad : {std::string(), std::string("<Types><Override PartName=\"/xl/calcChain.xml\">")}) {
+    for (const std::string& bad :
+         {std::string(), std::string("<Types><Override PartName=\"/xl/calcChain.xml\">")}) {
         SCOPED_TRACE("content types that do not parse: '" + bad + "'");
         const Outcome out = run({{"[Content_Types].xml", bad}, {"xl/calcChain.xml", chain}});
         EXPECT_EQ(out.parts.get("[Content_Types].xml"), bad);
@@ -170,8 +197,9 @@ TEST(RepairWorksheet, CalculationChainAndItsDeclarationGo)
 TEST(RepairWorksheet, SheetsInNameOrderAndOthersLeftAlone)
 {
     const std::string bad_dimension = sheet("<dimension ref=\"A1:Z9\"/>");
-    const std::string strict = "<worksheet xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\">"
-                               "<dimension ref=\"A1:Z9\"/></worksheet>";
+    const std::string strict =
+        "<worksheet xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\">"
+        "<dimension ref=\"A1:Z9\"/></worksheet>";
     const Outcome out = run({
         {"xl/worksheets/sheet2.xml", bad_dimension},
         {"xl/worksheets/sheet3.xml", sheet("<dimension ref=\"A1:Z9\">")},  // not well-formed
