@@ -144,7 +144,7 @@ PartMap read_parts(const std::string& source, RepairReport& report, const LogCal
 
 // Replaces every XML part that does not parse by what the recovering parse makes of it. A
 // recovery whose result does not parse strictly either is no recovery: the part keeps its
-// bytes. The tree of the last worksheet that parses stays in `cache` for the next steps.
+// bytes. The tree of the largest worksheet stays in `cache` for the next steps.
 void recover_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache& cache)
 {
     const std::vector<std::string> names = parts.names();
