@@ -14,6 +14,7 @@
 #include "engine/excel_checks.h"
 #include "engine/part_tree_cache.h"
 #include "engine/repair_engine.h"
+#include "engine/unique_fd.h"
 #include "engine/worksheet_repairs.h"
 #include "engine/xml_policy.h"
 #include "engine/zip_reader.h"
@@ -58,28 +59,6 @@ std::string first_free_name(const std::string& folder, const StemSuffix& name, c
     return candidate;
 }
 
-class Fd
-{
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports a failure, which a delayed write error may cause.
-    int close()
-    {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
 
 // Copies `source` byte for byte to the new file `target`, which must not exist yet, and gives
 // the copy the source's permission bits and access and modification times. A copy that fails
@@ -93,11 +72,11 @@ void copy_backup(const std::string& source, const std::string& target)
     int in_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (in_fd < 0 && errno == EPERM) in_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in_fd < 0) fail("Nie można odczytać pliku " + source, errno);
-    Fd in(in_fd);
+    UniqueFd in(in_fd);
     struct stat st;
     if (::fstat(in.get(), &st) != 0) fail("Nie można odczytać pliku " + source, errno);
 
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() < 0) fail(cannot_write, errno);
 
     std::vector<char> buffer(1 << 20);
@@ -108,14 +87,7 @@ void copy_backup(const std::string& source, const std::string& target)
             fail("Nie można odczytać pliku " + source, errno);
         }
         if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                fail(cannot_write, errno);
-            }
-            done += put;
-        }
+        if (const int err = write_all(out.get(), buffer.data(), static_cast<size_t>(got))) fail(cannot_write, err);
     }
     if (::fchmod(out.get(), st.st_mode & 0777) != 0) fail(cannot_write, errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "engine/report.h"
+#include "engine/unique_fd.h"
 
 namespace ostrevo {
 
@@ -97,40 +98,10 @@ struct ArchiveDiscard
 };
 using ArchivePtr = std::unique_ptr<zip_t, ArchiveDiscard>;
 
-// An open file descriptor, closed when the object goes unless already closed.
-class Fd
-{
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 void write_all(int fd, const char* data, size_t size, const std::string& path)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(path, errno_reason(errno));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+    if (const int err = ostrevo::write_all(fd, data, size)) fail(path, errno_reason(err));
 }
 
 // Adds every part in map order to the open archive. The entry sources point at the map's
@@ -189,7 +160,7 @@ void write_package(const PartMap& parts, const std::string& path)
     archive.release();
 
     // Only now is the file created, exclusively.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) fail(path, errno_reason(errno));
 
     if (parts.size() == 0) {
@@ -209,7 +180,7 @@ void write_package(const PartMap& parts, const std::string& path)
         zip_source_close(buffer.get());
     }
 
-    if (::close(fd.release()) != 0) fail(path, errno_reason(errno));
+    if (fd.close() != 0) fail(path, errno_reason(errno));
 }
 
 }  // namespace ostrevo

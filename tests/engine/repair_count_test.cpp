@@ -8,28 +8,23 @@
 #include "engine/part_tree_cache.h"
 #include "engine/repair_engine.h"
 #include "engine/worksheet_repairs.h"
+#include "tests/support/repair_step.h"
 
 using namespace ostrevo;
+using namespace ostrevo::test;
 
 namespace {
 
 const std::string NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const std::string DECL = "<?xml version='1.0' encoding='UTF-8'?>\n";
 
-struct Outcome
-{
-    PartMap parts;
-    RepairReport report;
-    std::vector<std::string> log;
-};
+using Outcome = StepOutcome;
 
 Outcome run(const std::vector<std::pair<std::string, std::string>>& items)
 {
-    Outcome out;
-    for (const auto& [name, content] : items) out.parts.set(name, content);
-    _repair_count_attributes(out.parts, out.report,
-                             [&](const std::string& line) { out.log.push_back(line); });
-    return out;
+    return run_step(items, [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+        _repair_count_attributes(parts, report, log);
+    });
 }
 
 std::string styles(const std::string& body)

@@ -6,8 +6,10 @@
 
 #include "engine/part_map.h"
 #include "engine/repair_engine.h"
+#include "tests/support/repair_step.h"
 
 using namespace ostrevo;
+using namespace ostrevo::test;
 
 namespace {
 
@@ -26,20 +28,13 @@ std::string data(const std::string& cell, const std::string& row)
     return "<sheetData><row r=\"" + row + "\"><c r=\"" + cell + "\"><v>1</v></c></row></sheetData>";
 }
 
-struct Outcome
-{
-    PartMap parts;
-    RepairReport report;
-    std::vector<std::string> log;
-};
+using Outcome = StepOutcome;
 
 Outcome run(const std::vector<std::pair<std::string, std::string>>& items)
 {
-    Outcome out;
-    for (const auto& [name, content] : items) out.parts.set(name, content);
-    OfficeRepairEngine()._repair_excel_parts(out.parts, out.report,
-                                             [&](const std::string& line) { out.log.push_back(line); });
-    return out;
+    return run_step(items, [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+        OfficeRepairEngine()._repair_excel_parts(parts, report, log);
+    });
 }
 
 }  // namespace
