@@ -6,20 +6,6 @@
 
 namespace ostrevo {
 
-namespace {
-
-// True when `name` is `prefix`, one or more ASCII digits, then `suffix`, and nothing else.
-bool is_numbered_part(std::string_view name, std::string_view prefix, std::string_view suffix)
-{
-    if (name.size() <= prefix.size() + suffix.size()) return false;
-    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-    for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
-        if (name[i] < '0' || name[i] > '9') return false;
-    return true;
-}
-
-}  // namespace
-
 bool is_worksheet_part(std::string_view name)
 {
     return is_numbered_part(name, "xl/worksheets/sheet", ".xml");

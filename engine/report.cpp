@@ -67,6 +67,24 @@ bool _is_xml_part(std::string_view name)
     return ends(".xml") || ends(".rels");
 }
 
+bool is_numbered_part(std::string_view name, std::string_view prefix, std::string_view suffix)
+{
+    if (name.size() <= prefix.size() + suffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+size_t count_names(const NameSet& names, std::string_view prefix, std::string_view suffix)
+{
+    size_t n = 0;
+    // The names are sorted, so those with the prefix stand together from its lower bound on.
+    for (auto it = names.lower_bound(std::string(prefix)); it != names.end() && it->starts_with(prefix); ++it)
+        if (it->ends_with(suffix)) ++n;
+    return n;
+}
+
 std::string normal_path(const std::string& path)
 {
     if (path.empty()) return ".";

@@ -102,6 +102,12 @@ StemSuffix split_stem_suffix(const std::string& file_name);
 // dropped, ".." kept as written.
 std::string normal_path(const std::string& path);
 
+// True when `name` is wholly `prefix`, one or more ASCII digits, then `suffix`.
+bool is_numbered_part(std::string_view name, std::string_view prefix, std::string_view suffix);
+
+// The number of names that begin with `prefix` and end with `suffix`.
+size_t count_names(const NameSet& names, std::string_view prefix, std::string_view suffix = "");
+
 // ASCII lower-casing; other bytes unchanged.
 std::string ascii_lower(std::string_view s);
 

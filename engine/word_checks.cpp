@@ -12,19 +12,6 @@ namespace {
 
 constexpr const char* WORD_MAIN_PART = "word/document.xml";
 
-// True when `name` is wholly `prefix`, one or more decimal digits, then ".xml".
-bool is_numbered_part(std::string_view name, std::string_view prefix)
-{
-    constexpr std::string_view tail = ".xml";
-    if (name.size() < prefix.size() + 1 + tail.size()) return false;
-    if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - tail.size()) != tail)
-        return false;
-    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - tail.size());
-    for (char c : digits)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 // The TRACK_CHANGES finding of the main part: insertions and deletions at any depth below the
 // root, in the transitional WordprocessingML namespace only.
 void track_changes_findings(const std::string&, xmlNode* root, std::vector<Finding>& out)
@@ -42,16 +29,6 @@ void track_changes_findings(const std::string&, xmlNode* root, std::vector<Findi
                    "Wykryto śledzenie zmian: wstawienia=" + std::to_string(insertions) +
                        ", usunięcia=" + std::to_string(deletions) + ".",
                    WORD_MAIN_PART, false});
-}
-
-size_t count_with_prefix(const NameSet& names, std::string_view prefix)
-{
-    size_t n = 0;
-    for (auto it = names.lower_bound(std::string(prefix)); it != names.end(); ++it) {
-        if (std::string_view(*it).substr(0, prefix.size()) != prefix) break;
-        ++n;
-    }
-    return n;
 }
 
 }  // namespace
@@ -92,8 +69,8 @@ void _scan_word_extended(Package& zf, const NameSet& names, RepairReport& report
         report.findings.push_back(
             {"INFO", "VBA_PROJECT", "Dokument Word zawiera makra VBA.", "word/vbaProject.bin", false});
 
-    const size_t media = count_with_prefix(names, "word/media/");
-    const size_t charts = count_with_prefix(names, "word/charts/");
+    const size_t media = count_names(names, "word/media/");
+    const size_t charts = count_names(names, "word/charts/");
     if (media || charts)
         report.findings.push_back(
             {"INFO", "WORD_MEDIA",
@@ -103,9 +80,9 @@ void _scan_word_extended(Package& zf, const NameSet& names, RepairReport& report
     size_t headers = 0;
     size_t footers = 0;
     for (const std::string& name : names) {
-        if (is_numbered_part(name, "word/header"))
+        if (is_numbered_part(name, "word/header", ".xml"))
             ++headers;
-        else if (is_numbered_part(name, "word/footer"))
+        else if (is_numbered_part(name, "word/footer", ".xml"))
             ++footers;
     }
     if (headers || footers)

@@ -24,14 +24,6 @@ bool contains(std::string_view text, std::string_view what)
     return text.find(what) != std::string_view::npos;
 }
 
-long long count_names(const NameSet& names, std::string_view prefix, std::string_view suffix = "")
-{
-    long long n = 0;
-    for (const std::string& name : names)
-        if (name.starts_with(prefix) && name.ends_with(suffix)) ++n;
-    return n;
-}
-
 }  // namespace
 
 void _scan_excel_styles(Package& zf, const NameSet& names, RepairReport& report)
@@ -136,7 +128,7 @@ void _scan_excel_workbook(Package& zf, const NameSet& names, RepairReport& repor
 
 void _scan_excel_pivots(Package&, const NameSet& names, RepairReport& report)
 {
-    const long long tables = count_names(names, "xl/pivotTables/", ".xml");
+    const size_t tables = count_names(names, "xl/pivotTables/", ".xml");
     if (tables == 0) return;
     report.findings.push_back(Finding{"INFO", "PIVOT_TABLES",
                                       "Wykryto tabele przestawne: " + std::to_string(tables) + ".",
@@ -149,9 +141,9 @@ void _scan_excel_pivots(Package&, const NameSet& names, RepairReport& report)
 
 void _scan_excel_drawings(Package&, const NameSet& names, RepairReport& report)
 {
-    const long long drawings = count_names(names, "xl/drawings/", ".xml");
-    const long long charts = count_names(names, "xl/charts/", ".xml");
-    const long long media = count_names(names, "xl/media/");
+    const size_t drawings = count_names(names, "xl/drawings/", ".xml");
+    const size_t charts = count_names(names, "xl/charts/", ".xml");
+    const size_t media = count_names(names, "xl/media/");
     if (drawings + charts + media == 0) return;
     report.findings.push_back(Finding{"INFO", "DRAWING_CONTENT",
                                       "Grafika/wykresy: drawings=" + std::to_string(drawings) + ", charts=" +
