@@ -59,7 +59,6 @@ std::string first_free_name(const std::string& folder, const StemSuffix& name, c
     return candidate;
 }
 
-
 // Copies `source` byte for byte to the new file `target`, which must not exist yet, and gives
 // the copy the source's permission bits and access and modification times. A copy that fails
 // half way stays as it is: the engine removes no file it has written.
@@ -87,7 +86,8 @@ void copy_backup(const std::string& source, const std::string& target)
             fail("Nie można odczytać pliku " + source, errno);
         }
         if (got == 0) break;
-        if (const int err = write_all(out.get(), buffer.data(), static_cast<size_t>(got))) fail(cannot_write, err);
+        if (const int err = write_all(out.get(), buffer.data(), static_cast<size_t>(got)))
+            fail(cannot_write, err);
     }
     if (::fchmod(out.get(), st.st_mode & 0777) != 0) fail(cannot_write, errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -175,9 +175,10 @@ RepairReport OfficeRepairEngine::repair(const std::string& source, const std::st
 
     std::string out;
     if (!output.empty()) {
-        out = path_taken(output)
-                  ? first_free_name(folder_of(output), split_stem_suffix(file_name_of(output)), "")
-                  : output;
+        // In normal form a trailing slash or a "." step no longer hides the file name.
+        const std::string base = normal_path(output);
+        out = path_taken(base) ? first_free_name(folder_of(base), split_stem_suffix(file_name_of(base)), "")
+                               : base;
     } else {
         out = first_free_name(folder, source_name, "_NAPRAWIONY");
     }

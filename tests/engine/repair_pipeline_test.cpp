@@ -178,6 +178,19 @@ TEST(RepairPipeline, BackupAndOutputNamesNeverReplaceAFile)
          "Raport_BACKUP.xlsx",
          "Raport_BACKUP.xlsx",
          "Raport_BACKUP_1.xlsx"},
+        // A trailing slash does not change which file a path names.
+        {"given output with a trailing slash",
+         "Raport.xlsx",
+         {},
+         "Gotowy.xlsx/",
+         "Raport_BACKUP.xlsx",
+         "Gotowy.xlsx"},
+        {"given output names a folder with a trailing slash",
+         "Raport.xlsx",
+         {"wynik/"},
+         "wynik/",
+         "Raport_BACKUP.xlsx",
+         "wynik_1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
