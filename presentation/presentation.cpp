@@ -6,8 +6,10 @@
 namespace ostrevo {
 namespace {
 
-// Lower-cases ASCII letters and the Polish capitals (two-byte UTF-8 sequences); every other
-// byte is kept, so that text which is not valid UTF-8 passes through unchanged.
+// Lower-cases ASCII letters, the Polish capitals (two-byte UTF-8 sequences) and the Kelvin
+// sign, the one other character whose small form is an ASCII letter (k) and so can complete a
+// keyword; every other byte is kept, so that text which is not valid UTF-8 passes through
+// unchanged.
 std::string lower_log_line(std::string_view s)
 {
     std::string out;
@@ -16,6 +18,11 @@ std::string lower_log_line(std::string_view s)
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 'A' && c <= 'Z') {
             out += static_cast<char>(c - 'A' + 'a');
+            continue;
+        }
+        if (c == 0xE2 && s.substr(i, 3) == "\xE2\x84\xAA") {
+            out += 'k';
+            i += 2;
             continue;
         }
         if ((c == 0xC3 || c == 0xC4 || c == 0xC5) && i + 1 < s.size()) {

@@ -28,6 +28,8 @@ TEST(SafeStage, MapsLogLinesByKeyword)
         {"", "analyze", "Głęboka analiza wewnętrznej struktury dokumentu"},
         // Polish capitals beside a keyword leave it intact.
         {"Analiza: DOKUMENT_ŁÓDŹ.docx", "analyze", "Analiza struktur dokumentu Word"},
+        // The Kelvin sign lower-cases to the letter k.
+        {"Analiza: AR\u212AUSZ.xlsx", "analyze", "Analiza struktur skoroszytu Excel"},
         // Repair table: "xml" wins over every later keyword.
         {"Naprawiono XML: xl/worksheets/sheet1.xml", "repair", "Naprawa integralności struktur dokumentu"},
         {"Usunięto relację: rId3 w ARKUSZ.xml", "repair", "Naprawa integralności struktur dokumentu"},
