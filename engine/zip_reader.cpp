@@ -20,7 +20,8 @@ constexpr size_t kEnd64Size = 56;
 constexpr size_t kEnd64LocatorSize = 20;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
-constexpr size_t kMaxComment = 65535;
+// The end record is searched for within the last 64 KiB and 22 bytes of the file.
+constexpr size_t kEndSearch = 64 * 1024 + kEndSize;
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p)
@@ -160,7 +161,7 @@ uint64_t size_of(std::ifstream& file)
 size_t find_end_record(std::ifstream& file, uint64_t file_size, uint64_t& tail_start, std::string& tail)
 {
     if (file_size < kEndSize) return std::string::npos;
-    const uint64_t want = std::min<uint64_t>(file_size, kMaxComment + kEndSize);
+    const uint64_t want = std::min<uint64_t>(file_size, kEndSearch);
     tail_start = file_size - want;
     tail = read_at(file, tail_start, want);
     if (tail.size() != want) return std::string::npos;
@@ -278,6 +279,7 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path)
         entries_.push_back(std::move(e));
         at += kCentralSize + name_len + extra_len + comment_len;
     }
+    for (size_t i = 0; i < entries_.size(); ++i) last_index_[entries_[i].name] = i;
     // The classic record holds the count modulo 65536 when a writer skipped ZIP64.
     if ((entries_.size() & 0xFFFF) != (count & 0xFFFF))
         throw EngineError("Uszkodzony katalog centralny ZIP: liczba wpisów nie zgadza się z rekordem końca");
@@ -293,9 +295,8 @@ std::vector<std::string> ZipArchive::names() const
 
 size_t ZipArchive::last_index_of(const std::string& name) const
 {
-    for (size_t i = entries_.size(); i-- > 0;)
-        if (entries_[i].name == name) return i;
-    return std::string::npos;
+    const auto it = last_index_.find(name);
+    return it == last_index_.end() ? std::string::npos : it->second;
 }
 
 std::string ZipArchive::read(const std::string& name)
@@ -337,10 +338,11 @@ std::string ZipArchive::read(size_t index)
         z_stream zs{};
         if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
             throw EntryReadError(e.name, "DataError", false, "Nie można zdekompresować wpisu: " + e.name);
-        // Reserve the declared size, but never more than deflate could possibly expand the
-        // stored bytes to, so that a forged size cannot force a huge allocation.
-        const uint64_t bound = static_cast<uint64_t>(packed.size()) * 1032 + 64;
-        out.resize(static_cast<size_t>(std::max<uint64_t>(std::min(e.size, bound), 64)));
+        // Start from the declared size, but never from more than a modest multiple of the
+        // stored bytes: the buffer doubles while inflating, so a true size costs a few
+        // doublings at most, and a forged size cannot force a huge allocation.
+        const uint64_t hint = static_cast<uint64_t>(packed.size()) * 16 + 64 * 1024;
+        out.resize(static_cast<size_t>(std::max<uint64_t>(std::min(e.size, hint), 64)));
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
         size_t produced = 0;
         int rc = Z_OK;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/report.h"
@@ -75,6 +76,7 @@ private:
     std::ifstream file_;
     uint64_t file_size_ = 0;
     std::vector<ZipEntry> entries_;
+    std::unordered_map<std::string, size_t> last_index_;  // name -> index of its last entry
     std::string path_;
 };
 

@@ -1,6 +1,12 @@
 #include "engine/zip_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -23,6 +29,8 @@ TEST(ZipReader, EndRecordTest)
 {
     TempDir dir;
     const std::string plain = build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}});
+    const std::string longest_comment =
+        build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}}, {.comment = std::string(65535, 'c')});
     struct Case
     {
         const char* label;
@@ -35,6 +43,10 @@ TEST(ZipReader, EndRecordTest)
         {"text file", "To nie jest archiwum.\n", false},
         {"end record cut short", plain.substr(0, plain.size() - 5), false},
         {"signature too close to the end", "xxxxPK\x05\x06" + std::string(10, '\0'), false},
+        // The search covers the last 64 KiB + 22 bytes: a record that far from the end is found,
+        // one byte further is not.
+        {"longest comment and one byte behind it", longest_comment + "!", true},
+        {"longest comment and two bytes behind it", longest_comment + "!!", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -143,4 +155,59 @@ TEST(ZipReader, LocalHeaderPastTheEndIsAnEntryCheckFailure)
     } catch (const EntryReadError& e) {
         EXPECT_TRUE(e.entry_check());
     }
+}
+
+TEST(ZipReader, ForgedSizeDoesNotDictateTheAllocation)
+{
+    // 512 KiB that deflate cannot shrink, recorded with an uncompressed size of almost 4 GiB.
+    std::string data(512 * 1024, '\0');
+    uint32_t x = 12345;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    std::string bytes = build_zip({ZipItem{.name = "xl/media/image1.bin", .data = data}});
+    const size_t cd = bytes.rfind(std::string("PK\x01\x02", 4));
+    bytes.replace(cd + 24, 4, "\xFE\xFF\xFF\xFF");
+    TempDir dir;
+    const std::string path = write_zip(dir, bytes);
+
+    // Read in a child process and compare its peak resident memory with what it inherited.
+    long resident_pages = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        long total = 0;
+        statm >> total >> resident_pages;
+    }
+    const long inherited_kib = resident_pages * (sysconf(_SC_PAGESIZE) / 1024);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        bool same = false;
+        try {
+            ZipArchive zip(path);
+            same = zip.read("xl/media/image1.bin") == data;
+        } catch (...) {
+        }
+        _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(usage.ru_maxrss - inherited_kib, 64 * 1024) << "peak KiB above the inherited set";
+}
+
+TEST(ZipReader, ManyEntriesAreReadByNameInLinearTime)
+{
+    std::vector<ZipItem> items;
+    const int count = 60000;
+    for (int i = 0; i < count; ++i) items.push_back(ZipItem{.name = "d/" + std::to_string(1000000 + i), .method = 0});
+    TempDir dir;
+    ZipArchive zip(write_zip(dir, build_zip(items)));
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& item : items) zip.read(item.name);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
