@@ -24,6 +24,58 @@ void quiet_libxml()
 
 constexpr int kStrictOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOCDATA;
 
+// Entity references stay references in the tree, but libxml2 still expands them in attribute
+// values (to check them), and with its limits lifted nothing stops entities that refer to
+// each other from growing exponentially there. The parse therefore keeps its own account:
+// an entity looked up while the content of another one is being read costs its length, a
+// lookup at the top level costs one, and a parse that spends more than a generous multiple of
+// its input is stopped and fails. References that are only kept stay far below that.
+constexpr size_t kExpansionAllowance = size_t(1) << 22;
+constexpr size_t kExpansionFactor = 10;
+
+struct ExpansionBudget
+{
+    size_t left = 0;
+    bool exceeded = false;
+};
+
+thread_local ExpansionBudget* current_budget = nullptr;
+
+xmlEntityPtr budgeted_get_entity(void* ctx, const xmlChar* name)
+{
+    xmlEntityPtr ent = xmlSAX2GetEntity(ctx, name);
+    ExpansionBudget* budget = current_budget;
+    if (!budget) return ent;
+    if (budget->exceeded) return nullptr;
+    if (!ent) return ent;
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    const size_t cost = ctxt->depth > 0 ? static_cast<size_t>(std::max(ent->length, 0)) + 1 : 1;
+    if (cost <= budget->left) {
+        budget->left -= cost;
+        return ent;
+    }
+    budget->exceeded = true;
+    xmlStopParser(ctxt);
+    return nullptr;
+}
+
+// Puts the budget in place for the parse of one part on this thread.
+class BudgetScope
+{
+public:
+    BudgetScope(ExpansionBudget& budget, size_t input_size)
+    {
+        budget.left = kExpansionAllowance +
+                      (input_size > (SIZE_MAX - kExpansionAllowance) / kExpansionFactor
+                           ? SIZE_MAX - kExpansionAllowance
+                           : input_size * kExpansionFactor);
+        current_budget = &budget;
+    }
+    ~BudgetScope() { current_budget = nullptr; }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+};
+
 struct CtxtFree
 {
     void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
@@ -41,18 +93,13 @@ std::string error_text(xmlParserCtxt* ctxt)
     return msg;
 }
 
-// Parses `data` with the given options. Documents above the int range of the memory reader go
-// through the push parser in chunks.
-xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
+// Documents above the int range of the memory reader go through the push parser in chunks.
+xmlDoc* push_parse(std::string_view data, int options, CtxtPtr& ctxt)
 {
-    if (data.size() <= static_cast<size_t>(INT_MAX)) {
-        ctxt.reset(xmlNewParserCtxt());
-        if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
-        return xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), nullptr, nullptr, options);
-    }
     constexpr size_t kChunk = 1 << 26;
     ctxt.reset(xmlCreatePushParserCtxt(nullptr, nullptr, data.data(), 4, nullptr));
     if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
+    ctxt->sax->getEntity = budgeted_get_entity;
     xmlCtxtUseOptions(ctxt.get(), options);
     size_t at = 4;
     while (at < data.size()) {
@@ -64,6 +111,27 @@ xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
     xmlParseChunk(ctxt.get(), nullptr, 0, 1);
     xmlDoc* doc = ctxt->myDoc;
     ctxt->myDoc = nullptr;
+    return doc;
+}
+
+// Parses `data` with the given options under the entity expansion budget.
+xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
+{
+    ExpansionBudget budget;
+    const BudgetScope scope(budget, data.size());
+    xmlDoc* doc = nullptr;
+    if (data.size() <= static_cast<size_t>(INT_MAX)) {
+        ctxt.reset(xmlNewParserCtxt());
+        if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
+        ctxt->sax->getEntity = budgeted_get_entity;
+        doc = xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), nullptr, nullptr, options);
+    } else {
+        doc = push_parse(data, options, ctxt);
+    }
+    if (budget.exceeded) {
+        xmlFreeDoc(doc);
+        throw XmlParseError("XMLSyntaxError", "rozwinięcie encji przekracza dopuszczalny rozmiar");
+    }
     return doc;
 }
 

@@ -4,6 +4,23 @@
 
 using namespace ostrevo;
 
+namespace {
+
+// Eleven levels of entities, each referring ten times to the one below: 10^11 bytes when
+// expanded, a few hundred as written.
+std::string entity_bomb(const std::string& use, const std::string& more_declarations = "")
+{
+    std::string dtd = "<!DOCTYPE a [<!ENTITY l0 'lol'>";
+    for (int i = 1; i <= 11; ++i) {
+        dtd += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k) dtd += "&l" + std::to_string(i - 1) + ";";
+        dtd += "'>";
+    }
+    return dtd + more_declarations + "]>" + use;
+}
+
+}  // namespace
+
 TEST(SafeXml, AcceptsAndRejects)
 {
     struct Case
@@ -17,6 +34,10 @@ TEST(SafeXml, AcceptsAndRejects)
         {"comments and PIs after the root", "<a/>\n<!-- c --><?pi x?>  ", true},
         {"internal entity kept as a reference", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", true},
         {"external DTD not loaded", "<!DOCTYPE a SYSTEM 'http://example.invalid/a.dtd'><a/>", true},
+        {"internal entity in an attribute", "<!DOCTYPE a [<!ENTITY e 'x'>]><a b='&e;'/>", true},
+        {"nested entities in content stay references", entity_bomb("<a>&l11;</a>"), true},
+        {"nested entities expanded in an attribute", entity_bomb("<a b='&l11;'/>"), false},
+        {"nested entities expanded in a default attribute", entity_bomb("<a/>", "<!ATTLIST a b CDATA '&l11;'>"), false},
         {"empty part", "", false},
         {"blanks only", "  \n", false},
         {"truncated", "<a><b></a>", false},
