@@ -35,8 +35,33 @@ std::string join_steps(const std::vector<std::string>& steps)
     return out;
 }
 
-bool pi_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
-bool pi_word(unsigned char c) { return c == '_' || c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+// Length of the white-space character at `i`, or 0.
+size_t space_at(const std::string& s, size_t i)
+{
+    uint32_t cp = 0;
+    const size_t len = decode_utf8_at(s, i, cp);
+    return is_white_space(cp) ? len : 0;
+}
+
+// Length of the name character at `i`, or 0: ASCII letters, digits and underscores, and any
+// character beyond ASCII that is not white space.
+size_t word_at(const std::string& s, size_t i)
+{
+    uint32_t cp = 0;
+    const size_t len = decode_utf8_at(s, i, cp);
+    if (cp < 0x80) return cp == '_' || (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? 1 : 0;
+    return is_white_space(cp) ? 0 : len;
+}
+
+size_t skip_spaces(const std::string& s, size_t i)
+{
+    while (i < s.size()) {
+        const size_t len = space_at(s, i);
+        if (len == 0) break;
+        i += len;
+    }
+    return i;
+}
 
 // Pseudo-attributes of a processing instruction's text: name="value" or name='value' pairs,
 // each preceded by white space unless it opens the text; a later pair of one name wins.
@@ -46,19 +71,22 @@ std::map<std::string, std::string> pi_attributes(const std::string& content)
     const std::string s = " " + content;
     size_t i = 0;
     while (i < s.size()) {
-        if (!pi_space(static_cast<unsigned char>(s[i]))) {
-            ++i;
+        const size_t space = space_at(s, i);
+        if (space == 0) {
+            uint32_t cp = 0;
+            i += decode_utf8_at(s, i, cp);
             continue;
         }
-        size_t j = i;
-        while (j < s.size() && pi_space(static_cast<unsigned char>(s[j]))) ++j;
+        const size_t j = skip_spaces(s, i);
         size_t k = j;
-        while (k < s.size() && pi_word(static_cast<unsigned char>(s[k]))) ++k;
-        size_t m = k;
-        while (m < s.size() && pi_space(static_cast<unsigned char>(s[m]))) ++m;
+        while (k < s.size()) {
+            const size_t len = word_at(s, k);
+            if (len == 0) break;
+            k += len;
+        }
+        size_t m = skip_spaces(s, k);
         if (k > j && m < s.size() && s[m] == '=') {
-            ++m;
-            while (m < s.size() && pi_space(static_cast<unsigned char>(s[m]))) ++m;
+            m = skip_spaces(s, m + 1);
             if (m < s.size() && (s[m] == '"' || s[m] == '\'')) {
                 const size_t close = s.find(s[m], m + 1);
                 if (close != std::string::npos) {
@@ -68,7 +96,7 @@ std::map<std::string, std::string> pi_attributes(const std::string& content)
                 }
             }
         }
-        ++i;
+        i += space;
     }
     return out;
 }

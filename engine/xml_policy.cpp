@@ -157,31 +157,6 @@ std::string dump_root(xmlDoc* doc, xmlNode* root)
     return out;
 }
 
-bool is_space_cp(uint32_t cp)
-{
-    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// Decodes the code point at `i` (UTF-8); returns its length, 1 for an invalid byte.
-size_t decode_at(std::string_view s, size_t i, uint32_t& cp)
-{
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (len == 1 || i + len > s.size()) {
-        cp = 0xFFFD;
-        return 1;
-    }
-    cp = c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return len;
-}
-
 }  // namespace
 
 ParsedXml _safe_xml(std::string_view data)
@@ -286,13 +261,37 @@ std::string leading_text(const xmlNode* element)
     return out;
 }
 
+bool is_white_space(uint32_t cp)
+{
+    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+size_t decode_utf8_at(std::string_view s, size_t i, uint32_t& cp)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (len == 1 || i + len > s.size()) {
+        cp = 0xFFFD;
+        return 1;
+    }
+    cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return len;
+}
+
 std::string strip_ws(std::string_view s)
 {
     size_t begin = 0;
     while (begin < s.size()) {
         uint32_t cp;
-        const size_t len = decode_at(s, begin, cp);
-        if (!is_space_cp(cp)) break;
+        const size_t len = decode_utf8_at(s, begin, cp);
+        if (!is_white_space(cp)) break;
         begin += len;
     }
     size_t end = s.size();
@@ -301,8 +300,8 @@ std::string strip_ws(std::string_view s)
         size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         uint32_t cp;
-        decode_at(s, start, cp);
-        if (!is_space_cp(cp)) break;
+        decode_utf8_at(s, start, cp);
+        if (!is_white_space(cp)) break;
         end = start;
     }
     return std::string(s.substr(begin, end - begin));

@@ -4,6 +4,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,13 @@ std::string leading_text(const xmlNode* element);
 // Text with white space (Unicode sense for the ASCII range and U+0085/U+00A0 and friends)
 // removed at both ends.
 std::string strip_ws(std::string_view s);
+
+// True for the code points that strip_ws removes.
+bool is_white_space(uint32_t cp);
+
+// Decodes the UTF-8 character at byte `i` into `cp` and returns its length in bytes; an
+// invalid or cut lead byte gives U+FFFD and length 1.
+size_t decode_utf8_at(std::string_view s, size_t i, uint32_t& cp);
 
 // Unlinks and frees `node` together with the text nodes that directly follow it, up to the
 // next node that is not text.

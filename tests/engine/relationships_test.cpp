@@ -121,6 +121,8 @@ TEST(Relationships, IdsIncludeExternalAndProcessingInstructions)
     auto parsed = _safe_xml(rels("<Relationship Id=\"rId1\" Target=\"a\"/><Relationship Id=\"rId2\" Target=\"b\"/>"
                                  "<Relationship Id=\"rId3\" Target=\"http://x\" TargetMode=\"External\"/>"
                                  "<Relationship Id=\"\" Target=\"c\"/><!-- Id=\"rId9\" -->"
-                                 "<?r Id='rId4' Id=\"rId5\"?><?r xId='rId6'?>"));
-    EXPECT_EQ(_relationship_ids(parsed.root), (std::set<std::string>{"rId1", "rId2", "rId3", "rId5"}));
+                                 "<?r Id='rId4' Id=\"rId5\"?><?r xId='rId6'?>"
+                                 // White space beyond ASCII separates pairs and surrounds "=" too.
+                                 "<?r a='1'\xC2\xA0Id='rId7'?><?r Id\xE3\x80\x80=\xE3\x80\x80'rId8'?>"));
+    EXPECT_EQ(_relationship_ids(parsed.root), (std::set<std::string>{"rId1", "rId2", "rId3", "rId5", "rId7", "rId8"}));
 }
