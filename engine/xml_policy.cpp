@@ -135,6 +135,17 @@ xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
     return doc;
 }
 
+// libxml2 takes a NUL character behind the root element for the end of its input and
+// reports nothing for it or for whatever follows it, although a NUL is no XML character. A
+// parse that read everything leaves neither decoded nor raw input behind.
+bool input_left_over(const xmlParserCtxt* ctxt)
+{
+    const xmlParserInput* in = ctxt->input;
+    if (!in) return false;
+    if (in->cur && in->end && in->cur < in->end) return true;
+    return in->buf && in->buf->raw && xmlBufUse(in->buf->raw) > 0;
+}
+
 int write_to_string(void* context, const char* buffer, int len)
 {
     static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(len));
@@ -167,6 +178,7 @@ ParsedXml _safe_xml(std::string_view data)
     // The memory reader hands back a document for namespace errors (an unbound prefix); the
     // policy treats them as failures like any other well-formedness error.
     if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed) throw XmlParseError("XMLSyntaxError", error_text(ctxt.get()));
+    if (input_left_over(ctxt.get())) throw XmlParseError("XMLSyntaxError", "znak NUL za elementem głównym");
     xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) throw XmlParseError("XMLSyntaxError", "brak elementu głównego");
     return ParsedXml{std::move(doc), root};
