@@ -62,13 +62,12 @@ xmlEntityPtr budgeted_get_entity(void* ctx, const xmlChar* name)
 // Puts the budget in place for the parse of one part on this thread.
 class BudgetScope
 {
-public:
+  public:
     BudgetScope(ExpansionBudget& budget, size_t input_size)
     {
-        budget.left = kExpansionAllowance +
-                      (input_size > (SIZE_MAX - kExpansionAllowance) / kExpansionFactor
-                           ? SIZE_MAX - kExpansionAllowance
-                           : input_size * kExpansionFactor);
+        budget.left = kExpansionAllowance + (input_size > (SIZE_MAX - kExpansionAllowance) / kExpansionFactor
+                                                 ? SIZE_MAX - kExpansionAllowance
+                                                 : input_size * kExpansionFactor);
         current_budget = &budget;
     }
     ~BudgetScope() { current_budget = nullptr; }
@@ -124,7 +123,8 @@ xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
         ctxt.reset(xmlNewParserCtxt());
         if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
         ctxt->sax->getEntity = budgeted_get_entity;
-        doc = xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), nullptr, nullptr, options);
+        doc = xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), nullptr, nullptr,
+                                options);
     } else {
         doc = push_parse(data, options, ctxt);
     }

@@ -203,7 +203,8 @@ TEST(ZipReader, ManyEntriesAreReadByNameInLinearTime)
 {
     std::vector<ZipItem> items;
     const int count = 60000;
-    for (int i = 0; i < count; ++i) items.push_back(ZipItem{.name = "d/" + std::to_string(1000000 + i), .method = 0});
+    for (int i = 0; i < count; ++i)
+        items.push_back(ZipItem{.name = "d/" + std::to_string(1000000 + i), .method = 0});
     TempDir dir;
     ZipArchive zip(write_zip(dir, build_zip(items)));
     const auto start = std::chrono::steady_clock::now();
