@@ -19,15 +19,14 @@ struct ParseOutcome
 };
 
 // Reads and parses one XML part and, when it parses, hands the tree to the kind-specific
-// checks so that they need not parse it again.
+// checks so that they need not parse it again. Only a failure to read or parse the part is
+// its outcome; what the checks do with the tree is not.
 ParseOutcome examine_xml_part(Package& pkg, const NameSet& names, const std::string& kind, const std::string& name,
                               const std::string* data)
 {
+    ParsedXml parsed;
     try {
-        const ParsedXml parsed = _safe_xml(data ? *data : pkg.read(name));
-        if (kind == "EXCEL") remember_excel_part_findings(pkg, names, name, parsed.root);
-        else if (kind == "WORD") remember_word_part_findings(pkg, names, name, parsed.root);
-        return {};
+        parsed = _safe_xml(data ? *data : pkg.read(name));
     } catch (const EntryReadError& e) {
         return {e.kind()};
     } catch (const XmlParseError& e) {
@@ -35,6 +34,9 @@ ParseOutcome examine_xml_part(Package& pkg, const NameSet& names, const std::str
     } catch (const std::bad_alloc&) {
         return {"MemoryError"};
     }
+    if (kind == "EXCEL") remember_excel_part_findings(pkg, names, name, parsed.root);
+    else if (kind == "WORD") remember_word_part_findings(pkg, names, name, parsed.root);
+    return {};
 }
 
 }  // namespace
@@ -114,13 +116,7 @@ RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCal
     _analyze_relationships(pkg, names, report);
 
     if (report.kind == "EXCEL") {
-        _analyze_excel(pkg, names, report);
-        _scan_excel_styles(pkg, names, report);
-        _scan_excel_tables(pkg, names, report);
-        _scan_excel_workbook(pkg, names, report);
-        _scan_excel_sheet_extended(pkg, names, report);
-        _scan_excel_pivots(pkg, names, report);
-        _scan_excel_drawings(pkg, names, report);
+        run_excel_checks(*this, pkg, names, report);
     } else {
         _analyze_word(pkg, names, report);
         _scan_word_extended(pkg, names, report);

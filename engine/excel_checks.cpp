@@ -2,6 +2,7 @@
 // which the analysis hands each parsed worksheet to the sheet checks.
 #include "engine/excel_checks.h"
 
+#include "engine/repair_engine.h"
 #include "engine/xml_policy.h"
 
 namespace ostrevo {
@@ -61,6 +62,17 @@ void remember_excel_part_findings(Package& zf, const NameSet& names, const std::
     std::vector<Finding> content;
     sheet_content_findings(zf, names, part, root, content);
     zf.remember(part, PartCheck::SheetContent, std::move(content));
+}
+
+void run_excel_checks(const OfficeRepairEngine& engine, Package& zf, const NameSet& names, RepairReport& report)
+{
+    engine._analyze_excel(zf, names, report);
+    _scan_excel_styles(zf, names, report);
+    _scan_excel_tables(zf, names, report);
+    _scan_excel_workbook(zf, names, report);
+    _scan_excel_sheet_extended(zf, names, report);
+    _scan_excel_pivots(zf, names, report);
+    _scan_excel_drawings(zf, names, report);
 }
 
 }  // namespace ostrevo

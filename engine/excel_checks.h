@@ -58,6 +58,11 @@ void sheet_content_findings(Package& zf, const NameSet& names, const std::string
 // sheet checks below need not parse it again.
 void remember_excel_part_findings(Package& zf, const NameSet& names, const std::string& part, xmlNode* root);
 
+class OfficeRepairEngine;
+
+// Every Excel check of the analysis, in the analysis' order.
+void run_excel_checks(const OfficeRepairEngine& engine, Package& zf, const NameSet& names, RepairReport& report);
+
 void _scan_excel_styles(Package& zf, const NameSet& names, RepairReport& report);
 void _scan_excel_tables(Package& zf, const NameSet& names, RepairReport& report);
 void _scan_excel_workbook(Package& zf, const NameSet& names, RepairReport& report);

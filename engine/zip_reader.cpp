@@ -229,6 +229,8 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path)
     const uint64_t shift = dir_end - cd_size - cd_offset;
     const uint64_t cd_start = cd_offset + shift;
 
+    // The directory is read by its size; the entry count of the end record only sizes the
+    // list, since writers get it wrong where the directory itself is sound.
     const std::string cd = read_at(file_, cd_start, cd_size);
     if (cd.size() != cd_size) throw EngineError("Uszkodzony katalog centralny ZIP: katalog jest ucięty");
     const auto* p = bytes(cd);
@@ -280,9 +282,6 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path)
         at += kCentralSize + name_len + extra_len + comment_len;
     }
     for (size_t i = 0; i < entries_.size(); ++i) last_index_[entries_[i].name] = i;
-    // The classic record holds the count modulo 65536 when a writer skipped ZIP64.
-    if ((entries_.size() & 0xFFFF) != (count & 0xFFFF))
-        throw EngineError("Uszkodzony katalog centralny ZIP: liczba wpisów nie zgadza się z rekordem końca");
 }
 
 std::vector<std::string> ZipArchive::names() const
@@ -362,9 +361,13 @@ std::string ZipArchive::read(size_t index)
             if (rc == Z_BUF_ERROR && in_left == 0 && zs.avail_out != 0) break;  // input ran out
             if (rc != Z_OK && rc != Z_BUF_ERROR) break;
         }
-        const std::string detail = zs.msg ? zs.msg : "dane są ucięte";
+        // A stream that merely stops short (the stored bytes end before its last block)
+        // inflates to less than was written: the CRC-32 below tells, as for a cut stored
+        // entry. Only bytes that are no deflate data at all cannot be inflated.
+        const bool ran_out = rc == Z_OK || rc == Z_BUF_ERROR;
+        const std::string detail = zs.msg ? zs.msg : "błędne dane";
         inflateEnd(&zs);
-        if (rc != Z_STREAM_END)
+        if (rc != Z_STREAM_END && !ran_out)
             throw EntryReadError(e.name, "DataError", false,
                                  "Nie można zdekompresować wpisu " + e.name + " (" + detail + ")");
         out.resize(produced);

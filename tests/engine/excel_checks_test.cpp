@@ -120,13 +120,7 @@ const Check ANALYZE_EXCEL = [](Package& zf, const NameSet& names, RepairReport& 
 
 // Every Excel check in the analysis' order, each on its own.
 const Check ALL_EXCEL_CHECKS = [](Package& zf, const NameSet& names, RepairReport& report) {
-    OfficeRepairEngine()._analyze_excel(zf, names, report);
-    _scan_excel_styles(zf, names, report);
-    _scan_excel_tables(zf, names, report);
-    _scan_excel_workbook(zf, names, report);
-    _scan_excel_sheet_extended(zf, names, report);
-    _scan_excel_pivots(zf, names, report);
-    _scan_excel_drawings(zf, names, report);
+    run_excel_checks(OfficeRepairEngine(), zf, names, report);
 };
 
 struct SheetCase

@@ -120,8 +120,8 @@ TEST(ZipReader, EntryFailuresCarryTheirKind)
         {"unsupported method", ZipItem{.name = "e", .data = "abc", .method = 12}, "UnsupportedMethod", false},
         {"not deflate data", ZipItem{.name = "e", .data = "abc", .raw_compressed = std::string("\xff\xff\xff\xff", 4)},
          "DataError", false},
-        {"deflate cut short", ZipItem{.name = "e", .data = "abc", .raw_compressed = std::string("\x4b\x4c", 2)},
-         "DataError", false},
+        {"deflate stream cut short", ZipItem{.name = "e", .data = "abc", .raw_compressed = std::string("\x4b\x4c", 2)},
+         "BadZipFile", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -211,4 +211,16 @@ TEST(ZipReader, ManyEntriesAreReadByNameInLinearTime)
     for (const auto& item : items) zip.read(item.name);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
+TEST(ZipReader, WrongEntryCountInTheEndRecordIsNotTrusted)
+{
+    TempDir dir;
+    std::string bytes = build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}, ZipItem{.name = "b.xml", .data = "<b/>"}});
+    const size_t end = bytes.size() - 22;
+    bytes[end + 8] = '\x07';  // entries on this disk
+    bytes[end + 10] = '\x07';  // entries in all
+    ZipArchive zip(write_zip(dir, bytes));
+    EXPECT_EQ(zip.names(), (std::vector<std::string>{"a.xml", "b.xml"}));
+    EXPECT_EQ(zip.read("b.xml"), "<b/>");
 }
