@@ -38,7 +38,8 @@ bool is_xml_part(const std::string& name)
         const size_t n = std::strlen(suffix);
         if (name.size() < n) return false;
         for (size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i]) return false;
+            if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i])
+                return false;
         return true;
     };
     return ends_with(".xml") || ends_with(".rels");
@@ -47,7 +48,7 @@ bool is_xml_part(const std::string& name)
 // Opens the archive and reads each entry whole (libzip checks the CRC-32 at the end of it).
 class Reader
 {
-public:
+  public:
     explicit Reader(const std::string& path) : path_(path)
     {
         int err = 0;
@@ -91,14 +92,15 @@ public:
         return data;
     }
 
-private:
+  private:
     std::string path_;
     zip_t* za_ = nullptr;
 };
 
 void parse_tree(const std::string& name, const std::string& data)
 {
-    xmlDocPtr doc = xmlReadMemory(data.data(), static_cast<int>(data.size()), name.c_str(), nullptr, XML_OPTIONS);
+    xmlDocPtr doc =
+        xmlReadMemory(data.data(), static_cast<int>(data.size()), name.c_str(), nullptr, XML_OPTIONS);
     if (!doc || !xmlDocGetRootElement(doc)) die(name + ": XML parse failed");
     xmlFreeDoc(doc);
 }
@@ -178,7 +180,8 @@ int main(int argc, char** argv)
         }
     }
     if (repair) write_archive(argv[3], held);
-    std::printf("%s: %zu entries, %zu XML parts, %llu bytes inflated\n", mode.c_str(), entries, xml_parts, bytes);
+    std::printf("%s: %zu entries, %zu XML parts, %llu bytes inflated\n", mode.c_str(), entries, xml_parts,
+                bytes);
     xmlCleanupParser();
     return 0;
 }

@@ -38,8 +38,8 @@ constexpr int DATA_COLUMNS = 11;   // A..K; L holds notes, M the merged neighbou
 const char* const SHEET_NAMES[SHEETS] = {"Sprzedaż 2023", "Sprzedaż 2024", "Magazyn", "Koszty"};
 const char* const HEADERS[] = {"Lp.",     "Produkt", "Data",  "Ilość 1", "Ilość 2", "Ilość 3",
                                "Ilość 4", "Ilość 5", "Kwota", "Suma",    "Ocena",   "Uwagi"};
-const char* const CATEGORIES[] = {"Żółte śruby", "Łączniki", "Części zamienne", "Narzędzia & akcesoria",
-                                  "Farby <wodne>", "Kable", "Oświetlenie", "Uszczelki"};
+const char* const CATEGORIES[] = {"Żółte śruby",   "Łączniki", "Części zamienne", "Narzędzia & akcesoria",
+                                  "Farby <wodne>", "Kable",    "Oświetlenie",     "Uszczelki"};
 constexpr int PRODUCTS = 5000;
 constexpr const char* HIGH = "wysoka (powyżej 5000)";
 constexpr const char* LOW = "niska";
@@ -87,11 +87,20 @@ void put_escaped(std::string& out, const std::string& s)
 {
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -108,7 +117,7 @@ std::string quoted_sheet(int sheet) { return std::string("'") + SHEET_NAMES[shee
 // The shared-string table: every use counts, every distinct text is stored once.
 class SharedStrings
 {
-public:
+  public:
     int use(const std::string& s)
     {
         ++count_;
@@ -120,8 +129,8 @@ public:
     std::string xml() const
     {
         std::string out = DECL;
-        out += std::string("<sst xmlns=\"") + NS_MAIN + "\" count=\"" + std::to_string(count_) + "\" uniqueCount=\"" +
-               std::to_string(items_.size()) + "\">";
+        out += std::string("<sst xmlns=\"") + NS_MAIN + "\" count=\"" + std::to_string(count_) +
+               "\" uniqueCount=\"" + std::to_string(items_.size()) + "\">";
         for (const auto& s : items_) {
             const bool keep = !s.empty() && (s.front() == ' ' || s.back() == ' ');
             out += keep ? "<si><t xml:space=\"preserve\">" : "<si><t>";
@@ -134,7 +143,7 @@ public:
 
     long long count() const { return count_; }
 
-private:
+  private:
     long long count_ = 0;
     std::vector<std::string> items_;
     std::unordered_map<std::string, int> index_;
@@ -143,8 +152,9 @@ private:
 // Builds one <row> element and keeps the sheet's used bounds.
 class RowWriter
 {
-public:
-    RowWriter(std::string& out, int row, long long& cells, int& max_col) : out_(out), row_(row), cells_(cells), max_col_(max_col)
+  public:
+    RowWriter(std::string& out, int row, long long& cells, int& max_col)
+        : out_(out), row_(row), cells_(cells), max_col_(max_col)
     {
         out_ += "<row r=\"";
         put_int(out_, row);
@@ -203,7 +213,7 @@ public:
         out_ += "<v>" + value + "</v></c>";
     }
 
-private:
+  private:
     std::string& out_;
     int row_;
     long long& cells_;
@@ -253,8 +263,9 @@ Sheet make_sheet(int index, int data_rows, SharedStrings& sst, Rng& rng, double 
             row.number(1, k + 1, web_link || sheet_link ? XF_LINK : 0);
             if (web_link) {
                 const std::string rid = "rId" + std::to_string(next_rid++);
-                const std::string url = "https://intranet.example.com/produkty?arkusz=" + std::to_string(index + 1) +
-                                        "&wiersz=" + rs;
+                const std::string url =
+                    "https://intranet.example.com/produkty?arkusz=" + std::to_string(index + 1) +
+                    "&wiersz=" + rs;
                 rels_body += "<Relationship Id=\"" + rid + "\" Type=\"" + REL_TYPE + "hyperlink\" Target=\"" +
                              esc(url) + "\" TargetMode=\"External\"/>";
                 links.push_back({"A" + rs, rid, "", "Karta produktu"});
@@ -285,8 +296,9 @@ Sheet make_sheet(int index, int data_rows, SharedStrings& sst, Rng& rng, double 
             else
                 row.formula(11, " t=\"shared\" si=\"0\"", "", esc(grade), "str");
             if (k % 100 == 99) {
-                const std::string note = (k % 1000 == 999 ? " Pilne: " : "") + std::string("Uwaga do wiersza ") + rs +
-                                         " (" + SHEET_NAMES[index] + ")" + (k % 1000 == 999 ? " " : "");
+                const std::string note = (k % 1000 == 999 ? " Pilne: " : "") +
+                                         std::string("Uwaga do wiersza ") + rs + " (" + SHEET_NAMES[index] +
+                                         ")" + (k % 1000 == 999 ? " " : "");
                 row.shared(12, sst.use(note), XF_NOTE);
                 row.empty(13, XF_NOTE);
                 merges.push_back("L" + rs + ":M" + rs);
@@ -322,7 +334,8 @@ Sheet make_sheet(int index, int data_rows, SharedStrings& sst, Rng& rng, double 
     x += "<dimension ref=\"" + dim + "\"/>";
     x += "<sheetViews><sheetView ";
     if (index == 0) x += "tabSelected=\"1\" ";
-    x += "workbookViewId=\"0\"><pane ySplit=\"2\" topLeftCell=\"A3\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+    x += "workbookViewId=\"0\"><pane ySplit=\"2\" topLeftCell=\"A3\" activePane=\"bottomLeft\" "
+         "state=\"frozen\"/>"
          "<selection pane=\"bottomLeft\" activeCell=\"A3\" sqref=\"A3\"/></sheetView></sheetViews>";
     x += "<sheetFormatPr defaultRowHeight=\"15\"/>";
     x += "<cols><col min=\"1\" max=\"1\" width=\"8.7109375\" customWidth=\"1\"/>"
@@ -340,18 +353,26 @@ Sheet make_sheet(int index, int data_rows, SharedStrings& sst, Rng& rng, double 
     for (const auto& m : merges) x += "<mergeCell ref=\"" + m + "\"/>";
     x += "</mergeCells>";
     x += "<conditionalFormatting sqref=\"I3:I" + last +
-         "\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" operator=\"greaterThan\"><formula>9000</formula>"
+         "\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
+         "operator=\"greaterThan\"><formula>9000</formula>"
          "</cfRule></conditionalFormatting>";
     x += "<conditionalFormatting sqref=\"J3:J" + last +
          "\"><cfRule type=\"colorScale\" priority=\"2\"><colorScale><cfvo type=\"min\"/><cfvo type=\"max\"/>"
          "<color rgb=\"FFF8696B\"/><color rgb=\"FF63BE7B\"/></colorScale></cfRule></conditionalFormatting>";
     x += "<dataValidations count=\"3\">"
          "<dataValidation type=\"date\" operator=\"greaterThan\" allowBlank=\"1\" showInputMessage=\"1\" "
-         "showErrorMessage=\"1\" sqref=\"C3:C" + last + "\"><formula1>36526</formula1></dataValidation>"
+         "showErrorMessage=\"1\" sqref=\"C3:C" +
+         last +
+         "\"><formula1>36526</formula1></dataValidation>"
          "<dataValidation type=\"whole\" allowBlank=\"1\" showInputMessage=\"1\" showErrorMessage=\"1\" "
-         "sqref=\"D3:H" + last + "\"><formula1>0</formula1><formula2>1000000</formula2></dataValidation>"
-         "<dataValidation type=\"decimal\" operator=\"greaterThanOrEqual\" allowBlank=\"1\" showInputMessage=\"1\" "
-         "showErrorMessage=\"1\" sqref=\"I3:I" + last + "\"><formula1>0</formula1></dataValidation>"
+         "sqref=\"D3:H" +
+         last +
+         "\"><formula1>0</formula1><formula2>1000000</formula2></dataValidation>"
+         "<dataValidation type=\"decimal\" operator=\"greaterThanOrEqual\" allowBlank=\"1\" "
+         "showInputMessage=\"1\" "
+         "showErrorMessage=\"1\" sqref=\"I3:I" +
+         last +
+         "\"><formula1>0</formula1></dataValidation>"
          "</dataValidations>";
     if (!links.empty()) {
         x += "<hyperlinks>";
@@ -363,15 +384,18 @@ Sheet make_sheet(int index, int data_rows, SharedStrings& sst, Rng& rng, double 
         }
         x += "</hyperlinks>";
     }
-    x += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
+    x += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+         "footer=\"0.3\"/>";
     if (has_table) {
         const std::string rid = "rId" + std::to_string(next_rid++);
-        rels_body += "<Relationship Id=\"" + rid + "\" Type=\"" + REL_TYPE + "table\" Target=\"../tables/table1.xml\"/>";
+        rels_body += "<Relationship Id=\"" + rid + "\" Type=\"" + REL_TYPE +
+                     "table\" Target=\"../tables/table1.xml\"/>";
         x += "<tableParts count=\"1\"><tablePart r:id=\"" + rid + "\"/></tableParts>";
     }
     x += "</worksheet>";
     if (!rels_body.empty())
-        sheet.rels = std::string(DECL) + "<Relationships xmlns=\"" + NS_PKG_REL + "\">" + rels_body + "</Relationships>";
+        sheet.rels = std::string(DECL) + "<Relationships xmlns=\"" + NS_PKG_REL + "\">" + rels_body +
+                     "</Relationships>";
     return sheet;
 }
 
@@ -379,12 +403,14 @@ std::string table_xml(int last_row)
 {
     const std::string ref = "A2:K" + std::to_string(last_row);
     std::string x = DECL;
-    x += std::string("<table xmlns=\"") + NS_MAIN + "\" id=\"1\" name=\"Tabela1\" displayName=\"Tabela1\" ref=\"" + ref +
+    x += std::string("<table xmlns=\"") + NS_MAIN +
+         "\" id=\"1\" name=\"Tabela1\" displayName=\"Tabela1\" ref=\"" + ref +
          "\" totalsRowShown=\"0\"><autoFilter ref=\"" + ref + "\"/><tableColumns count=\"" +
          std::to_string(DATA_COLUMNS) + "\">";
     for (int c = 0; c < DATA_COLUMNS; ++c)
         x += "<tableColumn id=\"" + std::to_string(c + 1) + "\" name=\"" + esc(HEADERS[c]) + "\"/>";
-    x += "</tableColumns><tableStyleInfo name=\"TableStyleMedium2\" showFirstColumn=\"0\" showLastColumn=\"0\" "
+    x += "</tableColumns><tableStyleInfo name=\"TableStyleMedium2\" showFirstColumn=\"0\" "
+         "showLastColumn=\"0\" "
          "showRowStripes=\"1\" showColumnStripes=\"0\"/></table>";
     return x;
 }
@@ -394,31 +420,39 @@ std::string styles_xml()
     std::string x = DECL;
     x += std::string("<styleSheet xmlns=\"") + NS_MAIN + "\">";
     x += "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\"/></numFmts>";
-    const std::string face = "<color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/><scheme val=\"minor\"/>";
+    const std::string face =
+        "<color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/><scheme val=\"minor\"/>";
     x += "<fonts count=\"4\"><font><sz val=\"11\"/>" + face + "</font><font><b/><sz val=\"11\"/>" + face +
          "</font><font><u/><sz val=\"11\"/><color theme=\"10\"/><name val=\"Calibri\"/><family val=\"2\"/>"
-         "<scheme val=\"minor\"/></font><font><b/><sz val=\"14\"/>" + face + "</font></fonts>";
-    x += "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/>"
+         "<scheme val=\"minor\"/></font><font><b/><sz val=\"14\"/>" +
+         face + "</font></fonts>";
+    x += "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+         "patternType=\"gray125\"/>"
          "</fill><fill><patternFill patternType=\"solid\"><fgColor theme=\"4\" tint=\"0.79998168889431442\"/>"
          "<bgColor indexed=\"64\"/></patternFill></fill></fills>";
     x += "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>";
-    x += "<cellStyleXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
-         "<xf numFmtId=\"0\" fontId=\"2\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"0\" applyFill=\"0\" "
-         "applyBorder=\"0\" applyAlignment=\"0\" applyProtection=\"0\"/></cellStyleXfs>";
+    x +=
+        "<cellStyleXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+        "<xf numFmtId=\"0\" fontId=\"2\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"0\" applyFill=\"0\" "
+        "applyBorder=\"0\" applyAlignment=\"0\" applyProtection=\"0\"/></cellStyleXfs>";
     x += "<cellXfs count=\"7\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyFont=\"1\" applyFill=\"1\"/>"
+         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyFont=\"1\" "
+         "applyFill=\"1\"/>"
          "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
          "<xf numFmtId=\"4\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
          "<xf numFmtId=\"0\" fontId=\"2\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>"
-         "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\" applyAlignment=\"1\">"
+         "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\" "
+         "applyAlignment=\"1\">"
          "<alignment horizontal=\"center\"/></xf>"
          "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">"
          "<alignment wrapText=\"1\"/></xf></cellXfs>";
     x += "<cellStyles count=\"2\"><cellStyle name=\"Hiperłącze\" xfId=\"1\" builtinId=\"8\"/>"
          "<cellStyle name=\"Normalny\" xfId=\"0\" builtinId=\"0\"/></cellStyles>";
-    x += "<dxfs count=\"1\"><dxf><font><color rgb=\"FF9C0006\"/></font><fill><patternFill><bgColor rgb=\"FFFFC7CE\"/>"
+    x += "<dxfs count=\"1\"><dxf><font><color rgb=\"FF9C0006\"/></font><fill><patternFill><bgColor "
+         "rgb=\"FFFFC7CE\"/>"
          "</patternFill></fill></dxf></dxfs>";
-    x += "<tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium2\" defaultPivotStyle=\"PivotStyleLight16\"/>";
+    x += "<tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium2\" "
+         "defaultPivotStyle=\"PivotStyleLight16\"/>";
     x += "</styleSheet>";
     return x;
 }
@@ -426,7 +460,8 @@ std::string styles_xml()
 std::string theme_xml()
 {
     std::string x = DECL;
-    x += "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Motyw\"><a:themeElements>"
+    x += "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+         "name=\"Motyw\"><a:themeElements>"
          "<a:clrScheme name=\"Standard\"><a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1>"
          "<a:lt1><a:sysClr val=\"window\" lastClr=\"FFFFFF\"/></a:lt1>";
     const char* const colours[][2] = {{"dk2", "44546A"},     {"lt2", "E7E6E6"},     {"accent1", "4472C4"},
@@ -435,9 +470,11 @@ std::string theme_xml()
                                       {"folHlink", "954F72"}};
     for (const auto& c : colours)
         x += std::string("<a:") + c[0] + "><a:srgbClr val=\"" + c[1] + "\"/></a:" + c[0] + ">";
-    x += "</a:clrScheme><a:fontScheme name=\"Standard\"><a:majorFont><a:latin typeface=\"Calibri Light\"/>"
-         "<a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:majorFont><a:minorFont><a:latin typeface=\"Calibri\"/>"
-         "<a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:minorFont></a:fontScheme><a:fmtScheme name=\"Standard\">";
+    x +=
+        "</a:clrScheme><a:fontScheme name=\"Standard\"><a:majorFont><a:latin typeface=\"Calibri Light\"/>"
+        "<a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:majorFont><a:minorFont><a:latin typeface=\"Calibri\"/>"
+        "<a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:minorFont></a:fontScheme><a:fmtScheme "
+        "name=\"Standard\">";
     const std::string solid = "<a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill>";
     x += "<a:fillStyleLst>" + solid + solid + solid + "</a:fillStyleLst><a:lnStyleLst>";
     for (const char* w : {"6350", "12700", "19050"})
@@ -446,7 +483,8 @@ std::string theme_xml()
     x += "</a:lnStyleLst><a:effectStyleLst>";
     for (int i = 0; i < 3; ++i) x += "<a:effectStyle><a:effectLst/></a:effectStyle>";
     x += "</a:effectStyleLst><a:bgFillStyleLst>" + solid + solid + solid +
-         "</a:bgFillStyleLst></a:fmtScheme></a:themeElements><a:objectDefaults/><a:extraClrSchemeLst/></a:theme>";
+         "</a:bgFillStyleLst></a:fmtScheme></a:themeElements><a:objectDefaults/><a:extraClrSchemeLst/></"
+         "a:theme>";
     return x;
 }
 
@@ -454,17 +492,18 @@ std::string workbook_xml(int last_row)
 {
     std::string x = DECL;
     x += std::string("<workbook xmlns=\"") + NS_MAIN + "\" xmlns:r=\"" + NS_R + "\">";
-    x += "<workbookPr defaultThemeVersion=\"166925\"/><bookViews><workbookView xWindow=\"-120\" yWindow=\"-120\" "
+    x += "<workbookPr defaultThemeVersion=\"166925\"/><bookViews><workbookView xWindow=\"-120\" "
+         "yWindow=\"-120\" "
          "windowWidth=\"29040\" windowHeight=\"15720\"/></bookViews><sheets>";
     for (int i = 0; i < SHEETS; ++i)
-        x += "<sheet name=\"" + esc(SHEET_NAMES[i]) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" +
-             std::to_string(i + 1) + "\"/>";
+        x += "<sheet name=\"" + esc(SHEET_NAMES[i]) + "\" sheetId=\"" + std::to_string(i + 1) +
+             "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
     x += "</sheets><definedNames>";
     const std::string last = std::to_string(last_row);
     for (int i = 0; i < SHEETS; ++i) {
         if (i == 1) continue;  // the table carries its own filter
-        x += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + std::to_string(i) + "\" hidden=\"1\">" +
-             esc(quoted_sheet(i)) + "!$A$2:$K$" + last + "</definedName>";
+        x += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + std::to_string(i) +
+             "\" hidden=\"1\">" + esc(quoted_sheet(i)) + "!$A$2:$K$" + last + "</definedName>";
     }
     x += "<definedName name=\"Sumy_2023\">" + esc(quoted_sheet(0)) + "!$J$3:$J$" + last + "</definedName>";
     x += "<definedName name=\"Stawka_VAT\">0.23</definedName>";
@@ -478,7 +517,8 @@ std::string rels(const std::vector<std::pair<std::string, std::string>>& type_ta
     x += std::string("<Relationships xmlns=\"") + NS_PKG_REL + "\">";
     int id = 1;
     for (const auto& [type, target] : type_target)
-        x += "<Relationship Id=\"rId" + std::to_string(id++) + "\" Type=\"" + type + "\" Target=\"" + target + "\"/>";
+        x += "<Relationship Id=\"rId" + std::to_string(id++) + "\" Type=\"" + type + "\" Target=\"" + target +
+             "\"/>";
     x += "</Relationships>";
     return x;
 }
@@ -487,7 +527,8 @@ std::string content_types(const std::vector<std::string>& sheet_names)
 {
     std::string x = DECL;
     x += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"rels\" "
+         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
     auto over = [&](const std::string& part, const std::string& type) {
         x += "<Override PartName=\"/" + part + "\" ContentType=\"" + type + "\"/>";
@@ -507,9 +548,11 @@ std::string content_types(const std::vector<std::string>& sheet_names)
 std::string core_xml()
 {
     return std::string(DECL) +
-           "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+           "<cp:coreProperties "
+           "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
-           "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+           "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
            "<dc:creator>Dział Analiz</dc:creator><cp:lastModifiedBy>Dział Analiz</cp:lastModifiedBy>"
            "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2024-01-15T08:00:00Z</dcterms:created>"
            "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">2024-03-01T12:00:00Z</dcterms:modified>"
@@ -523,7 +566,8 @@ std::string app_xml()
          "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
          "<DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop><HeadingPairs><vt:vector size=\"2\" "
          "baseType=\"variant\"><vt:variant><vt:lpstr>Arkusze</vt:lpstr></vt:variant><vt:variant><vt:i4>" +
-         std::to_string(SHEETS) + "</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts><vt:vector size=\"" +
+         std::to_string(SHEETS) +
+         "</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts><vt:vector size=\"" +
          std::to_string(SHEETS) + "\" baseType=\"lpstr\">";
     for (const char* n : SHEET_NAMES) x += "<vt:lpstr>" + esc(n) + "</vt:lpstr>";
     x += "</vt:vector></TitlesOfParts><LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>"
@@ -564,17 +608,20 @@ int main(int argc, char** argv)
     // Parts in the order a spreadsheet program stores them.
     std::vector<std::pair<std::string, std::string>> parts;
     std::vector<std::string> sheet_names;
-    for (int i = 0; i < SHEETS; ++i) sheet_names.push_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
+    for (int i = 0; i < SHEETS; ++i)
+        sheet_names.push_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
     parts.emplace_back("[Content_Types].xml", content_types(sheet_names));
-    parts.emplace_back("_rels/.rels", rels({{std::string(REL_TYPE) + "officeDocument", "xl/workbook.xml"},
-                                            {"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
-                                             "core-properties",
-                                             "docProps/core.xml"},
-                                            {std::string(REL_TYPE) + "extended-properties", "docProps/app.xml"}}));
+    parts.emplace_back("_rels/.rels",
+                       rels({{std::string(REL_TYPE) + "officeDocument", "xl/workbook.xml"},
+                             {"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+                              "core-properties",
+                              "docProps/core.xml"},
+                             {std::string(REL_TYPE) + "extended-properties", "docProps/app.xml"}}));
     parts.emplace_back("xl/workbook.xml", workbook_xml(last_row));
     std::vector<std::pair<std::string, std::string>> wb_rels;
     for (int i = 0; i < SHEETS; ++i)
-        wb_rels.emplace_back(std::string(REL_TYPE) + "worksheet", "worksheets/sheet" + std::to_string(i + 1) + ".xml");
+        wb_rels.emplace_back(std::string(REL_TYPE) + "worksheet",
+                             "worksheets/sheet" + std::to_string(i + 1) + ".xml");
     wb_rels.emplace_back(std::string(REL_TYPE) + "theme", "theme/theme1.xml");
     wb_rels.emplace_back(std::string(REL_TYPE) + "styles", "styles.xml");
     wb_rels.emplace_back(std::string(REL_TYPE) + "sharedStrings", "sharedStrings.xml");
@@ -611,7 +658,7 @@ int main(int argc, char** argv)
         bytes += static_cast<long long>(content.size());
     }
     if (zip_close(za) != 0) die(out + ": " + zip_strerror(za));
-    std::printf("%s: %d sheets, %lld cells, %lld shared-string uses, %zu parts, %lld bytes of XML\n", out.c_str(),
-                SHEETS, cells, sst.count(), parts.size(), bytes);
+    std::printf("%s: %d sheets, %lld cells, %lld shared-string uses, %zu parts, %lld bytes of XML\n",
+                out.c_str(), SHEETS, cells, sst.count(), parts.size(), bytes);
     return 0;
 }

@@ -21,8 +21,8 @@ struct ParseOutcome
 // Reads and parses one XML part and, when it parses, hands the tree to the kind-specific
 // checks so that they need not parse it again. Only a failure to read or parse the part is
 // its outcome; what the checks do with the tree is not.
-ParseOutcome examine_xml_part(Package& pkg, const NameSet& names, const std::string& kind, const std::string& name,
-                              const std::string* data)
+ParseOutcome examine_xml_part(Package& pkg, const NameSet& names, const std::string& kind,
+                              const std::string& name, const std::string* data)
 {
     ParsedXml parsed;
     try {
@@ -34,8 +34,10 @@ ParseOutcome examine_xml_part(Package& pkg, const NameSet& names, const std::str
     } catch (const std::bad_alloc&) {
         return {"MemoryError"};
     }
-    if (kind == "EXCEL") remember_excel_part_findings(pkg, names, name, parsed.root);
-    else if (kind == "WORD") remember_word_part_findings(pkg, names, name, parsed.root);
+    if (kind == "EXCEL")
+        remember_excel_part_findings(pkg, names, name, parsed.root);
+    else if (kind == "WORD")
+        remember_word_part_findings(pkg, names, name, parsed.root);
     return {};
 }
 
@@ -63,9 +65,10 @@ RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCal
     _log(log, "Analiza: " + file_name_of(report.source));
 
     if (!has_end_record(source)) {
-        report.findings.push_back({"ERROR", "NOT_OOXML_ZIP",
-                                   "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie "
-                                   "uszkodzony."});
+        report.findings.push_back(
+            {"ERROR", "NOT_OOXML_ZIP",
+             "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie "
+             "uszkodzony."});
         return report;
     }
 
@@ -77,7 +80,8 @@ RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCal
     for (const auto& name : listed) ++occurrences[name];
     for (const auto& [name, count] : occurrences)
         if (count > 1)
-            report.findings.push_back({"WARNING", "DUPLICATE_ENTRY", "Zduplikowana część ZIP: " + name, name, true});
+            report.findings.push_back(
+                {"WARNING", "DUPLICATE_ENTRY", "Zduplikowana część ZIP: " + name, name, true});
 
     // CRC test over every entry in directory order, each read through its name. The bytes of
     // XML parts are parsed right away for the well-formedness step, so that each part is
@@ -99,7 +103,8 @@ RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCal
     }
 
     const std::string main_part = report.kind == "EXCEL" ? "xl/workbook.xml" : "word/document.xml";
-    for (const std::string& core : {std::string("[Content_Types].xml"), std::string("_rels/.rels"), main_part})
+    for (const std::string& core :
+         {std::string("[Content_Types].xml"), std::string("_rels/.rels"), main_part})
         if (!names.count(core))
             report.findings.push_back({"ERROR", "MISSING_CORE_PART", "Brak kluczowej części: " + core, core});
 
@@ -109,8 +114,9 @@ RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCal
         const ParseOutcome outcome =
             it != examined.end() ? it->second : examine_xml_part(pkg, names, report.kind, name, nullptr);
         if (!outcome.failure_kind.empty())
-            report.findings.push_back(
-                {"ERROR", "BROKEN_XML", "Uszkodzony XML: " + name + " (" + outcome.failure_kind + ")", name, true});
+            report.findings.push_back({"ERROR", "BROKEN_XML",
+                                       "Uszkodzony XML: " + name + " (" + outcome.failure_kind + ")", name,
+                                       true});
     }
 
     _analyze_relationships(pkg, names, report);

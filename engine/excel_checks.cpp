@@ -64,7 +64,8 @@ void remember_excel_part_findings(Package& zf, const NameSet& names, const std::
     zf.remember(part, PartCheck::SheetContent, std::move(content));
 }
 
-void run_excel_checks(const OfficeRepairEngine& engine, Package& zf, const NameSet& names, RepairReport& report)
+void run_excel_checks(const OfficeRepairEngine& engine, Package& zf, const NameSet& names,
+                      RepairReport& report)
 {
     engine._analyze_excel(zf, names, report);
     _scan_excel_styles(zf, names, report);

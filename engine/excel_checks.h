@@ -61,7 +61,8 @@ void remember_excel_part_findings(Package& zf, const NameSet& names, const std::
 class OfficeRepairEngine;
 
 // Every Excel check of the analysis, in the analysis' order.
-void run_excel_checks(const OfficeRepairEngine& engine, Package& zf, const NameSet& names, RepairReport& report);
+void run_excel_checks(const OfficeRepairEngine& engine, Package& zf, const NameSet& names,
+                      RepairReport& report);
 
 void _scan_excel_styles(Package& zf, const NameSet& names, RepairReport& report);
 void _scan_excel_tables(Package& zf, const NameSet& names, RepairReport& report);

@@ -16,8 +16,7 @@ namespace ostrevo {
 
 // Checks whose per-part findings are computed from the tree that the well-formedness step
 // parses anyway, so that large parts are parsed once per analysis.
-enum class PartCheck
-{
+enum class PartCheck {
     SheetStructure,
     SheetContent,
     WordTrackChanges,
@@ -27,7 +26,7 @@ using PartFindingsFn = std::function<void(const std::string& part, xmlNode* root
 
 class Package
 {
-public:
+  public:
     explicit Package(const std::string& path) : archive_(path) {}
 
     ZipArchive& archive() { return archive_; }
@@ -47,7 +46,7 @@ public:
 
     void remember(const std::string& part, PartCheck check, std::vector<Finding> findings);
 
-private:
+  private:
     ZipArchive archive_;
     std::map<std::pair<std::string, PartCheck>, std::vector<Finding>> memo_;
 };

@@ -10,7 +10,7 @@ namespace ostrevo {
 
 class PartMap
 {
-public:
+  public:
     // Sets the content of a name; a new name goes to the end, an existing one keeps its place.
     void set(const std::string& name, std::string content)
     {
@@ -53,7 +53,7 @@ public:
     const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
     size_t size() const { return items_.size(); }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> items_;
     std::unordered_map<std::string, size_t> index_;
 };

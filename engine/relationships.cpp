@@ -49,7 +49,8 @@ size_t word_at(const std::string& s, size_t i)
 {
     uint32_t cp = 0;
     const size_t len = decode_utf8_at(s, i, cp);
-    if (cp < 0x80) return cp == '_' || (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? 1 : 0;
+    if (cp < 0x80)
+        return cp == '_' || (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? 1 : 0;
     return is_white_space(cp) ? 0 : len;
 }
 
@@ -194,13 +195,15 @@ void OfficeRepairEngine::_analyze_relationships(Package& zf, const NameSet& name
                 continue;
             }
             if (!names.count(_normalize_rel_target(name, *rel.target)))
-                report.findings.push_back(
-                    {"WARNING", "ORPHAN_REL", "Relacja wskazuje na brakującą część: " + *rel.target, name, true});
+                report.findings.push_back({"WARNING", "ORPHAN_REL",
+                                           "Relacja wskazuje na brakującą część: " + *rel.target, name,
+                                           true});
         }
     }
 }
 
-void OfficeRepairEngine::_repair_relationships(PartMap& parts, RepairReport& report, const LogCallback& log) const
+void OfficeRepairEngine::_repair_relationships(PartMap& parts, RepairReport& report,
+                                               const LogCallback& log) const
 {
     const std::vector<std::string> order = parts.names();
     const std::set<std::string> names(order.begin(), order.end());
@@ -221,7 +224,8 @@ void OfficeRepairEngine::_repair_relationships(PartMap& parts, RepairReport& rep
                 continue;
             }
             if (!names.count(_normalize_rel_target(name, *rel.target))) {
-                report.repaired_actions.push_back("Usunięto osieroconą relację: " + name + " -> " + *rel.target);
+                report.repaired_actions.push_back("Usunięto osieroconą relację: " + name + " -> " +
+                                                  *rel.target);
                 remove_with_following_text(rel.node);
                 removed = true;
             }

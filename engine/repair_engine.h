@@ -11,7 +11,7 @@ namespace ostrevo {
 
 class OfficeRepairEngine
 {
-public:
+  public:
     // Examines one document without changing it. Failures it does not turn into findings
     // leave it as EngineError (or a subclass) with a short text.
     RepairReport analyze(const std::string& source, const LogCallback& log = nullptr) const;

@@ -6,14 +6,14 @@ namespace ostrevo {
 
 int RepairReport::error_count() const
 {
-    return static_cast<int>(
-        std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == "ERROR"; }));
+    return static_cast<int>(std::count_if(findings.begin(), findings.end(),
+                                          [](const Finding& f) { return f.severity == "ERROR"; }));
 }
 
 int RepairReport::warning_count() const
 {
-    return static_cast<int>(
-        std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == "WARNING"; }));
+    return static_cast<int>(std::count_if(findings.begin(), findings.end(),
+                                          [](const Finding& f) { return f.severity == "WARNING"; }));
 }
 
 void _log(const LogCallback& cb, const std::string& msg)
@@ -62,7 +62,8 @@ bool _is_xml_part(std::string_view name)
 {
     const std::string lower = ascii_lower(name);
     auto ends = [&](std::string_view tail) {
-        return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
+        return lower.size() >= tail.size() &&
+               lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
     };
     return ends(".xml") || ends(".rels");
 }

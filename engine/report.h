@@ -71,7 +71,7 @@ using LogCallback = std::function<void(const std::string&)>;
 // A failure that leaves the engine: carries a short text the caller may show.
 class EngineError : public std::runtime_error
 {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

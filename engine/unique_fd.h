@@ -10,7 +10,7 @@ namespace ostrevo {
 
 class UniqueFd
 {
-public:
+  public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd()
     {
@@ -29,7 +29,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 

@@ -103,7 +103,8 @@ xmlDoc* push_parse(std::string_view data, int options, CtxtPtr& ctxt)
     size_t at = 4;
     while (at < data.size()) {
         const size_t n = std::min(kChunk, data.size() - at);
-        if (xmlParseChunk(ctxt.get(), data.data() + at, static_cast<int>(n), 0) != 0 && !(options & XML_PARSE_RECOVER))
+        if (xmlParseChunk(ctxt.get(), data.data() + at, static_cast<int>(n), 0) != 0 &&
+            !(options & XML_PARSE_RECOVER))
             break;
         at += n;
     }
@@ -177,7 +178,8 @@ ParsedXml _safe_xml(std::string_view data)
     XmlDocPtr doc(parse_with(data, kStrictOptions, ctxt));
     // The memory reader hands back a document for namespace errors (an unbound prefix); the
     // policy treats them as failures like any other well-formedness error.
-    if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed) throw XmlParseError("XMLSyntaxError", error_text(ctxt.get()));
+    if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed)
+        throw XmlParseError("XMLSyntaxError", error_text(ctxt.get()));
     if (input_left_over(ctxt.get())) throw XmlParseError("XMLSyntaxError", "znak NUL za elementem głównym");
     xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) throw XmlParseError("XMLSyntaxError", "brak elementu głównego");
@@ -233,7 +235,8 @@ std::optional<std::string> attr_value(const xmlAttr* a)
     if (!a) return std::nullopt;
     const xmlNode* c = a->children;
     if (!c) return std::string();
-    if (!c->next && c->type == XML_TEXT_NODE) return std::string(c->content ? reinterpret_cast<const char*>(c->content) : "");
+    if (!c->next && c->type == XML_TEXT_NODE)
+        return std::string(c->content ? reinterpret_cast<const char*>(c->content) : "");
     xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
     std::string out = v ? reinterpret_cast<const char*>(v) : "";
     xmlFree(v);
@@ -260,7 +263,8 @@ std::optional<std::string> attr_ns(const xmlNode* element, const char* name, con
 
 void set_attr(xmlNode* element, const char* name, const std::string& value)
 {
-    xmlSetNsProp(element, nullptr, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(value.c_str()));
+    xmlSetNsProp(element, nullptr, reinterpret_cast<const xmlChar*>(name),
+                 reinterpret_cast<const xmlChar*>(value.c_str()));
 }
 
 std::string leading_text(const xmlNode* element)
@@ -275,9 +279,9 @@ std::string leading_text(const xmlNode* element)
 
 bool is_white_space(uint32_t cp)
 {
-    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
+    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
+           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
 }
 
 size_t decode_utf8_at(std::string_view s, size_t i, uint32_t& cp)
@@ -343,8 +347,10 @@ std::optional<long long> read_declared_count(std::string_view text)
     for (; i < t.size(); ++i) {
         if (t[i] < '0' || t[i] > '9') return std::nullopt;
         // Counts beyond the type's range saturate; they differ from any real child count.
-        if (value > (LLONG_MAX - 9) / 10) value = LLONG_MAX / 10 * 10 - 1;
-        else value = value * 10 + (t[i] - '0');
+        if (value > (LLONG_MAX - 9) / 10)
+            value = LLONG_MAX / 10 * 10 - 1;
+        else
+            value = value * 10 + (t[i] - '0');
     }
     return negative ? -value : value;
 }

@@ -31,14 +31,14 @@ struct ParsedXml
 // parser's own description.
 class XmlParseError : public std::runtime_error
 {
-public:
+  public:
     XmlParseError(std::string kind, const std::string& message)
         : std::runtime_error(message), kind_(std::move(kind))
     {
     }
     const std::string& kind() const { return kind_; }
 
-private:
+  private:
     std::string kind_;
 };
 

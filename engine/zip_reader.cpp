@@ -26,10 +26,13 @@ constexpr size_t kEndSearch = 64 * 1024 + kEndSize;
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-uint64_t le64(const unsigned char* p) { return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+uint64_t le64(const unsigned char* p)
+{
+    return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // Code page 437, upper half, as Unicode code points.
@@ -95,10 +98,13 @@ std::string sanitize_utf8(const std::string& raw)
         }
         bool ok = len != 0 && i + len <= n;
         for (size_t k = 1; ok && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (s[i + k] & 0x3F);
+            if ((s[i + k] & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (s[i + k] & 0x3F);
         }
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
             ok = false;
         if (!ok) {
             append_utf8(out, 0xFFFD);
@@ -121,8 +127,10 @@ std::string decode_name(const std::string& raw, uint16_t flags)
     } else {
         name.reserve(raw.size());
         for (unsigned char c : raw) {
-            if (c < 0x80) name += static_cast<char>(c);
-            else append_utf8(name, kCp437High[c - 0x80]);
+            if (c < 0x80)
+                name += static_cast<char>(c);
+            else
+                append_utf8(name, kCp437High[c - 0x80]);
         }
     }
     const auto nul = name.find('\0');
@@ -237,7 +245,8 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path)
     size_t at = 0;
     entries_.reserve(static_cast<size_t>(std::min<uint64_t>(count, cd_size / kCentralSize + 1)));
     while (at < cd.size()) {
-        if (cd.size() - at < kCentralSize) throw EngineError("Uszkodzony katalog centralny ZIP: ucięty rekord wpisu");
+        if (cd.size() - at < kCentralSize)
+            throw EngineError("Uszkodzony katalog centralny ZIP: ucięty rekord wpisu");
         const auto* h = p + at;
         if (le32(h) != kCentralSig)
             throw EngineError("Uszkodzony katalog centralny ZIP: błędna sygnatura rekordu wpisu");
@@ -348,7 +357,8 @@ std::string ZipArchive::read(size_t index)
         size_t in_left = packed.size();
         while (true) {
             if (produced == out.size()) out.resize(out.size() * 2);
-            const uInt in_chunk = static_cast<uInt>(std::min<size_t>(in_left, std::numeric_limits<uInt>::max()));
+            const uInt in_chunk =
+                static_cast<uInt>(std::min<size_t>(in_left, std::numeric_limits<uInt>::max()));
             zs.avail_in = in_chunk;
             const uInt out_chunk =
                 static_cast<uInt>(std::min<size_t>(out.size() - produced, std::numeric_limits<uInt>::max()));

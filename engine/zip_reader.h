@@ -18,7 +18,7 @@ namespace ostrevo {
 // word naming the failure.
 class EntryReadError : public EngineError
 {
-public:
+  public:
     EntryReadError(std::string entry, std::string kind, bool entry_check, const std::string& message)
         : EngineError(message), entry_(std::move(entry)), kind_(std::move(kind)), entry_check_(entry_check)
     {
@@ -27,7 +27,7 @@ public:
     const std::string& kind() const { return kind_; }
     bool entry_check() const { return entry_check_; }
 
-private:
+  private:
     std::string entry_;
     std::string kind_;
     bool entry_check_;
@@ -53,7 +53,7 @@ bool has_end_record(const std::string& path);
 // An archive open for reading; the file is closed when the object goes.
 class ZipArchive
 {
-public:
+  public:
     // Opens the file and reads the central directory the end record points to. Throws
     // EngineError with a short text when the file cannot be opened or the directory is
     // missing, cut short or damaged.
@@ -72,7 +72,7 @@ public:
     // Index of the last entry of that name, or npos.
     size_t last_index_of(const std::string& name) const;
 
-private:
+  private:
     std::ifstream file_;
     uint64_t file_size_ = 0;
     std::vector<ZipEntry> entries_;

@@ -36,17 +36,27 @@ constexpr size_t CHUNK = 1 << 16;
 std::string errno_reason(int err)
 {
     switch (err) {
-    case EEXIST: return "plik już istnieje";
-    case EACCES:
-    case EPERM: return "brak uprawnień";
-    case ENOENT: return "folder nie istnieje";
-    case ENOTDIR: return "ścieżka nie prowadzi do folderu";
-    case EISDIR: return "to jest folder";
-    case ENOSPC: return "brak miejsca na dysku";
-    case EDQUOT: return "przekroczono limit miejsca";
-    case EROFS: return "system plików tylko do odczytu";
-    case ENAMETOOLONG: return "za długa nazwa";
-    default: return std::strerror(err);
+        case EEXIST:
+            return "plik już istnieje";
+        case EACCES:
+        case EPERM:
+            return "brak uprawnień";
+        case ENOENT:
+            return "folder nie istnieje";
+        case ENOTDIR:
+            return "ścieżka nie prowadzi do folderu";
+        case EISDIR:
+            return "to jest folder";
+        case ENOSPC:
+            return "brak miejsca na dysku";
+        case EDQUOT:
+            return "przekroczono limit miejsca";
+        case EROFS:
+            return "system plików tylko do odczytu";
+        case ENAMETOOLONG:
+            return "za długa nazwa";
+        default:
+            return std::strerror(err);
     }
 }
 
@@ -97,7 +107,6 @@ struct ArchiveDiscard
     void operator()(zip_t* z) const { zip_discard(z); }
 };
 using ArchivePtr = std::unique_ptr<zip_t, ArchiveDiscard>;
-
 
 void write_all(int fd, const char* data, size_t size, const std::string& path)
 {
@@ -156,7 +165,8 @@ void write_package(const PartMap& parts, const std::string& path)
 
     add_parts(archive.get(), parts, path);
     // Compression happens here, entry by entry, into the memory buffer.
-    if (zip_close(archive.get()) != 0) fail(path, std::string("błąd kompresji (") + zip_strerror(archive.get()) + ")");
+    if (zip_close(archive.get()) != 0)
+        fail(path, std::string("błąd kompresji (") + zip_strerror(archive.get()) + ")");
     archive.release();
 
     // Only now is the file created, exclusively.
@@ -168,12 +178,14 @@ void write_package(const PartMap& parts, const std::string& path)
         write_all(fd.get(), EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE, path);
     } else {
         if (zip_source_open(buffer.get()) != 0)
-            fail(path, std::string("błąd biblioteki ZIP (") + zip_error_strerror(zip_source_error(buffer.get())) + ")");
+            fail(path, std::string("błąd biblioteki ZIP (") +
+                           zip_error_strerror(zip_source_error(buffer.get())) + ")");
         std::unique_ptr<char[]> chunk(new char[CHUNK]);
         for (;;) {
             const zip_int64_t n = zip_source_read(buffer.get(), chunk.get(), CHUNK);
             if (n < 0)
-                fail(path, std::string("błąd biblioteki ZIP (") + zip_error_strerror(zip_source_error(buffer.get())) + ")");
+                fail(path, std::string("błąd biblioteki ZIP (") +
+                               zip_error_strerror(zip_source_error(buffer.get())) + ")");
             if (n == 0) break;
             write_all(fd.get(), chunk.get(), static_cast<size_t>(n), path);
         }

@@ -29,7 +29,8 @@ struct Outcome
 Outcome analyze(const std::string& path)
 {
     Outcome out;
-    out.report = OfficeRepairEngine().analyze(path, [&](const std::string& line) { out.log.push_back(line); });
+    out.report =
+        OfficeRepairEngine().analyze(path, [&](const std::string& line) { out.log.push_back(line); });
     return out;
 }
 
@@ -68,8 +69,16 @@ TEST(Analysis, EarlyReturnsHoldExactlyOneFinding)
          {"ERROR", "NOT_OOXML_ZIP",
           "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie uszkodzony."},
          true},
-        {"pusty.docx", "WORD", {"ERROR", "NOT_OOXML_ZIP", "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie uszkodzony."}, true},
-        {"tekst.docx", "WORD", {"ERROR", "NOT_OOXML_ZIP", "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie uszkodzony."}, true},
+        {"pusty.docx",
+         "WORD",
+         {"ERROR", "NOT_OOXML_ZIP",
+          "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie uszkodzony."},
+         true},
+        {"tekst.docx",
+         "WORD",
+         {"ERROR", "NOT_OOXML_ZIP",
+          "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie uszkodzony."},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,7 +86,8 @@ TEST(Analysis, EarlyReturnsHoldExactlyOneFinding)
         EXPECT_EQ(out.report.kind, c.kind);
         ASSERT_EQ(out.report.findings.size(), 1u);
         EXPECT_EQ(out.report.findings[0], c.finding);
-        EXPECT_EQ(out.log, c.logs ? std::vector<std::string>{"Analiza: " + c.name} : std::vector<std::string>{});
+        EXPECT_EQ(out.log,
+                  c.logs ? std::vector<std::string>{"Analiza: " + c.name} : std::vector<std::string>{});
     }
 }
 
@@ -121,8 +131,8 @@ TEST(Analysis, ContainerFindingsInStepOrder)
     local_header[1].bad_local_signature = true;
 
     std::vector<ZipItem> encrypted_behind = items_of(sound);
-    encrypted_behind[1].crc_override = 1;           // _rels/.rels fails its check first
-    encrypted_behind[5].encrypted_flag = true;      // xl/styles.xml lies behind it
+    encrypted_behind[1].crc_override = 1;       // _rels/.rels fails its check first
+    encrypted_behind[5].encrypted_flag = true;  // xl/styles.xml lies behind it
 
     Parts broken_sheet = sound;
     put_part(broken_sheet, "xl/worksheets/sheet1.xml", bad_xml);
@@ -136,37 +146,50 @@ TEST(Analysis, ContainerFindingsInStepOrder)
     put_part(unbound, "xl/worksheets/sheet1.xml", "<x:worksheet/>");
 
     const Case cases[] = {
-        {"empty archive", {},
+        {"empty archive",
+         {},
          {{"ERROR", "MISSING_CORE_PART", "Brak kluczowej części: [Content_Types].xml", "[Content_Types].xml"},
           {"ERROR", "MISSING_CORE_PART", "Brak kluczowej części: _rels/.rels", "_rels/.rels"},
           {"ERROR", "MISSING_CORE_PART", "Brak kluczowej części: xl/workbook.xml", "xl/workbook.xml"}}},
-        {"duplicate parsed from its last copy", dup,
+        {"duplicate parsed from its last copy",
+         dup,
          {{"WARNING", "DUPLICATE_ENTRY", "Zduplikowana część ZIP: xl/styles.xml", "xl/styles.xml", true}}},
-        {"two wrong CRCs", two_crc,
+        {"two wrong CRCs",
+         two_crc,
          {{"ERROR", "CRC_ERROR", "Błąd CRC w części: xl/workbook.xml", "xl/workbook.xml", true},
           {"ERROR", "BROKEN_XML", "Uszkodzony XML: xl/workbook.xml (BadZipFile)", "xl/workbook.xml", true},
-          {"ERROR", "BROKEN_XML", "Uszkodzony XML: xl/worksheets/sheet1.xml (BadZipFile)", "xl/worksheets/sheet1.xml", true}}},
-        {"bad local header", local_header,
+          {"ERROR", "BROKEN_XML", "Uszkodzony XML: xl/worksheets/sheet1.xml (BadZipFile)",
+           "xl/worksheets/sheet1.xml", true}}},
+        {"bad local header",
+         local_header,
          {{"ERROR", "CRC_ERROR", "Błąd CRC w części: _rels/.rels", "_rels/.rels", true},
           {"ERROR", "BROKEN_XML", "Uszkodzony XML: _rels/.rels (BadZipFile)", "_rels/.rels", true}}},
-        {"encrypted entry behind a failed check", encrypted_behind,
+        {"encrypted entry behind a failed check",
+         encrypted_behind,
          {{"ERROR", "CRC_ERROR", "Błąd CRC w części: _rels/.rels", "_rels/.rels", true},
           {"ERROR", "BROKEN_XML", "Uszkodzony XML: _rels/.rels (BadZipFile)", "_rels/.rels", true},
           {"ERROR", "BROKEN_XML", "Uszkodzony XML: xl/styles.xml (EncryptedEntry)", "xl/styles.xml", true}}},
-        {"broken sheet, broken VML ignored", items_of(broken_sheet),
-         {{"ERROR", "BROKEN_XML", "Uszkodzony XML: xl/worksheets/sheet1.xml (XMLSyntaxError)", "xl/worksheets/sheet1.xml", true}}},
-        {"upper-case content types", items_of(upper_ct),
+        {"broken sheet, broken VML ignored",
+         items_of(broken_sheet),
+         {{"ERROR", "BROKEN_XML", "Uszkodzony XML: xl/worksheets/sheet1.xml (XMLSyntaxError)",
+           "xl/worksheets/sheet1.xml", true}}},
+        {"upper-case content types",
+         items_of(upper_ct),
          {{"ERROR", "MISSING_CORE_PART", "Brak kluczowej części: [Content_Types].xml", "[Content_Types].xml"},
-          {"ERROR", "BROKEN_XML", "Uszkodzony XML: [Content_Types].XML (XMLSyntaxError)", "[Content_Types].XML", true}}},
-        {"unbound prefix", items_of(unbound),
-         {{"ERROR", "BROKEN_XML", "Uszkodzony XML: xl/worksheets/sheet1.xml (XMLSyntaxError)", "xl/worksheets/sheet1.xml", true}}},
+          {"ERROR", "BROKEN_XML", "Uszkodzony XML: [Content_Types].XML (XMLSyntaxError)",
+           "[Content_Types].XML", true}}},
+        {"unbound prefix",
+         items_of(unbound),
+         {{"ERROR", "BROKEN_XML", "Uszkodzony XML: xl/worksheets/sheet1.xml (XMLSyntaxError)",
+           "xl/worksheets/sheet1.xml", true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         write_file(dir / "p.xlsx", build_zip(c.items));
         const auto report = analyze((dir / "p.xlsx").string()).report;
         ASSERT_GE(report.findings.size(), c.expected_prefix.size());
-        for (size_t i = 0; i < c.expected_prefix.size(); ++i) EXPECT_EQ(report.findings[i], c.expected_prefix[i]) << i;
+        for (size_t i = 0; i < c.expected_prefix.size(); ++i)
+            EXPECT_EQ(report.findings[i], c.expected_prefix[i]) << i;
         if (!c.expected_prefix.empty()) {
             for (const auto& f : report.findings) EXPECT_NE(f.code, "NO_PROBLEMS");
         }
@@ -191,7 +214,8 @@ TEST(Analysis, FailuresThatEscape)
         const char* label;
         std::string bytes;
     } cases[] = {
-        {"damaged central directory", build_zip(items_of(sound_workbook_parts()), {.truncate_central_directory = true})},
+        {"damaged central directory",
+         build_zip(items_of(sound_workbook_parts()), {.truncate_central_directory = true})},
         {"encrypted entry ahead of a failed check", build_zip(encrypted_first)},
         {"data that cannot be inflated", build_zip(undecodable)},
     };
@@ -200,7 +224,8 @@ TEST(Analysis, FailuresThatEscape)
         write_file(dir / "p.xlsx", c.bytes);
         std::vector<std::string> log;
         try {
-            OfficeRepairEngine().analyze((dir / "p.xlsx").string(), [&](const std::string& l) { log.push_back(l); });
+            OfficeRepairEngine().analyze((dir / "p.xlsx").string(),
+                                         [&](const std::string& l) { log.push_back(l); });
             ADD_FAILURE() << "no failure";
         } catch (const EngineError& e) {
             EXPECT_FALSE(std::string(e.what()).empty());
@@ -213,7 +238,8 @@ TEST(Analysis, OnlyInfoFindingsStillSuppressNoProblems)
 {
     TempDir dir;
     Parts parts = sound_workbook_parts();
-    put_part(parts, "xl/calcChain.xml", "<calcChain xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
+    put_part(parts, "xl/calcChain.xml",
+             "<calcChain xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
     write_file(dir / "k.xlsx", build_zip(parts));
     const auto report = analyze((dir / "k.xlsx").string()).report;
     for (const auto& f : report.findings) EXPECT_NE(f.code, "NO_PROBLEMS");
@@ -223,7 +249,8 @@ TEST(Analysis, OnlyInfoFindingsStillSuppressNoProblems)
 TEST(Report, CountsBySeverity)
 {
     RepairReport r;
-    r.findings = {{"ERROR", "A", ""}, {"ERROR", "B", ""}, {"WARNING", "C", ""}, {"INFO", "D", ""}, {"error", "E", ""}};
+    r.findings = {
+        {"ERROR", "A", ""}, {"ERROR", "B", ""}, {"WARNING", "C", ""}, {"INFO", "D", ""}, {"error", "E", ""}};
     EXPECT_EQ(r.error_count(), 2);
     EXPECT_EQ(r.warning_count(), 1);
 }
@@ -234,9 +261,9 @@ TEST(Report, KindAndNameRules)
     {
         const char* path;
         const char* kind;
-    } cases[] = {{"a/Raport.XLSX", "EXCEL"}, {"x.xltm", "EXCEL"}, {"Plan.kwartal.DOCX", "WORD"}, {"x.dotm", "WORD"},
-                 {".docx", "UNKNOWN"}, {"a.docx.", "UNKNOWN"}, {"docx", "UNKNOWN"}, {"a.b/c", "UNKNOWN"},
-                 {"dir.xlsx/", "EXCEL"}};
+    } cases[] = {{"a/Raport.XLSX", "EXCEL"}, {"x.xltm", "EXCEL"},  {"Plan.kwartal.DOCX", "WORD"},
+                 {"x.dotm", "WORD"},         {".docx", "UNKNOWN"}, {"a.docx.", "UNKNOWN"},
+                 {"docx", "UNKNOWN"},        {"a.b/c", "UNKNOWN"}, {"dir.xlsx/", "EXCEL"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(_kind_for(normal_path(c.path)), c.kind);

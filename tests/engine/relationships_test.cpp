@@ -16,8 +16,8 @@ const std::string kRelsNs = "http://schemas.openxmlformats.org/package/2006/rela
 
 std::string rels(const std::string& body)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" + kRelsNs + "\">" +
-           body + "</Relationships>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" +
+           kRelsNs + "\">" + body + "</Relationships>";
 }
 
 }  // namespace
@@ -60,7 +60,8 @@ TEST(Relationships, CheckReportsEmptyAndOrphanInDocumentOrder)
                   "<Relationship Id=\"rId2\" Type=\"t\" Target=\"styles.xml\"/>"
                   "<!-- komentarz -->"
                   "<Relationship Id=\"rId3\" Type=\"t\" Target=\"worksheets/Sheet1.xml\"/>"
-                  "<Relationship Id=\"rId4\" Type=\"t\" Target=\"http://example.invalid/\" TargetMode=\"external\"/>"
+                  "<Relationship Id=\"rId4\" Type=\"t\" Target=\"http://example.invalid/\" "
+                  "TargetMode=\"external\"/>"
                   "<Relationship Id=\"rId5\" Type=\"t\" TargetMode=\"External\"/>"
                   "<Relationship Id=\"rId6\" Type=\"t\" Target=\"\"/>"
                   "<?rel Id='rId7' Target=\"missing.xml\"?>"
@@ -101,7 +102,8 @@ TEST(Relationships, PruningRemovesDanglingAndEmptyWithTheirText)
 
     RepairReport report;
     std::vector<std::string> log;
-    OfficeRepairEngine()._repair_relationships(parts, report, [&](const std::string& l) { log.push_back(l); });
+    OfficeRepairEngine()._repair_relationships(parts, report,
+                                               [&](const std::string& l) { log.push_back(l); });
 
     EXPECT_EQ(parts.get("_rels/.rels"), sound_rels);  // unchanged bytes
     EXPECT_EQ(parts.get("broken.rels"), "<Relationships");
@@ -118,11 +120,13 @@ TEST(Relationships, PruningRemovesDanglingAndEmptyWithTheirText)
 
 TEST(Relationships, IdsIncludeExternalAndProcessingInstructions)
 {
-    auto parsed = _safe_xml(rels("<Relationship Id=\"rId1\" Target=\"a\"/><Relationship Id=\"rId2\" Target=\"b\"/>"
-                                 "<Relationship Id=\"rId3\" Target=\"http://x\" TargetMode=\"External\"/>"
-                                 "<Relationship Id=\"\" Target=\"c\"/><!-- Id=\"rId9\" -->"
-                                 "<?r Id='rId4' Id=\"rId5\"?><?r xId='rId6'?>"
-                                 // White space beyond ASCII separates pairs and surrounds "=" too.
-                                 "<?r a='1'\xC2\xA0Id='rId7'?><?r Id\xE3\x80\x80=\xE3\x80\x80'rId8'?>"));
-    EXPECT_EQ(_relationship_ids(parsed.root), (std::set<std::string>{"rId1", "rId2", "rId3", "rId5", "rId7", "rId8"}));
+    auto parsed =
+        _safe_xml(rels("<Relationship Id=\"rId1\" Target=\"a\"/><Relationship Id=\"rId2\" Target=\"b\"/>"
+                       "<Relationship Id=\"rId3\" Target=\"http://x\" TargetMode=\"External\"/>"
+                       "<Relationship Id=\"\" Target=\"c\"/><!-- Id=\"rId9\" -->"
+                       "<?r Id='rId4' Id=\"rId5\"?><?r xId='rId6'?>"
+                       // White space beyond ASCII separates pairs and surrounds "=" too.
+                       "<?r a='1'\xC2\xA0Id='rId7'?><?r Id\xE3\x80\x80=\xE3\x80\x80'rId8'?>"));
+    EXPECT_EQ(_relationship_ids(parsed.root),
+              (std::set<std::string>{"rId1", "rId2", "rId3", "rId5", "rId7", "rId8"}));
 }

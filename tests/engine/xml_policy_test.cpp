@@ -105,8 +105,10 @@ TEST(Serialisation, WritesDeclarationAndRootOnly)
         {"CDATA as escaped text, entity as reference",
          "<!DOCTYPE a [<!ENTITY e 'x'>]><a><![CDATA[<&>]]>&e;</a>",
          "<?xml version='1.0' encoding='UTF-8'?>\n<a>&lt;&amp;&gt;&e;</a>"},
-        {"namespace declarations where they stood", "<a xmlns='urn:a' xmlns:r='urn:r'><b r:id='1' xmlns:q='urn:q'/></a>",
-         "<?xml version='1.0' encoding='UTF-8'?>\n<a xmlns=\"urn:a\" xmlns:r=\"urn:r\"><b xmlns:q=\"urn:q\" r:id=\"1\"/></a>"},
+        {"namespace declarations where they stood",
+         "<a xmlns='urn:a' xmlns:r='urn:r'><b r:id='1' xmlns:q='urn:q'/></a>",
+         "<?xml version='1.0' encoding='UTF-8'?>\n<a xmlns=\"urn:a\" xmlns:r=\"urn:r\"><b xmlns:q=\"urn:q\" "
+         "r:id=\"1\"/></a>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -128,14 +130,26 @@ TEST(TreeHelpers, CountsTextsAndRemovals)
     EXPECT_EQ(read_declared_count(*attr(parsed.root, "count")), 3);
     xmlNode* b = parsed.root->children->next;
     remove_with_following_text(b);
-    EXPECT_EQ(serialize_part(parsed), "<?xml version='1.0' encoding='UTF-8'?>\n<a count=\" +3 \">\n <!-- c -->\n <?p?>\n <d/>\n</a>");
+    EXPECT_EQ(serialize_part(parsed),
+              "<?xml version='1.0' encoding='UTF-8'?>\n<a count=\" +3 \">\n <!-- c -->\n <?p?>\n <d/>\n</a>");
 
     struct CountCase
     {
         const char* text;
         std::optional<long long> value;
-    } counts[] = {{"2", 2}, {"+2", 2}, {" 2 ", 2}, {"-4", -4}, {"007", 7}, {"\xC2\xA0" "5", 5}, {"", std::nullopt},
-                  {"abc", std::nullopt}, {"+", std::nullopt}, {"1_0", std::nullopt}, {"2.0", std::nullopt},
+    } counts[] = {{"2", 2},
+                  {"+2", 2},
+                  {" 2 ", 2},
+                  {"-4", -4},
+                  {"007", 7},
+                  {"\xC2\xA0"
+                   "5",
+                   5},
+                  {"", std::nullopt},
+                  {"abc", std::nullopt},
+                  {"+", std::nullopt},
+                  {"1_0", std::nullopt},
+                  {"2.0", std::nullopt},
                   {"+-2", std::nullopt}};
     for (const auto& c : counts) {
         SCOPED_TRACE(c.text);

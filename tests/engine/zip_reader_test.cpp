@@ -38,7 +38,8 @@ TEST(ZipReader, EndRecordTest)
         bool expected;
     } cases[] = {
         {"plain archive", plain, true},
-        {"archive with comment", build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}}, {.comment = "komentarz"}), true},
+        {"archive with comment",
+         build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}}, {.comment = "komentarz"}), true},
         {"empty file", "", false},
         {"text file", "To nie jest archiwum.\n", false},
         {"end record cut short", plain.substr(0, plain.size() - 5), false},
@@ -60,15 +61,15 @@ TEST(ZipReader, NamesAreDecodedCutAndSlashed)
 {
     TempDir dir;
     const std::string bytes = build_zip({
-        ZipItem{.name = "caf\x82.xml", .data = "1"},                      // code page 437: é
+        ZipItem{.name = "caf\x82.xml", .data = "1"},                    // code page 437: é
         ZipItem{.name = "zażółć.xml", .data = "2", .utf8_flag = true},  // UTF-8
         ZipItem{.name = std::string("cut\0tail.xml", 12), .data = "3"},
         ZipItem{.name = "xl\\worksheets\\sheet1.xml", .data = "4"},
         ZipItem{.name = "bad\xff.xml", .data = "5", .utf8_flag = true},
     });
     ZipArchive zip(write_zip(dir, bytes));
-    EXPECT_EQ(zip.names(), (std::vector<std::string>{"café.xml", "zażółć.xml", "cut", "xl/worksheets/sheet1.xml",
-                                                     "bad\xEF\xBF\xBD.xml"}));
+    EXPECT_EQ(zip.names(), (std::vector<std::string>{"café.xml", "zażółć.xml", "cut",
+                                                     "xl/worksheets/sheet1.xml", "bad\xEF\xBF\xBD.xml"}));
     EXPECT_EQ(zip.read("cut"), "3");
     EXPECT_EQ(zip.read("xl/worksheets/sheet1.xml"), "4");
 }
@@ -96,8 +97,9 @@ TEST(ZipReader, ReadsLastEntryOfANameAndStoredZip64AndPrefixedArchives)
 TEST(ZipReader, DamagedDirectoryFailsToOpen)
 {
     TempDir dir;
-    const std::string path = write_zip(dir, build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}, ZipItem{.name = "b.xml", .data = "<b/>"}},
-                                                      {.truncate_central_directory = true}));
+    const std::string path = write_zip(
+        dir, build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}, ZipItem{.name = "b.xml", .data = "<b/>"}},
+                       {.truncate_central_directory = true}));
     EXPECT_TRUE(has_end_record(path));
     EXPECT_THROW(ZipArchive{path}, EngineError);
 }
@@ -113,15 +115,19 @@ TEST(ZipReader, EntryFailuresCarryTheirKind)
         bool entry_check;
     } cases[] = {
         {"wrong CRC", ZipItem{.name = "e", .data = "abc", .crc_override = 1234}, "BadZipFile", true},
-        {"stored, wrong CRC", ZipItem{.name = "e", .data = "abc", .method = 0, .crc_override = 1}, "BadZipFile", true},
-        {"bad local signature", ZipItem{.name = "e", .data = "abc", .bad_local_signature = true}, "BadZipFile", true},
+        {"stored, wrong CRC", ZipItem{.name = "e", .data = "abc", .method = 0, .crc_override = 1},
+         "BadZipFile", true},
+        {"bad local signature", ZipItem{.name = "e", .data = "abc", .bad_local_signature = true},
+         "BadZipFile", true},
         {"local name differs", ZipItem{.name = "e", .data = "abc", .local_name = "f"}, "BadZipFile", true},
         {"encrypted", ZipItem{.name = "e", .data = "abc", .encrypted_flag = true}, "EncryptedEntry", false},
         {"unsupported method", ZipItem{.name = "e", .data = "abc", .method = 12}, "UnsupportedMethod", false},
-        {"not deflate data", ZipItem{.name = "e", .data = "abc", .raw_compressed = std::string("\xff\xff\xff\xff", 4)},
+        {"not deflate data",
+         ZipItem{.name = "e", .data = "abc", .raw_compressed = std::string("\xff\xff\xff\xff", 4)},
          "DataError", false},
-        {"deflate stream cut short", ZipItem{.name = "e", .data = "abc", .raw_compressed = std::string("\x4b\x4c", 2)},
-         "BadZipFile", true},
+        {"deflate stream cut short",
+         ZipItem{.name = "e", .data = "abc", .raw_compressed = std::string("\x4b\x4c", 2)}, "BadZipFile",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -216,9 +222,10 @@ TEST(ZipReader, ManyEntriesAreReadByNameInLinearTime)
 TEST(ZipReader, WrongEntryCountInTheEndRecordIsNotTrusted)
 {
     TempDir dir;
-    std::string bytes = build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}, ZipItem{.name = "b.xml", .data = "<b/>"}});
+    std::string bytes =
+        build_zip({ZipItem{.name = "a.xml", .data = "<a/>"}, ZipItem{.name = "b.xml", .data = "<b/>"}});
     const size_t end = bytes.size() - 22;
-    bytes[end + 8] = '\x07';  // entries on this disk
+    bytes[end + 8] = '\x07';   // entries on this disk
     bytes[end + 10] = '\x07';  // entries in all
     ZipArchive zip(write_zip(dir, bytes));
     EXPECT_EQ(zip.names(), (std::vector<std::string>{"a.xml", "b.xml"}));

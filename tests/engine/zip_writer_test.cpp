@@ -46,9 +46,13 @@ struct Archive
 
 uint16_t u16(const std::string& b, size_t at)
 {
-    return static_cast<uint16_t>(static_cast<unsigned char>(b.at(at)) | static_cast<unsigned char>(b.at(at + 1)) << 8);
+    return static_cast<uint16_t>(static_cast<unsigned char>(b.at(at)) |
+                                 static_cast<unsigned char>(b.at(at + 1)) << 8);
 }
-uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | static_cast<uint32_t>(u16(b, at + 2)) << 16; }
+uint32_t u32(const std::string& b, size_t at)
+{
+    return u16(b, at) | static_cast<uint32_t>(u16(b, at + 2)) << 16;
+}
 
 std::string inflate_raw(const std::string& in, size_t size)
 {
@@ -95,7 +99,8 @@ Archive parse(const std::string& b)
         EXPECT_EQ(b.substr(local + 30, u16(b, local + 26)), r.name);
         const std::string raw = b.substr(local + 30 + u16(b, local + 26) + u16(b, local + 28), csize);
         r.data = r.method == 8 ? inflate_raw(raw, usize) : raw;
-        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(r.data.data()), static_cast<uInt>(r.data.size())), r.crc)
+        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(r.data.data()), static_cast<uInt>(r.data.size())),
+                  r.crc)
             << r.name;
         a.records.push_back(std::move(r));
         at += 46 + nlen + xlen + clen;
@@ -146,7 +151,7 @@ TEST(ZipWriter, WritesEveryPartInMapOrderAsDeflatedEntries)
         {"docProps/", "", false, true},
         {"xl/media/żółw ünï.png", binary, true, false},
         {"xl/empty.xml", "", false, false},
-        {"a/\xff\xfe.bin", "raw name bytes", false, false},  // not UTF-8: kept as bytes, unflagged
+        {"a/\xff\xfe.bin", "raw name bytes", false, false},         // not UTF-8: kept as bytes, unflagged
         {"notes/", "data under a folder-like name", false, false},  // content is kept, not dropped
         {"_rels/.rels", "<Relationships/>", false, false},
     };
