@@ -29,7 +29,6 @@ class Package
   public:
     explicit Package(const std::string& path) : archive_(path) {}
 
-    ZipArchive& archive() { return archive_; }
     std::vector<std::string> entry_names() const { return archive_.names(); }
 
     // Reads the last entry of the name. Throws EntryReadError.
