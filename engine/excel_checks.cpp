@@ -40,6 +40,16 @@ std::string plain_count_text(std::string_view count)
     return (negative ? "-" : "") + std::string(digits);
 }
 
+std::optional<CountMismatch> count_mismatch(const xmlNode* element)
+{
+    const auto count = attr(element, "count");
+    if (!count) return std::nullopt;
+    const auto declared = read_declared_count(*count);
+    const long long actual = child_count(element);
+    if (!declared || *declared == actual) return std::nullopt;
+    return CountMismatch{*count, actual};
+}
+
 std::string sheet_rels_part(const std::string& sheet_part)
 {
     std::string out;

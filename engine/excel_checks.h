@@ -39,6 +39,15 @@ std::string first_code_points(std::string_view text, size_t n);
 // long the number is.
 std::string plain_count_text(std::string_view count);
 
+// A collection whose `count` attribute can be read and differs from its child count: the
+// attribute as written and the child count. Absent, empty and unreadable counts give nullopt.
+struct CountMismatch
+{
+    std::string count_text;
+    long long actual = 0;
+};
+std::optional<CountMismatch> count_mismatch(const xmlNode* element);
+
 // The relationship part of a worksheet part: xl/worksheets/sheet3.xml gives
 // xl/worksheets/_rels/sheet3.xml.rels.
 std::string sheet_rels_part(const std::string& sheet_part);

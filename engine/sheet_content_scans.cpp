@@ -103,15 +103,12 @@ void sheet_content_findings(Package& zf, const NameSet& names, const std::string
     for (xmlNode* child = root->children; child; child = child->next) {
         if (!validations_seen && is_element(child, NS_MAIN_XLSX, "dataValidations")) {
             validations_seen = true;
-            const long long actual = child_count(child);
-            if (const auto count = attr(child, "count")) {
-                const auto declared = read_declared_count(*count);
-                if (declared && *declared != actual)
-                    out.push_back(sheet_warning("VALIDATION_COUNT_MISMATCH",
-                                                "dataValidations count=" + plain_count_text(*count) +
-                                                    ", faktycznie=" + std::to_string(actual) + ".",
-                                                part));
-            }
+            if (const auto mismatch = count_mismatch(child))
+                out.push_back(
+                    sheet_warning("VALIDATION_COUNT_MISMATCH",
+                                  "dataValidations count=" + plain_count_text(mismatch->count_text) +
+                                      ", faktycznie=" + std::to_string(mismatch->actual) + ".",
+                                  part));
             for (xmlNode* validation = child->children; validation; validation = validation->next) {
                 if (validation->type != XML_ELEMENT_NODE) continue;
                 const auto sqref = attr(validation, "sqref");

@@ -38,15 +38,11 @@ void _scan_excel_styles(Package& zf, const NameSet& names, RepairReport& report)
     for (const char* collection : {"cellXfs", "cellStyleXfs"}) {
         const xmlNode* element = first_child_element(parsed->root, collection);
         if (!element) continue;
-        const auto count = attr(element, "count");
-        if (!count || count->empty()) continue;
-        const auto declared = read_declared_count(*count);
-        const long long actual = child_count(element);
-        if (declared && *declared != actual)
+        if (const auto mismatch = count_mismatch(element))
             report.findings.push_back(Finding{"WARNING", "STYLE_COUNT_MISMATCH",
                                               std::string(collection) +
-                                                  ": count=" + plain_count_text(*count) +
-                                                  ", faktycznie=" + std::to_string(actual) + ".",
+                                                  ": count=" + plain_count_text(mismatch->count_text) +
+                                                  ", faktycznie=" + std::to_string(mismatch->actual) + ".",
                                               part, true});
     }
 }
@@ -62,14 +58,11 @@ void _scan_excel_tables(Package& zf, const NameSet& names, RepairReport& report)
                 Finding{"WARNING", "INVALID_TABLE_REF", "Nieprawidłowy zakres tabeli: " + *ref, part, true});
         const xmlNode* columns = first_child_element(parsed->root, "tableColumns");
         if (!columns) continue;
-        const auto count = attr(columns, "count");
-        if (!count || count->empty()) continue;
-        const auto declared = read_declared_count(*count);
-        const long long actual = child_count(columns);
-        if (declared && *declared != actual)
-            report.findings.push_back(Finding{
-                "WARNING", "TABLE_COLUMN_COUNT_MISMATCH",
-                "tableColumns count=" + *count + ", faktycznie=" + std::to_string(actual) + ".", part, true});
+        if (const auto mismatch = count_mismatch(columns))
+            report.findings.push_back(Finding{"WARNING", "TABLE_COLUMN_COUNT_MISMATCH",
+                                              "tableColumns count=" + mismatch->count_text +
+                                                  ", faktycznie=" + std::to_string(mismatch->actual) + ".",
+                                              part, true});
     }
 }
 
