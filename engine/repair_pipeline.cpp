@@ -12,6 +12,7 @@
 
 #include "engine/count_repair.h"
 #include "engine/excel_checks.h"
+#include "engine/new_file.h"
 #include "engine/part_tree_cache.h"
 #include "engine/repair_engine.h"
 #include "engine/unique_fd.h"
@@ -60,8 +61,8 @@ std::string first_free_name(const std::string& folder, const StemSuffix& name, c
 }
 
 // Copies `source` byte for byte to the new file `target`, which must not exist yet, and gives
-// the copy the source's permission bits and access and modification times. A copy that fails
-// half way stays as it is: the engine removes no file it has written.
+// the copy the source's permission bits and access and modification times. The copy takes its
+// name only once it is complete and on disk; a copy that fails leaves nothing under the name.
 void copy_backup(const std::string& source, const std::string& target)
 {
     auto fail = [&](const std::string& what, int err) { throw EngineError(what + ": " + errno_text(err)); };
@@ -75,8 +76,8 @@ void copy_backup(const std::string& source, const std::string& target)
     struct stat st;
     if (::fstat(in.get(), &st) != 0) fail("Nie można odczytać pliku " + source, errno);
 
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.get() < 0) fail(cannot_write, errno);
+    NewFile out(target);
+    if (const int err = out.open(0600)) fail(cannot_write, err);
 
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -86,13 +87,13 @@ void copy_backup(const std::string& source, const std::string& target)
             fail("Nie można odczytać pliku " + source, errno);
         }
         if (got == 0) break;
-        if (const int err = write_all(out.get(), buffer.data(), static_cast<size_t>(got)))
+        if (const int err = write_all(out.fd(), buffer.data(), static_cast<size_t>(got)))
             fail(cannot_write, err);
     }
-    if (::fchmod(out.get(), st.st_mode & 0777) != 0) fail(cannot_write, errno);
+    if (::fchmod(out.fd(), st.st_mode & 0777) != 0) fail(cannot_write, errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.get(), times) != 0) fail(cannot_write, errno);
-    if (out.close() != 0) fail(cannot_write, errno);
+    if (::futimens(out.fd(), times) != 0) fail(cannot_write, errno);
+    if (const int err = out.commit()) fail(cannot_write, err);
 }
 
 // Reads every entry of the source in directory order. An entry that cannot be read is left

@@ -1,12 +1,11 @@
 // Writes a PartMap as a new ZIP package.
 //
-// The archive is built whole in memory by libzip and only then written to a file that is
-// created exclusively, so an existing file is never replaced, not even one that appears
-// between the choice of the name and the write, and a failed build leaves nothing behind.
+// The archive is built whole in memory by libzip and only then written out, through a staging
+// file that takes the final name only once it is complete and on disk. An existing file is
+// never replaced, not even one that appears between the choice of the name and the write, and
+// a failed build or write (a full disk) leaves nothing under the final name.
 #include "engine/zip_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <ctime>
 #include <memory>
 
+#include "engine/new_file.h"
 #include "engine/report.h"
 #include "engine/unique_fd.h"
 
@@ -169,13 +169,13 @@ void write_package(const PartMap& parts, const std::string& path)
         fail(path, std::string("błąd kompresji (") + zip_strerror(archive.get()) + ")");
     archive.release();
 
-    // Only now is the file created, exclusively.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) fail(path, errno_reason(errno));
+    // Only now is the file created.
+    NewFile file(path);
+    if (const int err = file.open(0666)) fail(path, errno_reason(err));
 
     if (parts.size() == 0) {
         // libzip removes the buffer of an archive without entries instead of closing it.
-        write_all(fd.get(), EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE, path);
+        write_all(file.fd(), EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE, path);
     } else {
         if (zip_source_open(buffer.get()) != 0)
             fail(path, std::string("błąd biblioteki ZIP (") +
@@ -187,12 +187,12 @@ void write_package(const PartMap& parts, const std::string& path)
                 fail(path, std::string("błąd biblioteki ZIP (") +
                                zip_error_strerror(zip_source_error(buffer.get())) + ")");
             if (n == 0) break;
-            write_all(fd.get(), chunk.get(), static_cast<size_t>(n), path);
+            write_all(file.fd(), chunk.get(), static_cast<size_t>(n), path);
         }
         zip_source_close(buffer.get());
     }
 
-    if (fd.close() != 0) fail(path, errno_reason(errno));
+    if (const int err = file.commit()) fail(path, errno_reason(err));
 }
 
 }  // namespace ostrevo
