@@ -208,7 +208,7 @@ TEST(FullDisk, OutputThatDoesNotFitBecomesRepairException)
 // files under their own hidden names.
 TEST(KilledRepair, LeavesOnlyCompleteFilesUnderFinalNames)
 {
-    const auto parts = workbook_with_media(4 * 1024 * 1024);
+    const auto parts = workbook_with_media(2 * 1024 * 1024);
     const std::string bytes = build_zip(parts);
 
     auto run_child = [&](const fs::path& source) {
