@@ -140,6 +140,76 @@ std::vector<Relationship> relationships_of(xmlNode* root)
 bool is_external(const Relationship& rel) { return rel.target_mode && *rel.target_mode == "External"; }
 bool has_target(const Relationship& rel) { return rel.target && !rel.target->empty(); }
 
+// True when the target opens with a URI scheme ("http:", "mailto:", "file:" and the like):
+// a letter, then letters, digits, "+", "-" or ".", then a colon.
+bool has_uri_scheme(const std::string& target)
+{
+    auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    if (target.empty() || !letter(target[0])) return false;
+    for (size_t i = 1; i < target.size(); ++i) {
+        const char c = target[i];
+        if (c == ':') return true;
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+// "%" and two hex digits become that byte (UTF-8 names are written so); a "%" without them
+// stays as it is.
+std::string percent_decoded(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string ascii_folded(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The part names as package readers match them: without regard to ASCII letter case.
+std::set<std::string> folded_names(const std::set<std::string>& names)
+{
+    std::set<std::string> out;
+    for (const auto& name : names) out.insert(ascii_folded(name));
+    return out;
+}
+
+// Whether a target that names no part exactly still reaches one the way package readers
+// resolve targets, or lies outside the package: an absolute URI with a scheme is external
+// whatever its TargetMode says; otherwise ".." steps are resolved in absolute targets too,
+// the result is percent-decoded and compared without regard to letter case. The pruning keeps
+// such relationships; removing one would drop a sound part (a sheet) from the copy.
+bool reachable_leniently(const std::string& rel_part, const std::string& target,
+                         const std::set<std::string>& folded)
+{
+    if (has_uri_scheme(target)) return true;
+    // An absolute target resolves like a relative one from the package root.
+    const size_t first = target.find_first_not_of('/');
+    const std::string resolved =
+        first == 0 ? _normalize_rel_target(rel_part, target)
+                   : _normalize_rel_target("", first == std::string::npos ? "" : target.substr(first));
+    return folded.count(ascii_folded(percent_decoded(resolved))) > 0;
+}
+
 }  // namespace
 
 bool is_relationship_part(const std::string& name)
@@ -207,6 +277,7 @@ void OfficeRepairEngine::_repair_relationships(PartMap& parts, RepairReport& rep
 {
     const std::vector<std::string> order = parts.names();
     const std::set<std::string> names(order.begin(), order.end());
+    std::optional<std::set<std::string>> folded;  // built when a target first misses
     for (const auto& name : order) {
         if (!is_relationship_part(name)) continue;
         ParsedXml parsed;
@@ -224,6 +295,8 @@ void OfficeRepairEngine::_repair_relationships(PartMap& parts, RepairReport& rep
                 continue;
             }
             if (!names.count(_normalize_rel_target(name, *rel.target))) {
+                if (!folded) folded = folded_names(names);
+                if (reachable_leniently(name, *rel.target, *folded)) continue;
                 report.repaired_actions.push_back("Usunięto osieroconą relację: " + name + " -> " +
                                                   *rel.target);
                 remove_with_following_text(rel.node);

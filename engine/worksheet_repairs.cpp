@@ -37,6 +37,13 @@ xmlNode* first_main_child(xmlNode* parent, const char* local)
     return nullptr;
 }
 
+bool has_element_child(const xmlNode* parent)
+{
+    for (const xmlNode* child = parent->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE) return true;
+    return false;
+}
+
 // Drops the content-type declarations of the calculation chain. A part that does not parse,
 // or any other failure here, leaves the part as it was.
 void drop_calc_chain_declaration(PartMap& parts, PartTreeCache* cache)
@@ -114,9 +121,16 @@ bool repair_sheet(const std::string& part, xmlNode* root, RepairReport& report)
         }
     }
 
-    // Comments and processing instructions among the merges count as members, as they do for
-    // the count repair, so that step finds this count right.
-    if (corrected && merges) set_attr(merges, "count", std::to_string(child_count(merges)));
+    // A merge collection without a merge left is damage in its own right to the spreadsheet
+    // application, so it goes, with the text that follows it, rather than stay with a count of
+    // zero. Otherwise comments and processing instructions among the merges count as members,
+    // as they do for the count repair, so that step finds this count right.
+    if (corrected && merges) {
+        if (!has_element_child(merges))
+            remove_with_following_text(merges);
+        else
+            set_attr(merges, "count", std::to_string(child_count(merges)));
+    }
     return corrected;
 }
 

@@ -4,8 +4,10 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace ostrevo {
 
@@ -169,6 +171,111 @@ std::string dump_root(xmlDoc* doc, xmlNode* root)
     return out;
 }
 
+// ---- entity references when writing a part back --------------------------------------------
+//
+// A written part carries no document type declaration, so a reference to an entity declared
+// in it would no longer be well-formed. Each such reference is replaced by what the entity
+// stands for: the nodes the parser built from its replacement text (text is then written
+// escaped), with references inside them replaced in turn. A reference whose replacement is
+// unknown (an external entity, which is never loaded, or one declared nowhere) is written as
+// its own text, "&name;" escaped. The five predefined entities and character references are
+// text in the tree already and libxml2 writes them as it always does.
+
+// The entity references among `first` and its following siblings, their descendants and the
+// values of their attributes, in document order.
+void collect_entity_refs(xmlNode* first, std::vector<xmlNode*>& refs, size_t& text_size)
+{
+    std::vector<xmlNode*> stack;
+    if (first) stack.push_back(first);
+    while (!stack.empty()) {
+        xmlNode* node = stack.back();
+        stack.pop_back();
+        if (node->next) stack.push_back(node->next);
+        ++text_size;
+        if (node->type == XML_ENTITY_REF_NODE) {
+            refs.push_back(node);
+            continue;  // its children are the entity declaration, not content
+        }
+        if (node->content) text_size += std::strlen(reinterpret_cast<const char*>(node->content));
+        if (node->type != XML_ELEMENT_NODE) continue;
+        if (node->children) stack.push_back(node->children);
+        for (xmlAttr* a = node->properties; a; a = a->next)
+            if (a->children) stack.push_back(a->children);
+    }
+}
+
+// Puts `list` (unlinked siblings, possibly none) where `node` stands and frees `node`.
+void replace_node_with_list(xmlNode* node, xmlNode* list)
+{
+    xmlNode* parent = node->parent;
+    xmlNode* prev = node->prev;
+    xmlNode* next = node->next;
+    xmlNode* last = nullptr;
+    for (xmlNode* n = list; n; n = n->next) {
+        n->parent = parent;
+        last = n;
+    }
+    if (list) {
+        list->prev = prev;
+        last->next = next;
+    }
+    xmlNode* head = list ? list : next;
+    xmlNode* tail = list ? last : prev;
+    if (prev)
+        prev->next = head;
+    else if (parent)
+        parent->children = head;
+    if (next)
+        next->prev = tail;
+    else if (parent)
+        parent->last = tail;
+    node->parent = node->prev = node->next = nullptr;
+    xmlFreeNode(node);  // an entity reference does not own the entity it points to
+}
+
+// What one reference is written as: copies of the entity's nodes, or the reference's own text.
+xmlNode* replacement_of(xmlDoc* doc, const xmlNode* ref, size_t& budget)
+{
+    const xmlEntity* ent = xmlGetDocEntity(doc, ref->name);
+    if (ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
+        // Each expansion costs the length of the replacement text, and at least one, so that
+        // entities that refer to each other many times over cannot grow the part without end.
+        const size_t cost = static_cast<size_t>(std::max(ent->length, 0)) + 1;
+        if (cost > budget)
+            throw XmlParseError("XMLSyntaxError", "rozwinięcie encji przekracza dopuszczalny rozmiar");
+        budget -= cost;
+        if (ent->children) return xmlDocCopyNodeList(doc, ent->children);
+        return ent->content ? xmlStringGetNodeList(doc, ent->content) : nullptr;
+    }
+    const std::string text = "&" + std::string(reinterpret_cast<const char*>(ref->name)) + ";";
+    return xmlNewDocText(doc, reinterpret_cast<const xmlChar*>(text.c_str()));
+}
+
+void expand_entity_refs(xmlDoc* doc, xmlNode* root)
+{
+    std::vector<xmlNode*> refs;
+    size_t text_size = 0;
+    xmlNode* saved_next = root->next;
+    root->next = nullptr;  // walk the root element alone, not what follows it
+    collect_entity_refs(root, refs, text_size);
+    root->next = saved_next;
+    size_t budget = kExpansionAllowance + (text_size > (SIZE_MAX - kExpansionAllowance) / kExpansionFactor
+                                               ? SIZE_MAX - kExpansionAllowance
+                                               : text_size * kExpansionFactor);
+    // Taken from the back, so the work list holds one level of nesting at a time.
+    while (!refs.empty()) {
+        xmlNode* ref = refs.back();
+        refs.pop_back();
+        if (xmlGetPredefinedEntity(ref->name)) continue;
+        xmlNode* list = replacement_of(doc, ref, budget);
+        std::vector<xmlNode*> nested;
+        size_t ignored = 0;
+        collect_entity_refs(list, nested, ignored);
+        replace_node_with_list(ref, list);
+        refs.insert(refs.end(), nested.rbegin(), nested.rend());
+    }
+}
+
 }  // namespace
 
 ParsedXml _safe_xml(std::string_view data)
@@ -204,6 +311,8 @@ std::string serialize_part(const ParsedXml& parsed)
     std::string out = "<?xml version='";
     out += version;
     out += "' encoding='UTF-8'?>\n";
+    // Entity references can only stand in a part that declares a document type.
+    if (parsed.doc->intSubset || parsed.doc->extSubset) expand_entity_refs(parsed.doc.get(), parsed.root);
     out += dump_root(parsed.doc.get(), parsed.root);
     return out;
 }

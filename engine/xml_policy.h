@@ -52,7 +52,11 @@ ParsedXml _safe_xml(std::string_view data);
 std::string _recover_xml(std::string_view data);
 
 // The bytes of a changed part: "<?xml version='{v}' encoding='UTF-8'?>", a line feed, then
-// the root element as libxml2 writes it, in UTF-8, and nothing after it.
+// the root element as libxml2 writes it, in UTF-8, and nothing after it. The document type
+// declaration is not written, so every reference to an entity it declares is first replaced
+// in the tree by the entity's content (an unknown one by its own text); the result always
+// parses under the strict policy. Throws XmlParseError when entities would expand beyond a
+// generous multiple of the part's own text.
 std::string serialize_part(const ParsedXml& parsed);
 
 // ---- tree helpers -------------------------------------------------------------------------

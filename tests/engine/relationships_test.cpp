@@ -130,3 +130,61 @@ TEST(Relationships, IdsIncludeExternalAndProcessingInstructions)
     EXPECT_EQ(_relationship_ids(parsed.root),
               (std::set<std::string>{"rId1", "rId2", "rId3", "rId5", "rId7", "rId8"}));
 }
+
+// Package readers decode percent escapes, resolve ".." in absolute targets, ignore letter case
+// in part names and take any URI with a scheme for an outside address. A relationship that
+// reaches a part (or the outside) so is kept by the pruning; one that reaches nothing still goes.
+TEST(Relationships, PruningKeepsTargetsThatPackageReadersResolve)
+{
+    struct Case
+    {
+        const char* target;
+        const char* mode;  // nullptr: no TargetMode
+        bool kept;
+    } cases[] = {
+        {"my%20file.xml", nullptr, true},
+        {"za%C5%BC%C3%B3%C5%82%C4%87.xml", nullptr, true},
+        {"worksheets/Sheet1.xml", nullptr, true},
+        {"My%20File.XML", "Internal", true},
+        {"/xl/../xl/workbook.xml", nullptr, true},
+        {"//XL/./worksheets/../worksheets/SHEET1.xml", nullptr, true},
+        {"http://example.invalid/a", "external", true},
+        {"HTTPS://example.invalid/", nullptr, true},
+        {"mailto:biuro@example.invalid", nullptr, true},
+        {"file:///C:/dane/a.xlsx", "Internal", true},
+        {"missing.xml", nullptr, false},
+        {"my%2file.xml", nullptr, false},  // no escape: the "%" stays and names no part
+        {"my+file.xml", nullptr, false},   // "+" is no blank in a target
+        {"/xl/../../gone.xml", nullptr, false},
+        {"1http://example.invalid/", nullptr, false},  // a scheme opens with a letter
+        {"/http://example.invalid/", nullptr, false},
+    };
+    const std::string rel_part = "xl/_rels/workbook.xml.rels";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string mode = c.mode ? std::string(" TargetMode=\"") + c.mode + "\"" : "";
+        const std::string content =
+            rels("\n  <Relationship Id=\"rId1\" Target=\"" + std::string(c.target) + "\"" + mode + "/>\n");
+        PartMap parts;
+        for (const char* name :
+             {"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/my file.xml", "xl/zażółć.xml"})
+            parts.set(name, "<a/>");
+        parts.set(rel_part, content);
+
+        RepairReport report;
+        std::vector<std::string> log;
+        OfficeRepairEngine()._repair_relationships(parts, report,
+                                                   [&](const std::string& l) { log.push_back(l); });
+        if (c.kept) {
+            EXPECT_EQ(parts.get(rel_part), content);
+            EXPECT_TRUE(report.repaired_actions.empty());
+            EXPECT_TRUE(log.empty());
+        } else {
+            EXPECT_EQ(parts.get(rel_part), "<?xml version='1.0' encoding='UTF-8'?>\n<Relationships xmlns=\"" +
+                                               kRelsNs + "\">\n  </Relationships>");
+            EXPECT_EQ(
+                report.repaired_actions,
+                std::vector<std::string>{"Usunięto osieroconą relację: " + rel_part + " -> " + c.target});
+        }
+    }
+}

@@ -87,7 +87,16 @@ TEST(RepairWorksheet, EachCorrectionWithItsActionAndBytes)
         {"only the first merges element",
          "<mergeCells><x ref=\"A1\"/></mergeCells><mergeCells><mergeCell ref=\"A1\"/></mergeCells>",
          {"usunięto błędne scalanie A1."},
-         "<mergeCells count=\"0\"/><mergeCells><mergeCell ref=\"A1\"/></mergeCells>"},
+         "<mergeCells><mergeCell ref=\"A1\"/></mergeCells>"},
+        {"no merge left: the collection goes with its text, a comment in it too",
+         "<sheetData/>\n<mergeCells count=\"2\">\n  <mergeCell ref=\"A3\"/>\n  <!-- c -->\n</mergeCells>\n"
+         "<pageMargins/>",
+         {"usunięto błędne scalanie A3."},
+         "<sheetData/>\n<pageMargins/>"},
+        {"an empty collection goes when the sheet is written back",
+         "<dimension ref=\"A1:Z9\"/><mergeCells count=\"0\"/>",
+         {"dimension -> A1"},
+         "<dimension ref=\"A1\"/>"},
         {"wrong merge count alone",
          "<mergeCells count=\"7\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C1:D2\"/>"
          "<mergeCell ref=\"E1:F2\"/><mergeCell ref=\"G1:H2\"/><mergeCell ref=\"I1:J2\"/>"
@@ -131,7 +140,7 @@ TEST(RepairWorksheet, EachCorrectionWithItsActionAndBytes)
          {"AutoFilter A1:A9999 -> A1:J100", "usunięto nieprawidłowy Freeze Pane.",
           "usunięto błędne scalanie B1.", "dimension -> A1:J100"},
          "<dimension ref=\"A1:J100\"/><sheetViews><sheetView/></sheetViews>" + j100 +
-             "<autoFilter ref=\"A1:J100\"/><mergeCells count=\"0\"/>"},
+             "<autoFilter ref=\"A1:J100\"/>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -102,9 +102,9 @@ TEST(Serialisation, WritesDeclarationAndRootOnly)
          "<?xml version='1.1' encoding='UTF-8'?>\n<a/>"},
         {"other encoding rewritten as UTF-8", "<?xml version='1.0' encoding='ISO-8859-2'?><a>\xB1</a>",
          "<?xml version='1.0' encoding='UTF-8'?>\n<a>ą</a>"},
-        {"CDATA as escaped text, entity as reference",
+        {"CDATA as escaped text, declared entity as its text",
          "<!DOCTYPE a [<!ENTITY e 'x'>]><a><![CDATA[<&>]]>&e;</a>",
-         "<?xml version='1.0' encoding='UTF-8'?>\n<a>&lt;&amp;&gt;&e;</a>"},
+         "<?xml version='1.0' encoding='UTF-8'?>\n<a>&lt;&amp;&gt;x</a>"},
         {"namespace declarations where they stood",
          "<a xmlns='urn:a' xmlns:r='urn:r'><b r:id='1' xmlns:q='urn:q'/></a>",
          "<?xml version='1.0' encoding='UTF-8'?>\n<a xmlns=\"urn:a\" xmlns:r=\"urn:r\"><b xmlns:q=\"urn:q\" "
@@ -113,6 +113,49 @@ TEST(Serialisation, WritesDeclarationAndRootOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(serialize_part(_safe_xml(c.in)), c.out);
+    }
+}
+
+TEST(Serialisation, EntityReferencesBecomeWhatTheyStandFor)
+{
+    const std::string decl = "<?xml version='1.0' encoding='UTF-8'?>\n";
+    struct Case
+    {
+        const char* label;
+        std::string in;
+        std::string out;  // after the declaration
+    } cases[] = {
+        {"nested entities in text and attributes, escaped",
+         "<!DOCTYPE a [<!ENTITY c 'Firma &amp; syn'><!ENTITY f '&c; \"Ltd\" &#38;#60;'>]>"
+         "<a k='&f;' j='-&c;-'>&f;|&c;</a>",
+         "<a k=\"Firma &amp; syn &quot;Ltd&quot; &lt;\" j=\"-Firma &amp; syn-\">Firma &amp; syn \"Ltd\" &lt;|"
+         "Firma &amp; syn</a>"},
+        {"markup in an entity stays markup", "<!DOCTYPE a [<!ENTITY m 'x<b q=\"1\">y</b>z'>]><a>&m;&m;</a>",
+         "<a>x<b q=\"1\">y</b>zx<b q=\"1\">y</b>z</a>"},
+        {"predefined entities and character references as always",
+         "<!DOCTYPE a [<!ENTITY lt '&#38;#60;'>]><a t='&apos;&#x17C;'>&lt;&amp;&gt;&quot;&#65;&#x17C;</a>",
+         "<a t=\"'\xC5\xBC\">&lt;&amp;&gt;\"A\xC5\xBC</a>"},
+        {"an external entity is never loaded: its reference becomes text",
+         "<!DOCTYPE a [<!ENTITY x SYSTEM 'x.xml'>]><a>&x;</a>", "<a>&amp;x;</a>"},
+        {"an entity declared nowhere (external subset) becomes text", "<!DOCTYPE a SYSTEM 'a.dtd'><a>&u;</a>",
+         "<a>&amp;u;</a>"},
+        {"a declaration without references changes nothing", "<!DOCTYPE a [<!ENTITY e 'x'>]><a> <b/> </a>",
+         "<a> <b/> </a>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string written = serialize_part(_safe_xml(c.in));
+        EXPECT_EQ(written, decl + c.out);
+        EXPECT_NO_THROW(_safe_xml(written));
+    }
+
+    // Kept as references, the nested entities parse in a few hundred bytes; expanded they would
+    // take 10^11. Writing stops at a bound instead.
+    try {
+        serialize_part(_safe_xml(entity_bomb("<a>&l11;</a>")));
+        ADD_FAILURE() << "written";
+    } catch (const XmlParseError& e) {
+        EXPECT_EQ(e.kind(), "XMLSyntaxError");
     }
 }
 
