@@ -145,21 +145,17 @@ TEST(RepairKeepsSoundParts, CopyOpensWhereTheSourceOpened)
          [](Parts& p) {
              // The content types lose the chain's declaration, the styles get their count, the
              // sheet is recovered from broken markup, the relationships lose a dangling target.
-             std::string types = part_of(p, "[Content_Types].xml");
-             types.insert(types.find("<Types"), "<!DOCTYPE Types [<!ENTITY x 'xml'>]>");
-             types.insert(types.find("</Types>"),
-                          "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/&x;\"/>"
-                          "<Default Extension=\"dat\" ContentType=\"application/&x;\"/>");
-             put_part(p, "[Content_Types].xml", types);
-             std::string styles = part_of(p, "xl/styles.xml");
-             styles.insert(styles.find("<styleSheet"), "<!DOCTYPE styleSheet [<!ENTITY font 'Calibri'>]>");
-             put_part(p, "xl/styles.xml", styles);
+             edit(p, "[Content_Types].xml", "<Types", "<!DOCTYPE Types [<!ENTITY x 'xml'>]><Types");
+             edit(p, "[Content_Types].xml", "</Types>",
+                  "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/&x;\"/>"
+                  "<Default Extension=\"dat\" ContentType=\"application/&x;\"/></Types>");
+             edit(p, "xl/styles.xml", "<styleSheet",
+                  "<!DOCTYPE styleSheet [<!ENTITY font 'Calibri'>]><styleSheet");
              edit(p, "xl/styles.xml", "<name val=\"Calibri\"/>", "<name val=\"&font;\"/>");
              edit(p, "xl/styles.xml", "<cellXfs count=\"2\"", "<cellXfs count=\"9\"");
              put_part(p, SHEET, worksheet(COMPANY, CELLS + "<pageMargins left=\"0.7\">"));
-             std::string rels = part_of(p, WB_RELS);
-             rels.insert(rels.find("<Relationships"), "<!DOCTYPE Relationships [<!ENTITY s 'styles.xml'>]>");
-             put_part(p, WB_RELS, rels);
+             edit(p, WB_RELS, "<Relationships",
+                  "<!DOCTYPE Relationships [<!ENTITY s 'styles.xml'>]><Relationships");
              edit(p, WB_RELS, "Target=\"styles.xml\"", "Target=\"&s;\"");
              edit(p, WB_RELS, "</Relationships>",
                   "<Relationship Id=\"rId7\" Type=\"" + REL_TYPE +
