@@ -1,10 +1,23 @@
 #include "cli/cli.h"
 
+#include <libxml/parser.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
+#include <thread>
 
+#include "cli/document_list.h"
+#include "cli/ordered_jobs.h"
+#include "cli/progress_line.h"
 #include "engine/repair_engine.h"
+#include "presentation/app_info.h"
 #include "presentation/presentation.h"
 
 namespace ostrevo {
@@ -18,23 +31,40 @@ constexpr int EXIT_USAGE = 2;
 
 const char* const USAGE =
     "Użycie:\n"
-    "  ostrevo-cli analyze [--json] PLIK...\n"
-    "  ostrevo-cli repair [--json] [--output ŚCIEŻKA] PLIK...\n"
-    "  ostrevo-cli --help\n"
+    "  ostrevo-cli analyze [--json] [-r] [-j N] [-q] ŚCIEŻKA...\n"
+    "  ostrevo-cli repair [--json] [-r] [-j N] [-q] [--output ŚCIEŻKA | --output-dir FOLDER] ŚCIEŻKA...\n"
+    "  ostrevo-cli --help | --version\n"
     "\n"
     "analyze  sprawdza dokumenty i niczego nie zapisuje.\n"
     "repair   zapisuje obok dokumentu kopię zapasową i osobny naprawiony plik;\n"
     "         oryginał nie jest nadpisywany.\n"
     "\n"
     "Opcje:\n"
-    "  --json             jeden obiekt JSON na dokument, po jednym w wierszu, w kolejności plików\n"
-    "  --output ŚCIEŻKA   ścieżka naprawionego pliku (tylko repair i tylko z jednym plikiem)\n"
-    "  --help             ten opis\n"
-    "  --                 kolejne argumenty są plikami, także gdy zaczynają się od '-'\n"
+    "  --json               jeden obiekt JSON na dokument, po jednym w wierszu, w kolejności listy\n"
+    "                       dokumentów\n"
+    "  -r, --recursive      przegląda podane foldery wraz z podfolderami i bierze z nich pliki\n"
+    "                       .xlsx .xlsm .xltx .xltm .docx .docm .dotx .dotm (litery dowolnej wielkości)\n"
+    "                       w porządku ścieżek; nie wchodzi w dowiązania symboliczne do folderów i\n"
+    "                       pomija pliki zapisane przez program: nazwy kończące się przed rozszerzeniem\n"
+    "                       na _BACKUP, _BACKUP_{n}, _NAPRAWIONY lub _NAPRAWIONY_{n}; plik podany\n"
+    "                       wprost jest zawsze przetwarzany. Bez -r folder jest błędem wywołania.\n"
+    "  -j N, --jobs N       najwyżej N dokumentów naraz (1 do 256; domyślnie liczba dostępnych rdzeni,\n"
+    "                       najwyżej 8); wynik jest taki sam jak przy -j 1\n"
+    "  -q, --quiet          bez wiersza postępu\n"
+    "  --output ŚCIEŻKA     ścieżka naprawionego pliku (tylko repair i tylko z jednym plikiem)\n"
+    "  --output-dir FOLDER  naprawione pliki trafiają do istniejącego FOLDERU pod nazwami, jakie\n"
+    "                       dostałyby obok dokumentu; kopia zapasowa zostaje obok dokumentu (tylko repair)\n"
+    "  --version            nazwa i wersja programu\n"
+    "  --help               ten opis\n"
+    "  --                   kolejne argumenty są ścieżkami, także gdy zaczynają się od '-'\n"
     "\n"
-    "Gdy praca nad dokumentem zostanie przerwana, bez --json na standardowe wyjście błędów\n"
-    "trafia wiersz \"BŁĄD: {opis}\", a z --json obiekt {\"source\", \"error\", \"log\"};\n"
+    "Gdy praca nad dokumentem zostanie przerwana albo ścieżki nie da się przetworzyć (folder bez\n"
+    "prawa odczytu, ścieżka, która zniknęła, plik specjalny), bez --json na standardowe wyjście\n"
+    "błędów trafia wiersz \"BŁĄD: {opis}\", a z --json obiekt {\"source\", \"error\", \"log\"};\n"
     "pozostałe pliki są przetwarzane dalej.\n"
+    "\n"
+    "Na terminalu standardowe wyjście błędów pokazuje postęp w jednym wierszu; po więcej niż jednym\n"
+    "dokumencie trafia tam jednowierszowe podsumowanie.\n"
     "\n"
     "Kody wyjścia:\n"
     "  analyze  0 brak błędów i ostrzeżeń, 1 wykryto błąd lub ostrzeżenie,\n"
@@ -42,19 +72,64 @@ const char* const USAGE =
     "  repair   0 każda naprawa udana, 1 któraś naprawa nieudana,\n"
     "           2 błąd wywołania albo przerwana praca nad dokumentem\n";
 
+constexpr unsigned MAX_JOBS = 256;
+constexpr unsigned DEFAULT_JOBS_CAP = 8;
+
 struct Options
 {
     std::string command;
     bool json = false;
     bool help = false;
+    bool version = false;
+    bool recursive = false;
+    bool quiet = false;
+    std::optional<unsigned> jobs;
     std::optional<std::string> output;
+    std::optional<std::string> output_dir;
     std::vector<std::string> files;
 };
+
+// Reads the value of an option given as "NAME VALUE" or "NAME=VALUE" (`long_name` only) into
+// `value`; returns the reason for a usage error, or nullopt. `matched` tells whether `args[i]`
+// was this option at all.
+std::optional<std::string> option_value(const std::vector<std::string>& args, size_t& i,
+                                        const std::string& long_name, const std::string& short_name,
+                                        std::optional<std::string>& value, bool& matched)
+{
+    const std::string& a = args[i];
+    const bool separate = a == long_name || (!short_name.empty() && a == short_name);
+    const bool joined = a.rfind(long_name + "=", 0) == 0;
+    const bool glued = !short_name.empty() && a.size() > short_name.size() && a.rfind(short_name, 0) == 0;
+    matched = separate || joined || glued;
+    if (!matched) return std::nullopt;
+    if (value) return "opcja " + long_name + " podana więcej niż raz";
+    if (separate) {
+        if (i + 1 >= args.size()) return "opcja " + long_name + " wymaga wartości";
+        value = args[++i];
+    } else {
+        value = joined ? a.substr(long_name.size() + 1) : a.substr(short_name.size());
+    }
+    if (value->empty()) return "opcja " + long_name + " wymaga niepustej wartości";
+    return std::nullopt;
+}
+
+std::optional<unsigned> parse_jobs(const std::string& text)
+{
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    unsigned n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n < 1 || n > MAX_JOBS) return std::nullopt;
+    return n;
+}
 
 // Reads the command line; returns the reason for a usage error, or nullopt.
 std::optional<std::string> parse_args(const std::vector<std::string>& args, Options& opt)
 {
     bool files_only = false;
+    std::optional<std::string> jobs;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (files_only || a == "-" || a.empty() || a[0] != '-') {
@@ -64,32 +139,46 @@ std::optional<std::string> parse_args(const std::vector<std::string>& args, Opti
                 opt.files.push_back(a);
             continue;
         }
+        bool matched = false;
         if (a == "--") {
             if (opt.command.empty()) return "brak polecenia przed \"--\"";
             files_only = true;
         } else if (a == "--help" || a == "-h") {
             opt.help = true;
+        } else if (a == "--version") {
+            opt.version = true;
         } else if (a == "--json") {
             opt.json = true;
-        } else if (a == "--output" || a.rfind("--output=", 0) == 0) {
-            if (opt.output) return "opcja --output podana więcej niż raz";
-            if (a == "--output") {
-                if (i + 1 >= args.size()) return "opcja --output wymaga ścieżki";
-                opt.output = args[++i];
-            } else {
-                opt.output = a.substr(9);
-            }
-            if (opt.output->empty()) return "opcja --output wymaga niepustej ścieżki";
+        } else if (a == "-r" || a == "--recursive") {
+            opt.recursive = true;
+        } else if (a == "-q" || a == "--quiet") {
+            opt.quiet = true;
+        } else if (auto problem = option_value(args, i, "--jobs", "-j", jobs, matched); matched) {
+            if (problem) return problem;
+            opt.jobs = parse_jobs(*jobs);
+            if (!opt.jobs) return "opcja --jobs wymaga liczby od 1 do " + std::to_string(MAX_JOBS);
+        } else if (auto problem = option_value(args, i, "--output-dir", "", opt.output_dir, matched);
+                   matched) {
+            if (problem) return problem;
+        } else if (auto problem = option_value(args, i, "--output", "", opt.output, matched); matched) {
+            if (problem) return problem;
         } else {
             return "nieznana opcja: " + a;
         }
     }
-    if (opt.help) return std::nullopt;
+    if (opt.help || opt.version) return std::nullopt;
     if (opt.command.empty()) return "brak polecenia (analyze albo repair)";
     if (opt.command != "analyze" && opt.command != "repair") return "nieznane polecenie: " + opt.command;
     if (opt.files.empty()) return "brak plików";
     if (opt.output && opt.command != "repair") return "opcja --output dotyczy tylko polecenia repair";
+    if (opt.output_dir && opt.command != "repair") return "opcja --output-dir dotyczy tylko polecenia repair";
+    if (opt.output && opt.output_dir) return "opcji --output i --output-dir nie można podać razem";
     if (opt.output && opt.files.size() != 1) return "opcja --output wymaga dokładnie jednego pliku";
+    if (opt.output_dir) {
+        struct stat st;
+        if (::stat(opt.output_dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return "opcja --output-dir wymaga istniejącego folderu: " + *opt.output_dir;
+    }
     return std::nullopt;
 }
 
@@ -138,9 +227,129 @@ void print_report_rows(const RepairReport& r, std::ostream& out)
     if (!r.output_path.empty()) out << "Naprawiony plik: " << r.output_path << '\n';
 }
 
+// What one place of the list came to, ready to print: the text for standard output and for
+// standard error, and what the exit code and the summary count.
+struct Outcome
+{
+    std::string out;
+    std::string err;
+    bool escaped = true;  // no report: the work was stopped, or the path could not be taken
+    int errors = 0;
+    int warnings = 0;
+    bool success = false;
+};
+
+void record_failure(Outcome& o, bool json, const std::string& path, const std::string& failure,
+                    const std::vector<std::string>& log)
+{
+    if (json) {
+        Json j;
+        j["source"] = normal_path(path);
+        j["error"] = failure;
+        j["log"] = log;
+        o.out = dump_line(j) + '\n';
+    } else {
+        o.err = "BŁĄD: " + failure + '\n';
+    }
+}
+
+Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const ListedPath& item)
+{
+    Outcome o;
+    if (!item.error.empty()) {
+        record_failure(o, opt.json, item.path, item.error, {});
+        return o;
+    }
+    std::vector<std::string> log;
+    const LogCallback collect = [&log](const std::string& line) { log.push_back(line); };
+    std::optional<RepairReport> report;
+    std::string failure;
+    try {
+        if (opt.command == "analyze") {
+            report = engine.analyze(item.path, collect);
+        } else {
+            std::string output = opt.output.value_or("");
+            if (opt.output_dir) {
+                const StemSuffix name = split_stem_suffix(file_name_of(item.path));
+                output = *opt.output_dir + "/" + name.stem + "_NAPRAWIONY" + name.suffix;
+            }
+            report = engine.repair(item.path, output, collect);
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "nieznany błąd";
+    }
+    if (!report) {
+        record_failure(o, opt.json, item.path, failure.empty() ? "nieznany błąd" : failure, log);
+        return o;
+    }
+    o.escaped = false;
+    o.errors = report->error_count();
+    o.warnings = report->warning_count();
+    o.success = report->success;
+    if (opt.json) {
+        o.out = dump_line(report_json(*report, log)) + '\n';
+    } else {
+        std::ostringstream rows;
+        print_report_rows(*report, rows);
+        o.out = rows.str();
+    }
+    return o;
+}
+
+// The folder as the file system resolves it, so that two spellings of one folder (a relative
+// and an absolute path, a symbolic link) compare equal; its lexical normal form when it cannot
+// be resolved.
+std::string resolved_folder(const std::string& folder)
+{
+    const std::string f = folder.empty() ? "." : folder;
+    if (char* real = ::realpath(f.c_str(), nullptr)) {
+        std::string out = real;
+        std::free(real);
+        return out;
+    }
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(f, ec);
+    return ec ? normal_path(f) : absolute.lexically_normal().string();
+}
+
+// The families of names that the repair of `source` may look at or create: the backups
+// "{stem}_BACKUP[_n]{suffix}" beside it, the copies "{stem}_NAPRAWIONY[_n]{suffix}" in the
+// output folder, and the family that the source's own name belongs to when it is itself such
+// an output. The repair picks each name by testing which exist, so two repairs whose families
+// meet must run in list order, one after the other, to pick the names one thread would pick.
+// Names are compared without letter case, which on a case-sensitive file system only costs a
+// little parallelism.
+std::vector<std::string> name_families(const std::string& source,
+                                       const std::optional<std::string>& output_dir)
+{
+    const std::string folder = resolved_folder(folder_of(source));
+    const std::string out_folder = output_dir ? resolved_folder(*output_dir) : folder;
+    const StemSuffix name = split_stem_suffix(ascii_lower(file_name_of(source)));
+    auto family = [&](const char* tag, const std::string& in, const std::string& stem) {
+        return std::string(tag) + '\0' + in + '\0' + stem + '\0' + name.suffix;
+    };
+    std::vector<std::string> keys = {family("B", folder, name.stem), family("N", out_folder, name.stem)};
+    if (const auto base = stem_before_tag(name.stem, "_backup")) keys.push_back(family("B", folder, *base));
+    if (const auto base = stem_before_tag(name.stem, "_naprawiony"))
+        keys.push_back(family("N", folder, *base));
+    return keys;
+}
+
+unsigned default_jobs()
+{
+    unsigned cores = 0;
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+    if (cores == 0) cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, DEFAULT_JOBS_CAP);
+}
+
 }  // namespace
 
-int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const Terminals& terminals)
 {
     if (args.empty()) {
         err << USAGE;
@@ -155,56 +364,80 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         out << USAGE;
         return EXIT_CLEAN;
     }
+    if (opt.version) {
+        out << APP_NAME << ' ' << APP_VERSION << '\n';
+        return EXIT_CLEAN;
+    }
 
-    const bool repair = opt.command == "repair";
+    // The list is complete before the first document is touched: copies written during the
+    // run are never taken up by it.
+    const DocumentList list = list_documents(opt.files, opt.recursive);
+    std::optional<std::string> problem = list.problem;
+    if (!problem && opt.output && list.walked) problem = "opcja --output wymaga dokładnie jednego pliku";
+    if (problem) {
+        err << "ostrevo-cli: " << *problem << "\n\n" << USAGE;
+        return EXIT_USAGE;
+    }
+    const std::vector<ListedPath>& items = list.items;
+
+    std::vector<std::vector<std::string>> keys(items.size());
+    if (opt.command == "repair")
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].error.empty()) keys[i] = name_families(items[i].path, opt.output_dir);
+
+    // libxml2 sets up its global state once, before any thread parses.
+    xmlInitParser();
+
     const OfficeRepairEngine engine;
+    std::vector<Outcome> outcomes(items.size());
+    ProgressLine progress(err, terminals.err_is_terminal && !opt.quiet, terminals.columns, items.size());
     bool escaped = false;
     bool found = false;        // analyze: some document has an ERROR or WARNING finding
     bool all_repaired = true;  // repair: every report has success
     long long errors = 0;
     long long warnings = 0;
+    size_t with_errors = 0, with_warnings = 0, repaired = 0, failed = 0;
 
-    for (const std::string& file : opt.files) {
-        std::vector<std::string> log;
-        const LogCallback collect = [&log](const std::string& line) { log.push_back(line); };
-        std::optional<RepairReport> report;
-        std::string failure;
-        try {
-            report = repair ? engine.repair(file, opt.output.value_or(""), collect)
-                            : engine.analyze(file, collect);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        } catch (...) {
-            failure = "nieznany błąd";
-        }
-        if (!report) {
-            escaped = true;
-            if (failure.empty()) failure = "nieznany błąd";
-            if (opt.json) {
-                Json j;
-                j["source"] = normal_path(file);
-                j["error"] = failure;
-                j["log"] = log;
-                out << dump_line(j) << '\n';
+    run_ordered_jobs(
+        items.size(), opt.jobs.value_or(default_jobs()), keys,
+        [&](size_t i) { outcomes[i] = run_one(engine, opt, items[i]); },
+        [&](size_t i) {
+            Outcome& o = outcomes[i];
+            if (!o.err.empty() || terminals.out_is_terminal) progress.clear();
+            out << o.out << std::flush;
+            err << o.err;
+            if (o.escaped) {
+                escaped = true;
+                ++failed;
             } else {
-                err << "BŁĄD: " << failure << '\n';
+                errors += o.errors;
+                warnings += o.warnings;
+                with_errors += o.errors > 0;
+                with_warnings += o.warnings > 0;
+                if (o.errors > 0 || o.warnings > 0) found = true;
+                if (o.success) ++repaired;
+                if (opt.command == "repair" && !o.success) {
+                    all_repaired = false;
+                    ++failed;
+                }
             }
-            continue;
-        }
-        errors += report->error_count();
-        warnings += report->warning_count();
-        if (report->error_count() > 0 || report->warning_count() > 0) found = true;
-        if (!report->success) all_repaired = false;
-        if (opt.json)
-            out << dump_line(report_json(*report, log)) << '\n';
-        else
-            print_report_rows(*report, out);
-    }
+            o = Outcome();  // printed: free its text
+        },
+        [&](const JobProgress& p) {
+            if (p.started > 0) progress.show(p.last_started + 1, file_name_of(items[p.last_started].path));
+        });
+    progress.clear();
+
     if (!opt.json) out << "Podsumowanie: błędy=" << errors << ", ostrzeżenia=" << warnings << ".\n";
     out.flush();
+    if (items.empty()) err << "ostrevo-cli: w podanych folderach nie ma dokumentów do przetworzenia.\n";
+    if (items.size() > 1)
+        err << "Dokumentów: " << items.size() << ", z błędami: " << with_errors
+            << ", z ostrzeżeniami: " << with_warnings << ", naprawionych: " << repaired
+            << ", nieudanych: " << failed << ".\n";
 
     if (escaped) return EXIT_USAGE;
-    if (repair) return all_repaired ? EXIT_CLEAN : EXIT_FOUND;
+    if (opt.command == "repair") return all_repaired ? EXIT_CLEAN : EXIT_FOUND;
     return found ? EXIT_FOUND : EXIT_CLEAN;
 }
 

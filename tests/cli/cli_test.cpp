@@ -1,128 +1,10 @@
-#include "cli/cli.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <nlohmann/json.hpp>
-#include <sstream>
-
-#include "tests/support/temp_dir.h"
-#include "tests/support/zip_builder.h"
+#include "presentation/app_info.h"
+#include "tests/cli/cli_support.h"
 
 namespace ostrevo {
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
-using Parts = std::vector<std::pair<std::string, std::string>>;
-
-struct CliRun
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun run_args(const std::vector<std::string>& args)
-{
-    std::ostringstream out, err;
-    CliRun r;
-    r.code = run_cli(args, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<Json> json_lines(const std::string& text)
-{
-    std::vector<Json> docs;
-    for (const std::string& line : lines_of(text)) docs.push_back(Json::parse(line));
-    return docs;
-}
-
-std::vector<std::string> keys_of(const Json& j)
-{
-    std::vector<std::string> keys;
-    for (const auto& item : j.items()) keys.push_back(item.key());
-    return keys;
-}
-
-const std::string EMPTY_RELS =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>";
-
-const char* const ROW_MISSING_SETTINGS =
-    "WARNING\tWORD_OPTIONAL_CORE_MISSING\tStruktura Word\t"
-    "Wykryto informację lub nieprawidłowość w strukturze dokumentu Word.";
-const char* const ROW_NO_PROBLEMS =
-    "INFO\tNO_PROBLEMS\tWynik\tNie wykryto typowych problemów strukturalnych obsługiwanych przez program.";
-
-class CliTest : public ::testing::Test
-{
-  protected:
-    // A sound Word document: analysed as NO_PROBLEMS.
-    std::string sound(const std::string& name)
-    {
-        return write(name, test::build_zip(test::sound_document_parts()));
-    }
-
-    // A Word document whose only finding is the warning for a missing settings part.
-    std::string without_settings(const std::string& name)
-    {
-        Parts parts = test::sound_document_parts();
-        test::drop_part(parts, "word/settings.xml");
-        test::put_part(parts, "word/_rels/document.xml.rels", EMPTY_RELS);
-        return write(name, test::build_zip(parts));
-    }
-
-    // A Word document whose only finding is the information that it holds comments.
-    std::string with_comments(const std::string& name)
-    {
-        Parts parts = test::sound_document_parts();
-        test::put_part(
-            parts, "word/comments.xml",
-            "<w:comments xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>");
-        return write(name, test::build_zip(parts));
-    }
-
-    // A package with an end record whose central directory is cut short: opening it fails
-    // inside the engine.
-    std::string damaged_directory(const std::string& name)
-    {
-        std::vector<test::ZipItem> items;
-        for (const auto& [part, data] : test::sound_document_parts()) {
-            test::ZipItem item;
-            item.name = part;
-            item.data = data;
-            items.push_back(item);
-        }
-        test::ZipOptions options;
-        options.truncate_central_directory = true;
-        return write(name, test::build_zip(items, options));
-    }
-
-    std::string write(const std::string& name, const std::string& bytes)
-    {
-        test::write_file(dir / name, bytes);
-        return (dir / name).string();
-    }
-
-    size_t files_in_dir() const
-    {
-        return static_cast<size_t>(
-            std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
-    }
-
-    test::TempDir dir;
-};
+using namespace test;
 
 TEST_F(CliTest, UsageErrorsWriteNothingAndExitTwo)
 {
@@ -141,6 +23,16 @@ TEST_F(CliTest, UsageErrorsWriteNothingAndExitTwo)
         {"repair", doc, "--output"},
         {"repair", "--output=", doc},
         {"--json", doc},
+        {"analyze", dir.path().string()},  // a folder without -r
+        {"repair", "--output", out_path, "-r", dir.path().string()},
+        {"analyze", "-j", "0", doc},
+        {"analyze", "--jobs=257", doc},
+        {"analyze", "-jx", doc},
+        {"analyze", doc, "-j"},
+        {"analyze", "--output-dir", dir.path().string(), doc},
+        {"repair", "--output-dir", (dir / "no-such-folder").string(), doc},
+        {"repair", "--output-dir", doc, doc},  // a file, not a folder
+        {"repair", "--output-dir", dir.path().string(), "--output", out_path, doc},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -154,6 +46,28 @@ TEST_F(CliTest, UsageErrorsWriteNothingAndExitTwo)
     }
 }
 
+TEST_F(CliTest, FolderWithoutRecursiveSaysToAddIt)
+{
+    sound("a.docx");
+    const CliRun r = run_args({"repair", dir.path().string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("dodaj -r"), std::string::npos) << r.err;
+    EXPECT_EQ(files_in_dir(), 1u);
+}
+
+TEST_F(CliTest, VersionPrintsTheNameAndVersionTheWindowShows)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                                 {"analyze", "--version"},
+                                                 {"repair", "--version", "x.docx"}}) {
+        const CliRun r = run_args(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, std::string(APP_NAME) + " " + APP_VERSION + "\n");
+    }
+    EXPECT_EQ(run_args({"--version"}).out, "Ostrevo 2.2.0\n");
+}
+
 TEST_F(CliTest, HelpPrintsUsageAndExitsZero)
 {
     for (const std::vector<std::string>& args :
@@ -163,6 +77,10 @@ TEST_F(CliTest, HelpPrintsUsageAndExitsZero)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Użycie:", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("BŁĄD: "), std::string::npos);  // where failures go is documented
+        // The new options, and that a walk leaves the program's own outputs out.
+        for (const char* text : {"--recursive", "--jobs", "--quiet", "--output-dir", "--version",
+                                 "_BACKUP_{n}", "_NAPRAWIONY_{n}"})
+            EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
 }
 
@@ -198,7 +116,7 @@ TEST_F(CliTest, AnalyzePrintsRowsAndOneSummaryForAllDocuments)
     const CliRun r =
         run_args({"analyze", without_settings("w.docx"), sound("a.docx"), (dir / "gone.docx").string()});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "Dokumentów: 3, z błędami: 1, z ostrzeżeniami: 1, naprawionych: 0, nieudanych: 0.\n");
     const std::vector<std::string> expected = {
         ROW_MISSING_SETTINGS,
         ROW_NO_PROBLEMS,
@@ -214,7 +132,7 @@ TEST_F(CliTest, AnalyzeJsonHasOneObjectPerDocumentWithFixedKeys)
     const std::string a = sound("a.docx");
     const CliRun r = run_args({"analyze", "--json", w, a});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "Dokumentów: 2, z błędami: 0, z ostrzeżeniami: 1, naprawionych: 0, nieudanych: 0.\n");
     // Polish text stays UTF-8 rather than \u escapes.
     EXPECT_NE(r.out.find("Brak typowej części Word"), std::string::npos);
 
@@ -269,9 +187,11 @@ TEST_F(CliTest, EscapedFailureIsReportedAndOtherFilesGoOn)
     EXPECT_EQ(text.code, 2);
     EXPECT_EQ(lines_of(text.out), (std::vector<std::string>{ROW_NO_PROBLEMS, ROW_MISSING_SETTINGS,
                                                             "Podsumowanie: błędy=0, ostrzeżenia=1."}));
-    ASSERT_EQ(lines_of(text.err).size(), 1u);
-    EXPECT_EQ(text.err.rfind("BŁĄD: ", 0), 0u) << text.err;
-    EXPECT_EQ(text.err.substr(std::string("BŁĄD: ").size()), docs[1]["error"].get<std::string>() + "\n");
+    const std::vector<std::string> err_lines = lines_of(text.err);
+    ASSERT_EQ(err_lines.size(), 2u);
+    EXPECT_EQ(err_lines[0], "BŁĄD: " + docs[1]["error"].get<std::string>());
+    EXPECT_EQ(err_lines[1],
+              "Dokumentów: 3, z błędami: 0, z ostrzeżeniami: 1, naprawionych: 0, nieudanych: 1.");
 
     // The repair lets a failure of its first analysis escape as well.
     const CliRun repair = run_args({"repair", "--json", d, a});
