@@ -11,20 +11,11 @@
 # The script also checks that both job counts print the same output.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-build}"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bench_setup batch.sh "${1:-build}" cli/ostrevo-cli bench/gen_workbook
 count="${2:-300}"
-if [[ ! -d "$build" && -d "$root/$build" ]]; then build="$root/$build"; fi
-build="$(cd "$build" 2>/dev/null && pwd)" || { echo "batch.sh: no build folder '${1:-build}'" >&2; exit 2; }
-
 cli="$build/cli/ostrevo-cli"
 gen="$build/bench/gen_workbook"
-for exe in "$cli" "$gen"; do
-    if [[ ! -x "$exe" ]]; then
-        echo "batch.sh: $exe is missing; build first: cmake --build $build" >&2
-        exit 2
-    fi
-done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

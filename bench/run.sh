@@ -9,21 +9,12 @@
 # the best wall time and the smallest peak resident set size of the three are reported.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-build}"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bench_setup run.sh "${1:-build}" cli/ostrevo-cli bench/gen_workbook bench/baseline
 rows="${2:-23000}"
-if [[ ! -d "$build" && -d "$root/$build" ]]; then build="$root/$build"; fi
-build="$(cd "$build" 2>/dev/null && pwd)" || { echo "run.sh: no build folder '${1:-build}'" >&2; exit 2; }
-
 cli="$build/cli/ostrevo-cli"
 gen="$build/bench/gen_workbook"
 base="$build/bench/baseline"
-for exe in "$cli" "$gen" "$base"; do
-    if [[ ! -x "$exe" ]]; then
-        echo "run.sh: $exe is missing; build first: cmake --build $build" >&2
-        exit 2
-    fi
-done
 
 if ! /usr/bin/time --version 2>&1 | grep -q GNU; then
     echo "run.sh: GNU time is missing; installing it: apt-get install -y time" >&2
