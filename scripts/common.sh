@@ -11,6 +11,9 @@ OSTREVO_PACKAGES=(
   libgtest-dev                     # GoogleTest
   unzip                            # an independent reader the fixture tests compare against
   time                             # GNU time for the benchmark's peak memory
+  xvfb                             # a virtual X server for scripts/screenshots.sh
+  xdotool                          # drives the window under that server for the screenshots
+  imagemagick                      # captures the server's screen as PNG (import)
 )
 
 ensure_packages() {

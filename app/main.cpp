@@ -1,0 +1,20 @@
+// The entry of the desktop program: the application object, its name and font, the window.
+#include <QApplication>
+#include <QFont>
+
+#include "app/build_settings.h"
+#include "app/main_window.h"
+#include "presentation/app_info.h"
+
+int main(int argc, char** argv)
+{
+    // The toolkit takes its own options from the arguments; the program has none of its own.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(ostrevo::APP_NAME);
+    QApplication::setOrganizationName(ostrevo::AUTHOR);
+    QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
+
+    ostrevo::MainWindow window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,26 @@
+#include "app/style.h"
+
+namespace ostrevo {
+
+// A leading line break, then one rule per line: selector, blank, braces around the
+// declarations with a blank inside each brace.
+const QString STYLE = QStringLiteral(R"(
+QWidget { background:#101419; color:#E8EDF2; font-family:"Segoe UI"; font-size:10pt; }
+QFrame#Sidebar { background:#0A0D11; border-right:1px solid #2A3139; }
+QLabel#Brand { font-size:17pt; font-weight:700; color:#FFF; padding:18px 16px 4px 16px; }
+QLabel#SubBrand { color:#7F8B97; padding:0 16px 18px 16px; }
+QLabel#Title { font-size:22pt; font-weight:700; color:#FFF; }
+QLabel#Hint { color:#94A0AC; }
+QLabel#Stage { color:#8EC5FF; font-size:10pt; padding:6px 0; }
+QPushButton { background:#1B222A; border:1px solid #303945; border-radius:0; padding:10px 14px; text-align:left; }
+QPushButton:hover { background:#242E38; border-color:#4A5868; }
+QPushButton#Primary { background:#0F6CBD; border-color:#0F6CBD; color:white; font-weight:600; text-align:center; }
+QPushButton#Primary:hover { background:#1677C8; }
+QPlainTextEdit,QTableWidget,QLineEdit { background:#0C1014; border:1px solid #2A3139; border-radius:0; selection-background-color:#0F6CBD; }
+QLineEdit { padding:8px; }
+QHeaderView::section { background:#161C22; color:#DDE4EA; padding:7px; border:0; border-right:1px solid #2A3139; border-bottom:1px solid #2A3139; }
+QProgressBar { border:1px solid #2A3139; border-radius:0; background:#0C1014; text-align:center; height:20px; }
+QProgressBar::chunk { background:#0F6CBD; }
+)");
+
+}  // namespace ostrevo

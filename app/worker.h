@@ -1,0 +1,60 @@
+// One operation (the analysis or the repair of a list of documents) run on a worker thread,
+// with staged, paced progress. The worker reaches the window only through its three signals.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <string>
+
+#include "engine/repair_engine.h"
+#include "engine/report.h"
+
+namespace ostrevo {
+
+// Shortest time an operation stays on screen, counted from the start of `run`.
+inline constexpr double MIN_VISIBLE_ANALYSIS_SECONDS = 5.0;
+
+// The reports of one operation, one per path in the order of the paths.
+using ReportList = QList<RepairReport>;
+
+// The clock and the sleep that pace an operation. Both run on the worker thread.
+struct WorkerTiming
+{
+    std::function<double()> now;        // monotonic time in seconds
+    std::function<void(double)> sleep;  // blocks the calling thread for that many seconds
+
+    // The steady clock and a real sleep.
+    static WorkerTiming real();
+};
+
+class Worker : public QObject
+{
+    Q_OBJECT
+
+  public:
+    Worker(QString mode, QStringList paths, WorkerTiming timing = WorkerTiming::real());
+
+    const QString mode;       // "analyze" or "repair"
+    const QStringList paths;  // never empty
+    const OfficeRepairEngine engine{};
+
+  public slots:
+    void run();
+
+  signals:
+    // A percentage (0 leaves the bar where it is) and a stage text.
+    void stage(int pct, const QString& text);
+    void done(const ostrevo::ReportList& reports, double elapsed);
+    void failed(const QString& msg);
+
+  private:
+    void _log(const std::string& msg);
+    void _milestone(int pct, const QString& text);
+
+    const WorkerTiming timing_;
+};
+
+}  // namespace ostrevo

@@ -1,0 +1,59 @@
+// Small documents for the window's tests and for the screenshots, built in memory with the
+// ZIP builder.
+#pragma once
+
+#include <string>
+
+#include "tests/support/zip_builder.h"
+
+namespace ostrevo::test {
+
+// A sound workbook and a sound Word document: the analysis reports NO_PROBLEMS.
+inline std::string sound_workbook_bytes() { return build_zip(sound_workbook_parts()); }
+inline std::string sound_document_bytes() { return build_zip(sound_document_parts()); }
+
+// A workbook without its package relationships: the repair writes a copy, which still lacks
+// a core part, so the repair does not succeed.
+inline std::string workbook_without_package_rels()
+{
+    auto parts = sound_workbook_parts();
+    drop_part(parts, "_rels/.rels");
+    return build_zip(parts);
+}
+
+// A workbook with several repairable problems: a style collection whose declared count is
+// wrong, a sheet whose XML is cut off and a relationship to a part that does not exist.
+inline std::string damaged_workbook()
+{
+    auto parts = sound_workbook_parts();
+    for (auto& [name, content] : parts) {
+        if (name == "xl/styles.xml") {
+            const auto at = content.find("<cellXfs count=\"2\"");
+            content.replace(at, 18, "<cellXfs count=\"5\"");
+        } else if (name == "xl/worksheets/sheet1.xml") {
+            content.resize(content.find("</sheetData>"));
+        } else if (name == "xl/_rels/workbook.xml.rels") {
+            const auto at = content.find("</Relationships>");
+            content.insert(at,
+                           "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/"
+                           "officeDocument/2006/relationships/theme\" Target=\"theme/theme1.xml\"/>");
+        }
+    }
+    return build_zip(parts);
+}
+
+// Bytes that are no ZIP package at all.
+inline std::string not_a_package() { return "To nie jest pakiet ZIP, tylko zwykły tekst.\n"; }
+
+// A ZIP whose end record points at a cut central directory: the engine gives up on it with a
+// failure instead of a finding.
+inline std::string package_with_cut_directory()
+{
+    ZipOptions options;
+    options.truncate_central_directory = true;
+    std::vector<ZipItem> items;
+    for (const auto& [name, data] : sound_workbook_parts()) items.push_back({.name = name, .data = data});
+    return build_zip(items, options);
+}
+
+}  // namespace ostrevo::test

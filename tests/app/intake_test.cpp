@@ -1,0 +1,302 @@
+// How documents reach an operation: the suffix filter, real drops, the file dialogs, the mode
+// of each page, and what the window does with a second start, a close or its own end while
+// an operation runs.
+#include <QSemaphore>
+#include <QtTest>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/app/documents.h"
+#include "tests/app/window_support.h"
+#include "tests/support/temp_dir.h"
+
+using namespace ostrevo;
+using namespace ostrevo::test;
+
+namespace {
+
+const QString NO_FILE = QStringLiteral("Nie wybrano obsługiwanego pliku Excel/Word.");
+const QString BUSY = QStringLiteral("Trwa już operacja na dokumentach. Poczekaj na jej zakończenie.");
+
+QString path_text(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// A sleep that blocks the worker until the test lets it go, so an operation stays running.
+struct Gate
+{
+    std::shared_ptr<QSemaphore> open = std::make_shared<QSemaphore>(0);
+
+    WorkerTiming timing() const
+    {
+        WorkerTiming t = instant_timing();
+        auto sem = open;
+        t.sleep = [sem](double) {
+            sem->acquire();
+            sem->release();
+        };
+        return t;
+    }
+    void release() const { open->release(); }
+};
+
+}  // namespace
+
+class IntakeTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { qRegisterMetaType<ostrevo::ReportList>("ostrevo::ReportList"); }
+
+    // Which names pass the suffix test; a refused list brings the warning and starts nothing.
+    void suffix_filter()
+    {
+        const struct
+        {
+            const char* path;
+            bool accepted;
+        } cases[] = {
+            {"/tmp/brak/Raport.XLSX", true}, {"/tmp/brak/umowa.dOtM", true},  {"/tmp/brak/x.xlsx.bak", false},
+            {"/tmp/brak/noext", false},      {"/tmp/brak/ends.", false},      {"/tmp/brak/.xlsx", false},
+            {"/tmp/brak.xlsx/plik", false},  {"/tmp/brak/arkusz.csv", false},
+        };
+        for (const auto& c : cases) {
+            MainWindow window;
+            window.timing = instant_timing();
+            ModalWatcher watcher;
+            window._accept_files({QString::fromUtf8(c.path)}, false);
+            QVERIFY2(wait_until_idle(window), c.path);
+            WorkPage* page = work_page(window, 0);
+            if (c.accepted) {
+                QVERIFY2(watcher.boxes.empty(), c.path);
+                QCOMPARE(summary_lines(page).value(0), QStringLiteral("Wybrano 1 plik(ów)."));
+                // A path that does not exist is a finding, not a failure.
+                QCOMPARE(table_rows(page).at(0).value(1), QStringLiteral("MISSING_FILE"));
+            } else {
+                QCOMPARE(watcher.boxes.size(), size_t(1));
+                QCOMPARE(watcher.boxes[0].icon, QMessageBox::Warning);
+                QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ostrevo"));
+                QCOMPARE(watcher.boxes[0].text, NO_FILE);
+                QCOMPARE(watcher.boxes[0].parent, &window);
+                QVERIFY(summary_lines(page).isEmpty());
+                QCOMPARE(page->_stage->text(), QStringLiteral("Gotowy"));
+            }
+        }
+    }
+
+    // Drops on each page: local files pass in their order, web links are skipped, a drop with
+    // no local file warns; the page decides the mode, never the batch flag.
+    void drops()
+    {
+        TempDir dir;
+        write_file(dir / "a.xlsx", sound_workbook_bytes());
+        write_file(dir / "b.docx", sound_document_bytes());
+        write_file(dir / "c.xlsx", sound_workbook_bytes());
+        const QUrl a = QUrl::fromLocalFile(path_text(dir / "a.xlsx"));
+        const QUrl b = QUrl::fromLocalFile(path_text(dir / "b.docx"));
+        const QUrl c = QUrl::fromLocalFile(path_text(dir / "c.xlsx"));
+        const QUrl web(QStringLiteral("https://example.org/zestawienie.xlsx"));
+        const QUrl text_file = QUrl::fromLocalFile(path_text(dir / "notatki.txt"));
+
+        const struct
+        {
+            const char* name;
+            int page;
+            QList<QUrl> urls;
+            int started;  // documents in the operation; 0: the warning
+        } cases[] = {
+            {"one local document and a web link", 0, {web, a}, 1},
+            {"three documents on the single repair page", 1, {a, b, c}, 3},
+            {"the same document twice on the batch page", 2, {a, a}, 2},
+            {"only a web link", 0, {web}, 0},
+            {"only an unsupported local file", 1, {text_file}, 0},
+            {"no URLs at all", 2, {}, 0},
+        };
+        for (const auto& t : cases) {
+            MainWindow window;
+            window.timing = instant_timing();
+            window.show();
+            window.pages->setCurrentIndex(t.page);
+            ModalWatcher watcher;
+            const auto before = std::filesystem::directory_iterator(dir.path());
+            const size_t files_before = std::distance(before, std::filesystem::directory_iterator());
+
+            QVERIFY2(drop_urls(drop_area(window, t.page), t.urls), t.name);
+            QVERIFY2(wait_until_idle(window), t.name);
+            QTest::qWait(20);  // the repair's message box, if any, is answered
+            WorkPage* page = work_page(window, t.page);
+            const QStringList lines = summary_lines(page);
+            if (t.started == 0) {
+                QCOMPARE(watcher.boxes.size(), size_t(1));
+                QCOMPARE(watcher.boxes[0].text, NO_FILE);
+                QVERIFY2(lines.isEmpty(), t.name);
+                continue;
+            }
+            QCOMPARE(lines.value(0), QStringLiteral("Wybrano %1 plik(ów).").arg(t.started));
+            const bool repair = t.page != 0;
+            QCOMPARE(lines.contains(QStringLiteral("Analiza jest bezpłatna i nie modyfikuje dokumentu.")),
+                     !repair);
+            const auto after = std::filesystem::directory_iterator(dir.path());
+            const size_t files_after = std::distance(after, std::filesystem::directory_iterator());
+            // A repair writes a backup and a copy per document; an analysis writes nothing.
+            QCOMPARE(files_after - files_before, repair ? size_t(2 * t.started) : size_t(0));
+            if (repair) {
+                QStringList written;
+                for (const QString& line : lines)
+                    if (line.startsWith(QStringLiteral("Naprawiony plik: "))) written << line;
+                QCOMPARE(written.size(), t.started);
+                // Document order: the first copy is of the first dropped document.
+                QVERIFY2(written[0].contains(t.urls[0].fileName().section('.', 0, 0) + "_NAPRAWIONY"),
+                         t.name);
+            }
+        }
+    }
+
+    void drag_enter_needs_urls()
+    {
+        DropArea area;
+        QMimeData text;
+        text.setText(QStringLiteral("/tmp/a.xlsx"));
+        QDragEnterEvent plain(QPoint(1, 1), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&area, &plain);
+        QVERIFY(!plain.isAccepted());
+
+        QMimeData urls;
+        urls.setUrls({QUrl(QStringLiteral("https://example.org/"))});
+        QDragEnterEvent with_urls(QPoint(1, 1), Qt::CopyAction, &urls, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&area, &with_urls);
+        QVERIFY(with_urls.isAccepted());
+        QCOMPARE(with_urls.dropAction(), Qt::CopyAction);
+    }
+
+    // Both dialogs: title, filter, selection mode and parent; a cancelled one warns, a chosen
+    // document starts the page's mode.
+    void file_dialogs()
+    {
+        const QStringList filter = {
+            QStringLiteral("Office OOXML (*.xlsx *.xlsm *.xltx *.xltm *.docx *.docm *.dotx *.dotm)")};
+        const struct
+        {
+            int page;
+            const char* title;
+            QFileDialog::FileMode mode;
+        } cases[] = {
+            {0, "Wybierz dokument", QFileDialog::ExistingFile},
+            {1, "Wybierz dokument", QFileDialog::ExistingFile},
+            {2, "Wybierz dokumenty", QFileDialog::ExistingFiles},
+        };
+        for (const auto& c : cases) {
+            MainWindow window;
+            window.timing = instant_timing();
+            window.show();
+            window.pages->setCurrentIndex(c.page);
+            ModalWatcher watcher;
+            window.pages->currentWidget()->findChild<QPushButton*>("Primary")->click();
+            QCOMPARE(watcher.dialogs.size(), size_t(1));
+            QCOMPARE(watcher.dialogs[0].title, QString::fromUtf8(c.title));
+            QCOMPARE(watcher.dialogs[0].filters, filter);
+            QCOMPARE(watcher.dialogs[0].mode, c.mode);
+            QCOMPARE(watcher.dialogs[0].parent, &window);
+            QCOMPARE(watcher.boxes.size(), size_t(1));
+            QCOMPARE(watcher.boxes[0].text, NO_FILE);
+            QVERIFY(window.thread.isNull());
+        }
+
+        TempDir dir;
+        write_file(dir / "Umowa.docx", sound_document_bytes());
+        MainWindow window;
+        window.timing = instant_timing();
+        window.show();
+        ModalWatcher watcher;
+        watcher.choose = path_text(dir / "Umowa.docx");
+        window._choose_files(false, false);
+        QVERIFY(wait_until_idle(window));
+        QVERIFY(watcher.boxes.empty());
+        QCOMPARE(table_rows(work_page(window, 0)).at(0).value(1), QStringLiteral("NO_PROBLEMS"));
+    }
+
+    // While an operation runs, another drop or dialog is refused with a short message and
+    // the page goes on showing the running operation; closing is refused until it ends.
+    void one_operation_at_a_time()
+    {
+        TempDir dir;
+        write_file(dir / "a.xlsx", sound_workbook_bytes());
+        Gate gate;
+        MainWindow window;
+        window.timing = gate.timing();
+        window.show();
+        ModalWatcher watcher;
+        window._accept_files({path_text(dir / "a.xlsx")}, false);
+        QVERIFY(window.operation_running());
+        const QPointer<QThread> first = window.thread;
+
+        QVERIFY(drop_urls(drop_area(window, 0), {QUrl::fromLocalFile(path_text(dir / "a.xlsx"))}));
+        QTRY_COMPARE(watcher.boxes.size(), size_t(1));
+        window._choose_files(true, true);
+        QVERIFY(watcher.dialogs.empty());
+        QCOMPARE(watcher.boxes.size(), size_t(2));
+        for (const ShownBox& box : watcher.boxes) {
+            QCOMPARE(box.icon, QMessageBox::Information);
+            QCOMPARE(box.title, QStringLiteral("Ostrevo"));
+            QCOMPARE(box.text, BUSY);
+        }
+        QCOMPARE(window.thread, first);
+
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        QCOMPARE(watcher.boxes.size(), size_t(3));
+        QCOMPARE(watcher.boxes[2].text,
+                 QStringLiteral("Trwa operacja na dokumentach. Okno można zamknąć po jej zakończeniu."));
+
+        gate.release();
+        QVERIFY(wait_until_idle(window));
+        QCOMPARE(summary_lines(work_page(window, 0)).value(0), QStringLiteral("Wybrano 1 plik(ów)."));
+        QCOMPARE(work_page(window, 0)->_progress->value(), 100);
+        QVERIFY(window.close());
+    }
+
+    // Destroying the window while its operation runs waits for the operation's thread instead
+    // of destroying it running.
+    void destroying_the_window_waits_for_the_thread()
+    {
+        TempDir dir;
+        write_file(dir / "a.xlsx", sound_workbook_bytes());
+        Gate gate;
+        auto* window = new MainWindow;
+        window->timing = gate.timing();
+        window->_accept_files({path_text(dir / "a.xlsx")}, true);
+        const QPointer<QThread> thread = window->thread;
+        QVERIFY(thread && thread->isRunning());
+        // The destructor blocks this thread, so the worker is let go from another one.
+        std::thread releaser([gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            gate.release();
+        });
+        delete window;
+        releaser.join();
+        QVERIFY(thread.isNull());
+        // The operation ran to its end: the repaired copy is complete.
+        QVERIFY(std::filesystem::exists(dir / "a_NAPRAWIONY.xlsx"));
+    }
+
+    // Over many operations every thread and worker goes once its operation has ended.
+    void no_thread_or_worker_outlives_its_operation()
+    {
+        TempDir dir;
+        write_file(dir / "a.xlsx", sound_workbook_bytes());
+        MainWindow window;
+        window.timing = instant_timing();
+        for (int i = 0; i < 40; ++i) {
+            window._accept_files({path_text(dir / "a.xlsx")}, false);
+            const QPointer<Worker> worker = window.worker;
+            QVERIFY(worker);
+            QVERIFY(wait_until_idle(window));
+            QTRY_VERIFY(worker.isNull());
+            QCOMPARE(work_page(window, 0)->_progress->value(), 100);
+        }
+        QVERIFY(window.findChildren<QThread*>().isEmpty());
+    }
+};
+
+QTEST_MAIN(IntakeTest)
+#include "intake_test.moc"

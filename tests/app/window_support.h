@@ -1,0 +1,139 @@
+// Helpers of the window's tests: a clock that costs no real time, a watcher that answers the
+// window's modal boxes and dialogs, real drops, and readers of a work page.
+#pragma once
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+#include <vector>
+
+#include "app/drop_area.h"
+#include "app/main_window.h"
+#include "app/worker.h"
+
+namespace ostrevo::test {
+
+// A clock that moves only when the worker sleeps: an operation paces itself as usual, reports
+// the usual elapsed time, and takes no real time for it.
+inline WorkerTiming instant_timing()
+{
+    auto now = std::make_shared<double>(100.0);
+    return {[now] { return *now; }, [now](double seconds) { *now += seconds; }};
+}
+
+struct ShownBox
+{
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+    QWidget* parent;
+};
+
+struct ShownDialog
+{
+    QString title;
+    QStringList filters;
+    QFileDialog::FileMode mode;
+    QWidget* parent;
+};
+
+// While it lives, answers every modal message box (with its default button) and every file
+// dialog (cancelled, or accepted with `choose` when that is set), noting what each showed.
+class ModalWatcher : public QObject
+{
+  public:
+    ModalWatcher()
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start(5);
+    }
+
+    std::vector<ShownBox> boxes;
+    std::vector<ShownDialog> dialogs;
+    QString choose;
+
+  private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back({box->icon(), box->windowTitle(), box->text(), box->parentWidget()});
+            box->done(QMessageBox::Ok);
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            dialogs.push_back(
+                {dialog->windowTitle(), dialog->nameFilters(), dialog->fileMode(), dialog->parentWidget()});
+            if (choose.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(choose);
+                static_cast<QDialog*>(dialog)->accept();  // QFileDialog keeps its override protected
+            }
+        }
+    }
+
+    QTimer timer_;
+};
+
+// Sends a real drag-enter and drop carrying `urls` to the drop target; true when both were
+// accepted.
+inline bool drop_urls(DropArea* area, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &drop);
+    return enter.isAccepted() && drop.isAccepted();
+}
+
+inline WorkPage* work_page(const MainWindow& window, int index)
+{
+    return qobject_cast<WorkPage*>(window.pages->widget(index));
+}
+
+inline DropArea* drop_area(const MainWindow& window, int index)
+{
+    return work_page(window, index)->findChild<DropArea*>();
+}
+
+// Waits until no operation runs and its thread object is gone.
+inline bool wait_until_idle(const MainWindow& window, int timeout_ms = 20000)
+{
+    return QTest::qWaitFor([&] { return !window.operation_running() && window.thread.isNull(); }, timeout_ms);
+}
+
+inline QStringList summary_lines(const WorkPage* page)
+{
+    const QString text = page->_log->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+inline std::vector<QStringList> table_rows(const WorkPage* page)
+{
+    std::vector<QStringList> rows;
+    for (int r = 0; r < page->_table->rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < page->_table->columnCount(); ++c) {
+            const QTableWidgetItem* item = page->_table->item(r, c);
+            row << (item ? item->text() : QString());
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+}  // namespace ostrevo::test
