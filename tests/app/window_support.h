@@ -87,8 +87,8 @@ class ModalWatcher : public QObject
     QTimer timer_;
 };
 
-// Sends a real drag-enter and drop carrying `urls` to the drop target; true when both were
-// accepted.
+// Sends a real drag-enter and drop carrying `urls` to the drop target and lets the window
+// take the files; true when both events were accepted.
 inline bool drop_urls(DropArea* area, const QList<QUrl>& urls)
 {
     QMimeData data;
@@ -97,6 +97,8 @@ inline bool drop_urls(DropArea* area, const QList<QUrl>& urls)
     QApplication::sendEvent(area, &enter);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(area, &drop);
+    // The window takes a drop's files one turn of the event loop later; deliver that call now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     return enter.isAccepted() && drop.isAccepted();
 }
 
