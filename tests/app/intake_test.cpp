@@ -74,9 +74,7 @@ class IntakeTest : public QObject
                 QCOMPARE(table_rows(page).at(0).value(1), QStringLiteral("MISSING_FILE"));
             } else {
                 QCOMPARE(watcher.boxes.size(), size_t(1));
-                QCOMPARE(watcher.boxes[0].icon, QMessageBox::Warning);
-                QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ostrevo"));
-                QCOMPARE(watcher.boxes[0].text, NO_FILE);
+                QVERIFY(box_is(watcher.boxes[0], QMessageBox::Warning, NO_FILE));
                 QCOMPARE(watcher.boxes[0].parent, &window);
                 QVERIFY(summary_lines(page).isEmpty());
                 QCOMPARE(page->_stage->text(), QStringLiteral("Gotowy"));
@@ -114,9 +112,7 @@ class IntakeTest : public QObject
         };
         for (const auto& t : cases) {
             MainWindow window;
-            window.timing = instant_timing();
-            window.show();
-            window.pages->setCurrentIndex(t.page);
+            show_page(window, t.page);
             ModalWatcher watcher;
             const auto before = std::filesystem::directory_iterator(dir.path());
             const size_t files_before = std::distance(before, std::filesystem::directory_iterator());
@@ -187,9 +183,7 @@ class IntakeTest : public QObject
         };
         for (const auto& c : cases) {
             MainWindow window;
-            window.timing = instant_timing();
-            window.show();
-            window.pages->setCurrentIndex(c.page);
+            show_page(window, c.page);
             ModalWatcher watcher;
             window.pages->currentWidget()->findChild<QPushButton*>("Primary")->click();
             QCOMPARE(watcher.dialogs.size(), size_t(1));
@@ -235,11 +229,7 @@ class IntakeTest : public QObject
         window._choose_files(true, true);
         QVERIFY(watcher.dialogs.empty());
         QCOMPARE(watcher.boxes.size(), size_t(2));
-        for (const ShownBox& box : watcher.boxes) {
-            QCOMPARE(box.icon, QMessageBox::Information);
-            QCOMPARE(box.title, QStringLiteral("Ostrevo"));
-            QCOMPARE(box.text, BUSY);
-        }
+        for (const ShownBox& box : watcher.boxes) QVERIFY(box_is(box, QMessageBox::Information, BUSY));
         QCOMPARE(window.thread, first);
 
         QVERIFY(!window.close());

@@ -45,9 +45,7 @@ struct Run
 Run run_on_page(int index, const QStringList& paths)
 {
     MainWindow window;
-    window.timing = instant_timing();
-    window.show();
-    window.pages->setCurrentIndex(index);
+    show_page(window, index);
     ModalWatcher watcher;
     window._accept_files(paths, index != 0);
     if (!wait_until_idle(window)) qFatal("the operation did not end");
@@ -125,9 +123,7 @@ class ResultsTest : public QObject
         QCOMPARE(run.progress, 100);
         QCOMPARE(run.stage, QStringLiteral("Zakończono · czas operacji 5.0 s"));
         QCOMPARE(run.boxes.size(), size_t(1));
-        QCOMPARE(run.boxes[0].icon, QMessageBox::Information);
-        QCOMPARE(run.boxes[0].title, QStringLiteral("Ostrevo"));
-        QCOMPARE(run.boxes[0].text, REPAIR_BOX);
+        QVERIFY(box_is(run.boxes[0], QMessageBox::Information, REPAIR_BOX));
     }
 
     // Which ends bring the repair's message box: a copy that still has critical problems
@@ -158,7 +154,7 @@ class ResultsTest : public QObject
                 QCOMPARE(outputs,
                          QStringList{QStringLiteral("Naprawiony plik: ") + path_text(dir / c.output)});
                 QCOMPARE(run.boxes.size(), size_t(1));
-                QCOMPARE(run.boxes[0].text, REPAIR_BOX);
+                QVERIFY(box_is(run.boxes[0], QMessageBox::Information, REPAIR_BOX));
                 QVERIFY2(run.rows.front().value(1) == QStringLiteral("MISSING_CORE_PART"), c.name);
             } else {
                 QVERIFY2(outputs.isEmpty(), c.name);
@@ -200,9 +196,7 @@ class ResultsTest : public QObject
         const QString text = run.summary[2].mid(6);
         QVERIFY(!text.isEmpty());
         QCOMPARE(run.boxes.size(), size_t(1));
-        QCOMPARE(run.boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(run.boxes[0].title, QStringLiteral("Ostrevo"));
-        QCOMPARE(run.boxes[0].text, text);
+        QVERIFY(box_is(run.boxes[0], QMessageBox::Critical, text));
     }
 
     // While the About page is shown, stage updates and results go nowhere and no repair box
@@ -219,9 +213,7 @@ class ResultsTest : public QObject
         } cases[] = {{"a.xlsx", false}, {"cut.xlsx", true}};
         for (const auto& c : cases) {
             MainWindow window;
-            window.timing = instant_timing();
-            window.show();
-            window.pages->setCurrentIndex(1);
+            show_page(window, 1);
             ModalWatcher watcher;
             window._accept_files({path_text(dir / c.file)}, true);
             // Every signal of the worker is queued, so none is handled before this switch.

@@ -102,6 +102,20 @@ inline bool drop_urls(DropArea* area, const QList<QUrl>& urls)
     return enter.isAccepted() && drop.isAccepted();
 }
 
+// Gives the window instant pacing, shows it and turns to the page `index`.
+inline void show_page(MainWindow& window, int index)
+{
+    window.timing = instant_timing();
+    window.show();
+    window.pages->setCurrentIndex(index);
+}
+
+// True when the box is of the kind `icon`, bears the program's name and shows `text`.
+inline bool box_is(const ShownBox& box, QMessageBox::Icon icon, const QString& text)
+{
+    return box.icon == icon && box.title == QStringLiteral("Ostrevo") && box.text == text;
+}
+
 inline WorkPage* work_page(const MainWindow& window, int index)
 {
     return qobject_cast<WorkPage*>(window.pages->widget(index));
