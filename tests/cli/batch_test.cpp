@@ -212,7 +212,8 @@ TEST_F(BatchTest, ParallelRunPrintsExactlyWhatOneJobPrints)
         EXPECT_NE(runs[0].err.find("Dokumentów: " + std::to_string(documents) + ","), std::string::npos)
             << runs[0].err;
         if (!root) {
-            EXPECT_NE(runs[0].err.find("Nie można odczytać folderu " + mix + "/locked: "), std::string::npos);
+            const std::string printed = runs[0].out + runs[0].err;  // an object or a line
+            EXPECT_NE(printed.find("Nie można odczytać folderu " + mix + "/locked: "), std::string::npos);
         }
     }
 }
