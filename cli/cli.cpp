@@ -68,9 +68,9 @@ const char* const USAGE =
     "\n"
     "Kody wyjścia:\n"
     "  analyze  0 brak błędów i ostrzeżeń, 1 wykryto błąd lub ostrzeżenie,\n"
-    "           2 błąd wywołania albo przerwana praca nad dokumentem\n"
+    "           2 błąd wywołania, przerwana praca nad dokumentem albo ścieżka nie do przetworzenia\n"
     "  repair   0 każda naprawa udana, 1 któraś naprawa nieudana,\n"
-    "           2 błąd wywołania albo przerwana praca nad dokumentem\n";
+    "           2 błąd wywołania, przerwana praca nad dokumentem albo ścieżka nie do przetworzenia\n";
 
 constexpr unsigned MAX_JOBS = 256;
 constexpr unsigned DEFAULT_JOBS_CAP = 8;
