@@ -10,39 +10,6 @@
 
 namespace ostrevo {
 
-namespace {
-
-// Outcome of reading and parsing one XML part: empty kind when it parsed.
-struct ParseOutcome
-{
-    std::string failure_kind;
-};
-
-// Reads and parses one XML part and, when it parses, hands the tree to the kind-specific
-// checks so that they need not parse it again. Only a failure to read or parse the part is
-// its outcome; what the checks do with the tree is not.
-ParseOutcome examine_xml_part(Package& pkg, const NameSet& names, const std::string& kind,
-                              const std::string& name, const std::string* data)
-{
-    ParsedXml parsed;
-    try {
-        parsed = _safe_xml(data ? *data : pkg.read(name));
-    } catch (const EntryReadError& e) {
-        return {e.kind()};
-    } catch (const XmlParseError& e) {
-        return {e.kind()};
-    } catch (const std::bad_alloc&) {
-        return {"MemoryError"};
-    }
-    if (kind == "EXCEL")
-        remember_excel_part_findings(pkg, names, name, parsed.root);
-    else if (kind == "WORD")
-        remember_word_part_findings(pkg, names, name, parsed.root);
-    return {};
-}
-
-}  // namespace
-
 RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCallback& log) const
 {
     RepairReport report;
@@ -83,23 +50,21 @@ RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCal
             report.findings.push_back(
                 {"WARNING", "DUPLICATE_ENTRY", "Zduplikowana część ZIP: " + name, name, true});
 
-    // CRC test over every entry in directory order, each read through its name. The bytes of
-    // XML parts are parsed right away for the well-formedness step, so that each part is
-    // inflated and parsed once; the outcome of a read does not depend on when it happens.
-    std::map<std::string, ParseOutcome> examined;
+    // CRC test over every entry in directory order, each read through its name. An XML part
+    // is parsed as it is read, in one streaming pass that gathers what every check needs of
+    // it, so each part is inflated and parsed once; its outcome is kept for the well-formedness
+    // step, since the outcome of a read does not depend on when it happens.
     std::set<std::string> read_ok;
     for (const auto& name : listed) {
         if (read_ok.count(name)) continue;  // the same last entry again: same outcome
-        std::string data;
         try {
-            data = pkg.read(name);
+            pkg.read_through(name);
         } catch (const EntryReadError& e) {
             if (!e.entry_check()) throw;
             report.findings.push_back({"ERROR", "CRC_ERROR", "Błąd CRC w części: " + name, name, true});
             break;
         }
         read_ok.insert(name);
-        if (_is_xml_part(name)) examined[name] = examine_xml_part(pkg, names, report.kind, name, &data);
     }
 
     const std::string main_part = report.kind == "EXCEL" ? "xl/workbook.xml" : "word/document.xml";
@@ -110,10 +75,8 @@ RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCal
 
     for (const auto& name : names) {
         if (!_is_xml_part(name)) continue;
-        auto it = examined.find(name);
-        const ParseOutcome outcome =
-            it != examined.end() ? it->second : examine_xml_part(pkg, names, report.kind, name, nullptr);
-        if (!outcome.failure_kind.empty())
+        const PartScan& outcome = pkg.scan(name);
+        if (!outcome.ok())
             report.findings.push_back({"ERROR", "BROKEN_XML",
                                        "Uszkodzony XML: " + name + " (" + outcome.failure_kind + ")", name,
                                        true});

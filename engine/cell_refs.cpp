@@ -163,6 +163,30 @@ std::string _num_to_col(long long n)
     return std::string(buf + pos, sizeof buf - pos);
 }
 
+void raise_used_bounds(std::string_view r, SheetBounds& bounds)
+{
+    // "$"? letters{1,3} "$"? digits+, anything after the digits ignored.
+    size_t i = 0;
+    if (i < r.size() && r[i] == '$') ++i;
+    long long col = 0;
+    size_t letters = 0;
+    while (i < r.size() && is_ascii_letter(static_cast<unsigned char>(r[i]))) {
+        if (++letters > 3) return;
+        col = col * 26 + (to_upper(static_cast<unsigned char>(r[i])) - 64);
+        ++i;
+    }
+    if (letters == 0) return;
+    if (i < r.size() && r[i] == '$') ++i;
+    if (i >= r.size() || !is_ascii_digit(static_cast<unsigned char>(r[i]))) return;
+    long long row_num = 0;
+    for (; i < r.size() && is_ascii_digit(static_cast<unsigned char>(r[i])); ++i) {
+        row_num = row_num * 10 + (r[i] - '0');
+        if (row_num > NUMBER_CAP) row_num = NUMBER_CAP;  // absurd row numbers saturate
+    }
+    if (col > bounds.cols) bounds.cols = col;
+    if (row_num > bounds.rows) bounds.rows = row_num;
+}
+
 SheetBounds _sheet_used_bounds(xmlNode* root)
 {
     SheetBounds bounds;
@@ -178,26 +202,7 @@ SheetBounds _sheet_used_bounds(xmlNode* root)
 
         std::string_view r;
         if (!cell_ref_attr(c, scratch, r)) return;
-        // "$"? letters{1,3} "$"? digits+, anything after the digits ignored.
-        size_t i = 0;
-        if (i < r.size() && r[i] == '$') ++i;
-        long long col = 0;
-        size_t letters = 0;
-        while (i < r.size() && is_ascii_letter(static_cast<unsigned char>(r[i]))) {
-            if (++letters > 3) return;
-            col = col * 26 + (to_upper(static_cast<unsigned char>(r[i])) - 64);
-            ++i;
-        }
-        if (letters == 0) return;
-        if (i < r.size() && r[i] == '$') ++i;
-        if (i >= r.size() || !is_ascii_digit(static_cast<unsigned char>(r[i]))) return;
-        long long row_num = 0;
-        for (; i < r.size() && is_ascii_digit(static_cast<unsigned char>(r[i])); ++i) {
-            row_num = row_num * 10 + (r[i] - '0');
-            if (row_num > NUMBER_CAP) row_num = NUMBER_CAP;  // absurd row numbers saturate
-        }
-        if (col > bounds.cols) bounds.cols = col;
-        if (row_num > bounds.rows) bounds.rows = row_num;
+        raise_used_bounds(r, bounds);
     });
     return bounds;
 }

@@ -31,4 +31,7 @@ struct SheetBounds
 };
 SheetBounds _sheet_used_bounds(xmlNode* root);
 
+// Raises the bounds to the cell that the `r` text of a cell names, when it names one.
+void raise_used_bounds(std::string_view r, SheetBounds& bounds);
+
 }  // namespace ostrevo

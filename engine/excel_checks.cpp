@@ -1,5 +1,4 @@
-// What the Excel checks share: the part-name patterns, text cutting, and the hook through
-// which the analysis hands each parsed worksheet to the sheet checks.
+// What the Excel checks share: the part-name patterns, text cutting and count comparison.
 #include "engine/excel_checks.h"
 
 #include "engine/repair_engine.h"
@@ -40,14 +39,12 @@ std::string plain_count_text(std::string_view count)
     return (negative ? "-" : "") + std::string(digits);
 }
 
-std::optional<CountMismatch> count_mismatch(const xmlNode* element)
+std::optional<CountMismatch> count_mismatch(const std::optional<std::string>& count, long long children)
 {
-    const auto count = attr(element, "count");
     if (!count) return std::nullopt;
     const auto declared = read_declared_count(*count);
-    const long long actual = child_count(element);
-    if (!declared || *declared == actual) return std::nullopt;
-    return CountMismatch{*count, actual};
+    if (!declared || *declared == children) return std::nullopt;
+    return CountMismatch{*count, children};
 }
 
 std::string sheet_rels_part(const std::string& sheet_part)
@@ -61,17 +58,6 @@ std::string sheet_rels_part(const std::string& sheet_part)
     }
     out.append(sheet_part, at, std::string::npos);
     return out + ".rels";
-}
-
-void remember_excel_part_findings(Package& zf, const NameSet& names, const std::string& part, xmlNode* root)
-{
-    if (!root || !is_worksheet_part(part)) return;
-    std::vector<Finding> structure;
-    sheet_structure_findings(part, root, structure);
-    zf.remember(part, PartCheck::SheetStructure, std::move(structure));
-    std::vector<Finding> content;
-    sheet_content_findings(zf, names, part, root, content);
-    zf.remember(part, PartCheck::SheetContent, std::move(content));
 }
 
 void run_excel_checks(const OfficeRepairEngine& engine, Package& zf, const NameSet& names,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,11 @@ bool is_table_part(std::string_view name);
 
 // The suspicious-filter rule for a filter `ref` on a sheet with used bounds `b`.
 bool suspicious_filter(std::string_view ref, SheetBounds b);
-// The bad-pane rule for a `pane` element.
+// The bad-pane rule for a `pane` element, and for the values of its `topLeftCell`, `ySplit`
+// and `xSplit` attributes.
 bool bad_pane(const xmlNode* pane);
+bool bad_pane(const std::optional<std::string>& top_left, const std::optional<std::string>& y_split,
+              const std::optional<std::string>& x_split);
 // "A1" for a sheet without cells, otherwise "A1:{col}{row}".
 std::string expected_dimension(SheetBounds b);
 
@@ -46,7 +50,15 @@ struct CountMismatch
     std::string count_text;
     long long actual = 0;
 };
-std::optional<CountMismatch> count_mismatch(const xmlNode* element);
+std::optional<CountMismatch> count_mismatch(const std::optional<std::string>& count, long long children);
+
+// The `count` attribute and the child count of one collection element, gathered during a pass.
+struct CollectionCount
+{
+    bool seen = false;
+    std::optional<std::string> count;
+    long long children = 0;
+};
 
 // The relationship part of a worksheet part: xl/worksheets/sheet3.xml gives
 // xl/worksheets/_rels/sheet3.xml.rels.
@@ -56,16 +68,16 @@ std::string sheet_rels_part(const std::string& sheet_part);
 // 160 code points; a formula that fails both tests appears twice.
 std::vector<std::string> _excel_formula_sanity(xmlNode* root);
 
-// The findings of one parsed worksheet: those `_analyze_excel` reports for it, and those
-// `_scan_excel_sheet_extended` reports for it. These are the functions the memo of the open
-// package is filled with, so a direct call gives what the checks report.
-void sheet_structure_findings(const std::string& part, xmlNode* root, std::vector<Finding>& out);
-void sheet_content_findings(Package& zf, const NameSet& names, const std::string& part, xmlNode* root,
-                            std::vector<Finding>& out);
+// Adds the suspicious texts of one formula, given the text its `f` element holds before any
+// child node, to `out`, up to `cap` texts in all.
+void add_formula_texts(std::string_view leading_text, std::vector<std::string>& out, size_t cap);
 
-// Called by the analysis with the tree of every worksheet part it has parsed, so that the
-// sheet checks below need not parse it again.
-void remember_excel_part_findings(Package& zf, const NameSet& names, const std::string& part, xmlNode* root);
+// What the Excel checks gather during the pass over a worksheet, styles, table or workbook part.
+std::unique_ptr<PartCollector> make_sheet_structure_collector();
+std::unique_ptr<PartCollector> make_sheet_content_collector();
+std::unique_ptr<PartCollector> make_styles_collector();
+std::unique_ptr<PartCollector> make_table_collector();
+std::unique_ptr<PartCollector> make_workbook_collector();
 
 class OfficeRepairEngine;
 

@@ -1,32 +1,129 @@
 #include "engine/package.h"
 
+#include "engine/excel_checks.h"
+#include "engine/relationships.h"
+#include "engine/word_checks.h"
+#include "engine/xml_policy.h"
+
 namespace ostrevo {
 
-std::optional<ParsedXml> Package::parse(const std::string& name)
+namespace {
+
+class EntrySource : public XmlByteSource
 {
-    try {
-        const std::string data = archive_.read(name);
-        return _safe_xml(data);
-    } catch (const std::exception&) {
-        return std::nullopt;
+  public:
+    explicit EntrySource(ZipEntryStream& stream) : stream_(stream) {}
+    size_t read(char* out, size_t n) override { return stream_.read(out, n); }
+
+  private:
+    ZipEntryStream& stream_;
+};
+
+// Hands every event of the pass to each collector in turn.
+class FanOut : public XmlStreamHandler
+{
+  public:
+    explicit FanOut(const std::vector<std::pair<PartCheck, std::unique_ptr<PartCollector>>>& collectors)
+    {
+        for (const auto& c : collectors) to_.push_back(c.second.get());
     }
+    void start_element(const XmlStartTag& tag) override
+    {
+        for (auto* c : to_) c->start_element(tag);
+    }
+    void end_element(int depth) override
+    {
+        for (auto* c : to_) c->end_element(depth);
+    }
+    void text(int depth, std::string_view t) override
+    {
+        for (auto* c : to_) c->text(depth, t);
+    }
+    void comment(int depth) override
+    {
+        for (auto* c : to_) c->comment(depth);
+    }
+    void processing_instruction(int depth, std::string_view data) override
+    {
+        for (auto* c : to_) c->processing_instruction(depth, data);
+    }
+    void entity_reference(int depth) override
+    {
+        for (auto* c : to_) c->entity_reference(depth);
+    }
+
+  private:
+    std::vector<PartCollector*> to_;
+};
+
+}  // namespace
+
+const PartCollector* PartScan::find(PartCheck check) const
+{
+    if (!ok()) return nullptr;
+    for (const auto& [c, collector] : collected)
+        if (c == check) return collector.get();
+    return nullptr;
 }
 
-std::optional<std::vector<Finding>> Package::part_findings(const std::string& part, PartCheck check,
-                                                           const PartFindingsFn& compute)
+std::vector<std::pair<PartCheck, std::unique_ptr<PartCollector>>> collectors_for(const std::string& part)
 {
-    auto it = memo_.find({part, check});
-    if (it != memo_.end()) return it->second;
-    auto parsed = parse(part);
-    if (!parsed) return std::nullopt;
-    std::vector<Finding> out;
-    compute(part, parsed->root, out);
+    std::vector<std::pair<PartCheck, std::unique_ptr<PartCollector>>> out;
+    if (is_relationship_part(part))
+        out.emplace_back(PartCheck::Relationships, make_relationships_collector());
+    if (is_worksheet_part(part)) {
+        out.emplace_back(PartCheck::SheetStructure, make_sheet_structure_collector());
+        out.emplace_back(PartCheck::SheetContent, make_sheet_content_collector());
+    }
+    if (part == "xl/styles.xml") out.emplace_back(PartCheck::Styles, make_styles_collector());
+    if (is_table_part(part)) out.emplace_back(PartCheck::Table, make_table_collector());
+    if (part == "xl/workbook.xml") out.emplace_back(PartCheck::Workbook, make_workbook_collector());
+    if (part == "word/document.xml")
+        out.emplace_back(PartCheck::WordTrackChanges, make_track_changes_collector());
     return out;
 }
 
-void Package::remember(const std::string& part, PartCheck check, std::vector<Finding> findings)
+void Package::read_through(const std::string& name)
 {
-    memo_[{part, check}] = std::move(findings);
+    if (_is_xml_part(name)) {
+        run_pass(name, true);
+        return;
+    }
+    const size_t index = archive_.last_index_of(name);
+    if (index == std::string::npos)
+        throw EntryReadError(name, "KeyError", false, "Brak wpisu w archiwum: " + name);
+    archive_.open(index)->drain();
+}
+
+const PartScan& Package::scan(const std::string& name) { return run_pass(name, false); }
+
+PartScan& Package::run_pass(const std::string& name, bool rethrow_read_failure)
+{
+    if (auto it = scans_.find(name); it != scans_.end()) return it->second;
+    PartScan scan;
+    auto collectors = collectors_for(name);
+    try {
+        const size_t index = archive_.last_index_of(name);
+        if (index == std::string::npos)
+            throw EntryReadError(name, "KeyError", false, "Brak wpisu w archiwum: " + name);
+        const auto stream = archive_.open(index);
+        EntrySource source(*stream);
+        FanOut fan(collectors);
+        _stream_xml(source, fan);
+        for (auto& c : collectors) c.second->finish();
+        scan.collected = std::move(collectors);
+    } catch (const EntryReadError& e) {
+        scan.failure_kind = e.kind();
+        if (rethrow_read_failure) {
+            scans_[name] = std::move(scan);
+            throw;
+        }
+    } catch (const XmlParseError& e) {
+        scan.failure_kind = e.kind();
+    } catch (const std::bad_alloc&) {
+        scan.failure_kind = "MemoryError";
+    }
+    return scans_[name] = std::move(scan);
 }
 
 }  // namespace ostrevo

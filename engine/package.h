@@ -1,28 +1,50 @@
-// The open package that the analysis hands to every check: the archive, its distinct names,
-// and a memo of per-part results that the analysis' single parse of each part has computed.
+// The open package that the analysis hands to every check: the archive, its entries read in
+// pieces, and the results of one streaming pass over each XML part, gathered for every check
+// that looks inside that part.
 #pragma once
 
-#include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/report.h"
-#include "engine/xml_policy.h"
+#include "engine/xml_stream.h"
 #include "engine/zip_reader.h"
 
 namespace ostrevo {
 
-// Checks whose per-part findings are computed from the tree that the well-formedness step
-// parses anyway, so that large parts are parsed once per analysis.
+// The checks that look inside parts, each with what it gathers during the pass over a part.
 enum class PartCheck {
+    Relationships,
     SheetStructure,
     SheetContent,
+    Styles,
+    Table,
+    Workbook,
     WordTrackChanges,
 };
 
-using PartFindingsFn = std::function<void(const std::string& part, xmlNode* root, std::vector<Finding>& out)>;
+// Gathers, during the pass over one part, what one check needs of it.
+class PartCollector : public XmlStreamHandler
+{
+  public:
+    // Called once the pass has ended well, to give back memory that only the pass needed.
+    virtual void finish() {}
+};
+
+// What one pass over an XML part left: the failure that made it unreadable or unparsable
+// (empty when it was read and parsed), and, only when it succeeded, the collectors of the
+// checks that look inside it.
+struct PartScan
+{
+    std::string failure_kind;
+    std::vector<std::pair<PartCheck, std::unique_ptr<PartCollector>>> collected;
+
+    bool ok() const { return failure_kind.empty(); }
+    const PartCollector* find(PartCheck check) const;
+};
 
 class Package
 {
@@ -31,23 +53,28 @@ class Package
 
     std::vector<std::string> entry_names() const { return archive_.names(); }
 
-    // Reads the last entry of the name. Throws EntryReadError.
-    std::string read(const std::string& name) { return archive_.read(name); }
+    // Reads the last entry of the name to its end in pieces, through its CRC-32; for an XML
+    // part this is its pass. Throws EntryReadError; the outcome of an XML part is kept.
+    void read_through(const std::string& name);
 
-    // Reads and parses the last entry of the name; nullopt when either fails.
-    std::optional<ParsedXml> parse(const std::string& name);
+    // The pass over the last entry of the name, made once per package and kept.
+    const PartScan& scan(const std::string& name);
 
-    // The findings `check` yields for `part`: remembered ones when the analysis computed them
-    // already, otherwise computed now by `compute` from a fresh parse. nullopt when the part
-    // cannot be read or parsed.
-    std::optional<std::vector<Finding>> part_findings(const std::string& part, PartCheck check,
-                                                      const PartFindingsFn& compute);
-
-    void remember(const std::string& part, PartCheck check, std::vector<Finding> findings);
+    // The collector of `check` for the part, or nullptr when the part cannot be read or parsed.
+    template <typename T>
+    const T* collected(const std::string& part, PartCheck check)
+    {
+        return static_cast<const T*>(scan(part).find(check));
+    }
 
   private:
+    PartScan& run_pass(const std::string& name, bool rethrow_read_failure);
+
     ZipArchive archive_;
-    std::map<std::pair<std::string, PartCheck>, std::vector<Finding>> memo_;
+    std::unordered_map<std::string, PartScan> scans_;
 };
+
+// The checks whose collectors look inside a part of that name, with a collector for each.
+std::vector<std::pair<PartCheck, std::unique_ptr<PartCollector>>> collectors_for(const std::string& part);
 
 }  // namespace ostrevo

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/package.h"
 #include "engine/repair_engine.h"
 #include "engine/xml_policy.h"
 
@@ -104,29 +105,69 @@ std::map<std::string, std::string> pi_attributes(const std::string& content)
 
 // One relationship as the rules see it: comments carry no attributes, processing
 // instructions their pseudo-attributes, elements their attributes without namespace.
-struct Relationship
+struct RelationshipFields
 {
-    xmlNode* node;
     std::optional<std::string> target_mode;
     std::optional<std::string> target;
     std::optional<std::string> id;
 };
 
+// A relationship of a parsed relationship part, with its node.
+struct Relationship : RelationshipFields
+{
+    xmlNode* node;
+};
+
+RelationshipFields pi_relationship(const std::string& content)
+{
+    const auto pairs = pi_attributes(content);
+    auto get = [&](const char* key) -> std::optional<std::string> {
+        auto it = pairs.find(key);
+        if (it == pairs.end()) return std::nullopt;
+        return it->second;
+    };
+    return {get("TargetMode"), get("Target"), get("Id")};
+}
+
 std::optional<Relationship> as_relationship(xmlNode* node)
 {
     if (node->type == XML_ELEMENT_NODE)
-        return Relationship{node, attr(node, "TargetMode"), attr(node, "Target"), attr(node, "Id")};
-    if (node->type == XML_COMMENT_NODE) return Relationship{node, std::nullopt, std::nullopt, std::nullopt};
-    if (node->type == XML_PI_NODE) {
-        const auto pairs = pi_attributes(node->content ? reinterpret_cast<const char*>(node->content) : "");
-        auto get = [&](const char* key) -> std::optional<std::string> {
-            auto it = pairs.find(key);
-            if (it == pairs.end()) return std::nullopt;
-            return it->second;
-        };
-        return Relationship{node, get("TargetMode"), get("Target"), get("Id")};
-    }
+        return Relationship{{attr(node, "TargetMode"), attr(node, "Target"), attr(node, "Id")}, node};
+    if (node->type == XML_COMMENT_NODE) return Relationship{{}, node};
+    if (node->type == XML_PI_NODE)
+        return Relationship{
+            pi_relationship(node->content ? reinterpret_cast<const char*>(node->content) : ""), node};
     return std::nullopt;
+}
+
+// The relationships of a relationship part, gathered from the children of its root.
+class RelationshipsCollector : public PartCollector
+{
+  public:
+    std::vector<RelationshipFields> rels;
+
+    void start_element(const XmlStartTag& tag) override
+    {
+        if (tag.depth == 1) rels.push_back({tag.attr("TargetMode"), tag.attr("Target"), tag.attr("Id")});
+    }
+    void end_element(int) override {}
+    void comment(int depth) override
+    {
+        if (depth == 1) rels.emplace_back();
+    }
+    void processing_instruction(int depth, std::string_view data) override
+    {
+        if (depth == 1) rels.push_back(pi_relationship(std::string(data)));
+    }
+};
+
+template <typename Rels>
+std::set<std::string> ids_of(const Rels& rels)
+{
+    std::set<std::string> ids;
+    for (const auto& rel : rels)
+        if (rel.id && !rel.id->empty()) ids.insert(*rel.id);
+    return ids;
 }
 
 std::vector<Relationship> relationships_of(xmlNode* root)
@@ -137,8 +178,8 @@ std::vector<Relationship> relationships_of(xmlNode* root)
     return out;
 }
 
-bool is_external(const Relationship& rel) { return rel.target_mode && *rel.target_mode == "External"; }
-bool has_target(const Relationship& rel) { return rel.target && !rel.target->empty(); }
+bool is_external(const RelationshipFields& rel) { return rel.target_mode && *rel.target_mode == "External"; }
+bool has_target(const RelationshipFields& rel) { return rel.target && !rel.target->empty(); }
 
 // True when the target opens with a URI scheme ("http:", "mailto:", "file:" and the like):
 // a letter, then letters, digits, "+", "-" or ".", then a colon.
@@ -244,21 +285,27 @@ std::string _normalize_rel_target(const std::string& rel_part, const std::string
     return join_steps(kept);
 }
 
-std::set<std::string> _relationship_ids(xmlNode* root)
+std::set<std::string> _relationship_ids(xmlNode* root) { return ids_of(relationships_of(root)); }
+
+std::unique_ptr<PartCollector> make_relationships_collector()
 {
-    std::set<std::string> ids;
-    for (const auto& rel : relationships_of(root))
-        if (rel.id && !rel.id->empty()) ids.insert(*rel.id);
-    return ids;
+    return std::make_unique<RelationshipsCollector>();
+}
+
+std::optional<std::set<std::string>> relationship_ids_of(Package& zf, const std::string& rels_part)
+{
+    const auto* c = zf.collected<RelationshipsCollector>(rels_part, PartCheck::Relationships);
+    if (!c) return std::nullopt;
+    return ids_of(c->rels);
 }
 
 void OfficeRepairEngine::_analyze_relationships(Package& zf, const NameSet& names, RepairReport& report) const
 {
     for (const auto& name : names) {
         if (!is_relationship_part(name)) continue;
-        auto parsed = zf.parse(name);
-        if (!parsed) continue;
-        for (const auto& rel : relationships_of(parsed->root)) {
+        const auto* collected = zf.collected<RelationshipsCollector>(name, PartCheck::Relationships);
+        if (!collected) continue;
+        for (const auto& rel : collected->rels) {
             if (is_external(rel)) continue;
             if (!has_target(rel)) {
                 report.findings.push_back({"WARNING", "EMPTY_REL", "Pusta relacja w " + name, name, true});

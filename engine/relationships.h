@@ -4,6 +4,8 @@
 
 #include <libxml/tree.h>
 
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -17,5 +19,15 @@ std::set<std::string> _relationship_ids(xmlNode* root);
 
 // True for a name ending with ".rels", letter case included.
 bool is_relationship_part(const std::string& name);
+
+class Package;
+class PartCollector;
+
+// Gathers the relationships of a relationship part during its pass.
+std::unique_ptr<PartCollector> make_relationships_collector();
+
+// The relationship ids of a relationship part of the package, or nullopt when it cannot be
+// read or parsed.
+std::optional<std::set<std::string>> relationship_ids_of(Package& zf, const std::string& rels_part);
 
 }  // namespace ostrevo

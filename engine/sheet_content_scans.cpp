@@ -28,43 +28,10 @@ FormulaTests test_formula(std::string_view text)
             text.find("#REF!") != std::string_view::npos || text.find("#NAME?") != std::string_view::npos};
 }
 
-// Adds the suspicious texts of one `f` element to `out`, up to `cap` texts in all.
-void add_formula_texts(const xmlNode* f, std::vector<std::string>& out, size_t cap)
-{
-    if (out.size() >= cap) return;
-    // Trimming the ends changes neither test, so the common case of one text node is tested
-    // in place and only a suspicious formula is copied.
-    const xmlNode* only = f->children;
-    if (only && !only->next && only->type == XML_TEXT_NODE) {
-        const FormulaTests quick =
-            test_formula(only->content ? reinterpret_cast<const char*>(only->content) : "");
-        if (!quick.unbalanced && !quick.broken) return;
-    }
-    const std::string text = strip_ws(leading_text(f));
-    const FormulaTests tests = test_formula(text);
-    if (text.empty() || (!tests.unbalanced && !tests.broken)) return;
-    const std::string cut = first_code_points(text, kFormulaCut);
-    if (tests.unbalanced && out.size() < cap) out.push_back(cut);
-    if (tests.broken && out.size() < cap) out.push_back(cut);
-}
-
 bool is_formula(const xmlNode* el)
 {
     // Compare the one-letter name before the namespace: the walk meets every cell.
     return el->name[0] == 'f' && el->name[1] == '\0' && is_element(el, NS_MAIN_XLSX, "f");
-}
-
-// One walk over the sheet for both the formula texts (at most `cap`) and, when `ids` is given,
-// the relationship ids in use that `ids` lacks.
-void walk_sheet(xmlNode* root, std::vector<std::string>& formulas, size_t cap,
-                const std::set<std::string>* ids, std::vector<std::string>& missing_ids)
-{
-    for_each_descendant_element(root, [&](xmlNode* el) {
-        if (is_formula(el)) add_formula_texts(el, formulas, cap);
-        if (!ids) return;
-        const auto rid = attr_ns(el, "id", NS_DOC_REL);
-        if (rid && !rid->empty() && !ids->count(*rid)) missing_ids.push_back(*rid);
-    });
 }
 
 Finding sheet_warning(const char* code, std::string message, const std::string& part, bool repairable = true)
@@ -72,82 +39,168 @@ Finding sheet_warning(const char* code, std::string message, const std::string& 
     return Finding{"WARNING", code, std::move(message), part, repairable};
 }
 
-}  // namespace
-
-std::vector<std::string> _excel_formula_sanity(xmlNode* root)
+// What the content scan gathers of one worksheet in its pass: the first suspicious formula
+// texts, the first data validations, the hyperlink and conditional-format findings in
+// document order, and every relationship id in use (judged against the sheet's relationship
+// part when the findings are given out).
+class SheetContentCollector : public PartCollector
 {
-    std::vector<std::string> formulas;
-    std::vector<std::string> unused;
-    walk_sheet(root, formulas, static_cast<size_t>(-1), nullptr, unused);
-    return formulas;
-}
+  public:
+    void start_element(const XmlStartTag& t) override
+    {
+        const int d = t.depth;
+        if (formula_depth_ >= 0 && d == formula_depth_ + 1) end_formula();
+        if (static_cast<int>(kinds_.size()) <= d) kinds_.resize(static_cast<size_t>(d) + 1);
+        Kind kind = Kind::Other;
+        if (d >= 1) {
+            if (t.local == "f" && formulas_.size() < kMaxFormulaFindings && t.in(NS_MAIN_XLSX)) {
+                formula_depth_ = d;
+                formula_text_.clear();
+            }
+            if (auto rid = t.attr_ns("id", NS_DOC_REL); rid && !rid->empty())
+                rids_.push_back(std::move(*rid));
+        }
+        if (d == 1) {
+            if (!validations_.seen && t.is(NS_MAIN_XLSX, "dataValidations")) {
+                validations_.seen = true;
+                validations_.count = t.attr("count");
+                kind = Kind::Validations;
+            } else if (t.is(NS_MAIN_XLSX, "hyperlinks")) {
+                kind = Kind::Hyperlinks;
+            } else if (t.is(NS_MAIN_XLSX, "conditionalFormatting")) {
+                const auto sqref = t.attr("sqref");
+                if (sqref && !sqref->empty() && !_valid_excel_ref(*sqref))
+                    formats_.push_back("Nieprawidłowy zakres formatowania warunkowego: " + *sqref);
+            }
+        } else if (d == 2) {
+            const Kind parent = kinds_[1];
+            if (parent == Kind::Validations) {
+                ++validations_.children;
+                const auto sqref = t.attr("sqref");
+                if (sqref && !sqref->empty() && !_valid_excel_ref(*sqref))
+                    validation_ranges_.push_back("Nieprawidłowy zakres walidacji: " + *sqref);
+            } else if (parent == Kind::Hyperlinks && t.is(NS_MAIN_XLSX, "hyperlink")) {
+                const auto ref = t.attr("ref");
+                if (ref && !_valid_excel_ref(*ref))
+                    hyperlinks_.push_back("Nieprawidłowy zakres hiperłącza: " + *ref);
+            }
+        }
+        kinds_[static_cast<size_t>(d)] = kind;
+    }
 
-void sheet_content_findings(Package& zf, const NameSet& names, const std::string& part, xmlNode* root,
-                            std::vector<Finding>& out)
-{
-    // Relationship ids are looked at only when the sheet has a relationship part that parses.
-    std::optional<std::set<std::string>> ids;
-    const std::string rels = sheet_rels_part(part);
-    if (names.count(rels))
-        if (auto parsed = zf.parse(rels)) ids = _relationship_ids(parsed->root);
+    void end_element(int depth) override
+    {
+        if (depth == formula_depth_) end_formula();
+    }
 
-    std::vector<std::string> formulas;
-    std::vector<std::string> missing_ids;
-    walk_sheet(root, formulas, kMaxFormulaFindings, ids ? &*ids : nullptr, missing_ids);
-    for (const std::string& formula : formulas)
-        out.push_back(sheet_warning("SUSPICIOUS_FORMULA", "Podejrzana formuła: " + formula, part, false));
+    void text(int depth, std::string_view t) override
+    {
+        if (formula_depth_ >= 0 && depth == formula_depth_ + 1) formula_text_ += t;
+    }
 
-    std::vector<Finding> hyperlinks;
-    std::vector<Finding> formats;
-    bool validations_seen = false;
-    for (xmlNode* child = root->children; child; child = child->next) {
-        if (!validations_seen && is_element(child, NS_MAIN_XLSX, "dataValidations")) {
-            validations_seen = true;
-            if (const auto mismatch = count_mismatch(child))
+    void comment(int depth) override { other_child(depth); }
+    void processing_instruction(int depth, std::string_view) override { other_child(depth); }
+    void entity_reference(int depth) override
+    {
+        if (formula_depth_ >= 0 && depth == formula_depth_ + 1) end_formula();
+    }
+
+    void finish() override
+    {
+        kinds_ = {};
+        formula_text_ = {};
+    }
+
+    void emit(Package& zf, const NameSet& names, const std::string& part, std::vector<Finding>& out) const
+    {
+        for (const std::string& formula : formulas_)
+            out.push_back(sheet_warning("SUSPICIOUS_FORMULA", "Podejrzana formuła: " + formula, part, false));
+        if (validations_.seen)
+            if (const auto mismatch = count_mismatch(validations_.count, validations_.children))
                 out.push_back(
                     sheet_warning("VALIDATION_COUNT_MISMATCH",
                                   "dataValidations count=" + plain_count_text(mismatch->count_text) +
                                       ", faktycznie=" + std::to_string(mismatch->actual) + ".",
                                   part));
-            for (xmlNode* validation = child->children; validation; validation = validation->next) {
-                if (validation->type != XML_ELEMENT_NODE) continue;
-                const auto sqref = attr(validation, "sqref");
-                if (sqref && !sqref->empty() && !_valid_excel_ref(*sqref))
-                    out.push_back(sheet_warning("INVALID_VALIDATION_RANGE",
-                                                "Nieprawidłowy zakres walidacji: " + *sqref, part));
-            }
-        } else if (is_element(child, NS_MAIN_XLSX, "hyperlinks")) {
-            for (xmlNode* link = child->children; link; link = link->next) {
-                if (!is_element(link, NS_MAIN_XLSX, "hyperlink")) continue;
-                const auto ref = attr(link, "ref");
-                if (ref && !_valid_excel_ref(*ref))
-                    hyperlinks.push_back(sheet_warning("INVALID_HYPERLINK_REF",
-                                                       "Nieprawidłowy zakres hiperłącza: " + *ref, part));
-            }
-        } else if (is_element(child, NS_MAIN_XLSX, "conditionalFormatting")) {
-            const auto sqref = attr(child, "sqref");
-            if (sqref && !sqref->empty() && !_valid_excel_ref(*sqref))
-                formats.push_back(sheet_warning(
-                    "INVALID_CF_RANGE", "Nieprawidłowy zakres formatowania warunkowego: " + *sqref, part));
-        }
+        for (const std::string& m : validation_ranges_)
+            out.push_back(sheet_warning("INVALID_VALIDATION_RANGE", m, part));
+        for (const std::string& m : hyperlinks_)
+            out.push_back(sheet_warning("INVALID_HYPERLINK_REF", m, part));
+        for (const std::string& m : formats_) out.push_back(sheet_warning("INVALID_CF_RANGE", m, part));
+        // Relationship ids are looked at only when the sheet has a relationship part that parses.
+        const std::string rels = sheet_rels_part(part);
+        if (rids_.empty() || !names.count(rels)) return;
+        const auto ids = relationship_ids_of(zf, rels);
+        if (!ids) return;
+        for (const std::string& rid : rids_)
+            if (!ids->count(rid))
+                out.push_back(sheet_warning("MISSING_SHEET_REL_ID",
+                                            "Arkusz używa brakującej relacji " + rid + ".", part));
     }
-    out.insert(out.end(), hyperlinks.begin(), hyperlinks.end());
-    out.insert(out.end(), formats.begin(), formats.end());
-    for (const std::string& rid : missing_ids)
-        out.push_back(
-            sheet_warning("MISSING_SHEET_REL_ID", "Arkusz używa brakującej relacji " + rid + ".", part));
+
+  private:
+    enum class Kind : unsigned char { Other, Validations, Hyperlinks };
+
+    // A comment or processing instruction ends the text of an open formula and counts as a
+    // child of the data validations.
+    void other_child(int depth)
+    {
+        if (formula_depth_ >= 0 && depth == formula_depth_ + 1) end_formula();
+        if (depth == 2 && kinds_.size() > 1 && kinds_[1] == Kind::Validations) ++validations_.children;
+    }
+
+    void end_formula()
+    {
+        add_formula_texts(formula_text_, formulas_, kMaxFormulaFindings);
+        formula_depth_ = -1;
+    }
+
+    std::vector<Kind> kinds_;
+    int formula_depth_ = -1;  // depth of the formula whose text is being read
+    std::string formula_text_;
+    std::vector<std::string> formulas_;
+    CollectionCount validations_;
+    std::vector<std::string> validation_ranges_;
+    std::vector<std::string> hyperlinks_;
+    std::vector<std::string> formats_;
+    std::vector<std::string> rids_;
+};
+
+}  // namespace
+
+void add_formula_texts(std::string_view leading, std::vector<std::string>& out, size_t cap)
+{
+    if (out.size() >= cap) return;
+    // Trimming the ends changes neither test, so only a suspicious formula is trimmed and cut.
+    const FormulaTests quick = test_formula(leading);
+    if (!quick.unbalanced && !quick.broken) return;
+    const std::string text = strip_ws(leading);
+    if (text.empty()) return;
+    const std::string cut = first_code_points(text, kFormulaCut);
+    if (quick.unbalanced && out.size() < cap) out.push_back(cut);
+    if (quick.broken && out.size() < cap) out.push_back(cut);
+}
+
+std::vector<std::string> _excel_formula_sanity(xmlNode* root)
+{
+    std::vector<std::string> formulas;
+    for_each_descendant_element(root, [&](xmlNode* el) {
+        if (is_formula(el)) add_formula_texts(leading_text(el), formulas, static_cast<size_t>(-1));
+    });
+    return formulas;
+}
+
+std::unique_ptr<PartCollector> make_sheet_content_collector()
+{
+    return std::make_unique<SheetContentCollector>();
 }
 
 void _scan_excel_sheet_extended(Package& zf, const NameSet& names, RepairReport& report)
 {
-    const PartFindingsFn compute = [&zf, &names](const std::string& part, xmlNode* root,
-                                                 std::vector<Finding>& out) {
-        sheet_content_findings(zf, names, part, root, out);
-    };
     for (const std::string& part : names) {
         if (!is_worksheet_part(part)) continue;
-        const auto findings = zf.part_findings(part, PartCheck::SheetContent, compute);
-        if (findings) report.findings.insert(report.findings.end(), findings->begin(), findings->end());
+        if (const auto* sheet = zf.collected<SheetContentCollector>(part, PartCheck::SheetContent))
+            sheet->emit(zf, names, part, report.findings);
     }
 }
 

@@ -153,14 +153,18 @@ bool suspicious_filter(std::string_view ref, SheetBounds b)
     return max_col > filter_limit(b.cols, 20) || max_row > filter_limit(b.rows, 1000);
 }
 
+bool bad_pane(const std::optional<std::string>& top, const std::optional<std::string>& y,
+              const std::optional<std::string>& x)
+{
+    if (top && !top->empty() && _valid_cell(*top) && cell_row(*top) > kMaxPaneRow) return true;
+    if (y && split_exceeds(*y, kMaxYSplit)) return true;
+    if (x && split_exceeds(*x, kMaxXSplit)) return true;
+    return false;
+}
+
 bool bad_pane(const xmlNode* pane)
 {
-    if (const auto top = attr(pane, "topLeftCell");
-        top && !top->empty() && _valid_cell(*top) && cell_row(*top) > kMaxPaneRow)
-        return true;
-    if (const auto y = attr(pane, "ySplit"); y && split_exceeds(*y, kMaxYSplit)) return true;
-    if (const auto x = attr(pane, "xSplit"); x && split_exceeds(*x, kMaxXSplit)) return true;
-    return false;
+    return bad_pane(attr(pane, "topLeftCell"), attr(pane, "ySplit"), attr(pane, "xSplit"));
 }
 
 std::string expected_dimension(SheetBounds b)
@@ -169,68 +173,106 @@ std::string expected_dimension(SheetBounds b)
     return "A1:" + _num_to_col(b.cols) + std::to_string(b.rows);
 }
 
-void sheet_structure_findings(const std::string& part, xmlNode* root, std::vector<Finding>& out)
+namespace {
+
+// What the structure check gathers of one worksheet in its pass: the used bounds, the filter
+// references (judged against the bounds once the sheet has been read), the pane and merge
+// findings in document order, and the first dimension.
+class SheetStructureCollector : public PartCollector
 {
-    // The used bounds take a walk over every cell; most sheets need them for nothing, so they
-    // are measured on first use.
-    std::optional<SheetBounds> bounds;
-    auto used = [&]() -> SheetBounds {
-        if (!bounds) bounds = _sheet_used_bounds(root);
-        return *bounds;
-    };
-
-    std::vector<Finding> filters;
-    std::vector<Finding> panes;
-    std::vector<Finding> merges;
-    const xmlNode* dimension = nullptr;
-
-    for (xmlNode* child = root->children; child; child = child->next) {
-        if (is_element(child, NS_MAIN_XLSX, "autoFilter")) {
-            const auto ref = attr(child, "ref");
-            if (ref && suspicious_filter(*ref, used())) {
-                const SheetBounds b = used();
-                filters.push_back(sheet_finding("SUSPICIOUS_AUTOFILTER",
-                                                "Podejrzany zakres AutoFilter '" + *ref +
-                                                    "' przy danych około " + _num_to_col(b.cols) +
-                                                    std::to_string(b.rows) + ".",
-                                                part));
+  public:
+    void start_element(const XmlStartTag& t) override
+    {
+        const int d = t.depth;
+        if (static_cast<int>(kinds_.size()) <= d) kinds_.resize(static_cast<size_t>(d) + 1);
+        const Kind parent = d > 0 ? kinds_[static_cast<size_t>(d) - 1] : Kind::Other;
+        Kind kind = Kind::Other;
+        if (t.local == "c") {
+            std::string_view r;
+            if (parent == Kind::Row && t.in(NS_MAIN_XLSX) && t.attr_view("r", scratch_, r))
+                raise_used_bounds(r, bounds_);
+        } else if (t.local == "row") {
+            if (parent == Kind::SheetData && t.in(NS_MAIN_XLSX)) kind = Kind::Row;
+        } else if (t.local == "sheetData") {
+            if (d >= 1 && t.in(NS_MAIN_XLSX)) kind = Kind::SheetData;
+        } else if (d == 1) {
+            if (t.is(NS_MAIN_XLSX, "autoFilter")) {
+                if (auto ref = t.attr("ref")) filter_refs_.push_back(std::move(*ref));
+            } else if (t.is(NS_MAIN_XLSX, "sheetViews")) {
+                kind = Kind::SheetViews;
+            } else if (t.is(NS_MAIN_XLSX, "mergeCells")) {
+                kind = Kind::MergeCells;
+            } else if (!dimension_seen_ && t.is(NS_MAIN_XLSX, "dimension")) {
+                dimension_seen_ = true;
+                dimension_ref_ = t.attr("ref");
             }
-        } else if (is_element(child, NS_MAIN_XLSX, "sheetViews")) {
-            for (xmlNode* view = child->children; view; view = view->next) {
-                if (!is_element(view, NS_MAIN_XLSX, "sheetView")) continue;
-                for (xmlNode* pane = view->children; pane; pane = pane->next) {
-                    if (!is_element(pane, NS_MAIN_XLSX, "pane") || !bad_pane(pane)) continue;
-                    panes.push_back(sheet_finding("SUSPICIOUS_FREEZE_PANE",
-                                                  "Podejrzane zamrożenie widoku: topLeftCell=" +
-                                                      attr(pane, "topLeftCell").value_or("") +
-                                                      ", xSplit=" + attr(pane, "xSplit").value_or("None") +
-                                                      ", ySplit=" + attr(pane, "ySplit").value_or("None") +
-                                                      ".",
-                                                  part));
-                }
+        } else if (d == 2 && parent == Kind::SheetViews) {
+            if (t.is(NS_MAIN_XLSX, "sheetView")) kind = Kind::SheetView;
+        } else if (d == 3 && parent == Kind::SheetView) {
+            if (t.is(NS_MAIN_XLSX, "pane")) {
+                const auto top = t.attr("topLeftCell");
+                const auto y = t.attr("ySplit");
+                const auto x = t.attr("xSplit");
+                if (bad_pane(top, y, x))
+                    panes_.push_back("Podejrzane zamrożenie widoku: topLeftCell=" + top.value_or("") +
+                                     ", xSplit=" + x.value_or("None") + ", ySplit=" + y.value_or("None") +
+                                     ".");
             }
-        } else if (is_element(child, NS_MAIN_XLSX, "mergeCells")) {
-            for (xmlNode* merge = child->children; merge; merge = merge->next) {
-                if (!is_element(merge, NS_MAIN_XLSX, "mergeCell")) continue;
-                const auto ref = attr(merge, "ref");
+        } else if (d == 2 && parent == Kind::MergeCells) {
+            if (t.is(NS_MAIN_XLSX, "mergeCell")) {
+                const auto ref = t.attr("ref");
                 if (ref && (!_valid_excel_ref(*ref) || ref->find(':') == std::string::npos))
-                    merges.push_back(
-                        sheet_finding("INVALID_MERGE", "Nieprawidłowy zakres scalania: " + *ref, part));
+                    merges_.push_back("Nieprawidłowy zakres scalania: " + *ref);
             }
-        } else if (!dimension && is_element(child, NS_MAIN_XLSX, "dimension")) {
-            dimension = child;
         }
+        kinds_[static_cast<size_t>(d)] = kind;
     }
 
-    out.insert(out.end(), filters.begin(), filters.end());
-    out.insert(out.end(), panes.begin(), panes.end());
-    out.insert(out.end(), merges.begin(), merges.end());
-    if (dimension) {
-        // A valid ref is never reported; the bounds are measured only for an invalid one.
-        const auto ref = attr(dimension, "ref");
-        if (ref && !ref->empty() && !_valid_excel_ref(*ref) && *ref != expected_dimension(used()))
-            out.push_back(sheet_finding("BAD_DIMENSION", "Nieprawidłowy dimension: " + *ref, part));
+    void end_element(int) override {}
+
+    void finish() override
+    {
+        kinds_ = {};
+        scratch_ = {};
     }
+
+    void emit(const std::string& part, std::vector<Finding>& out) const
+    {
+        for (const std::string& ref : filter_refs_)
+            if (suspicious_filter(ref, bounds_))
+                out.push_back(sheet_finding("SUSPICIOUS_AUTOFILTER",
+                                            "Podejrzany zakres AutoFilter '" + ref + "' przy danych około " +
+                                                _num_to_col(bounds_.cols) + std::to_string(bounds_.rows) +
+                                                ".",
+                                            part));
+        for (const std::string& message : panes_)
+            out.push_back(sheet_finding("SUSPICIOUS_FREEZE_PANE", message, part));
+        for (const std::string& message : merges_)
+            out.push_back(sheet_finding("INVALID_MERGE", message, part));
+        // A valid ref is never reported, whatever the bounds.
+        if (dimension_ref_ && !dimension_ref_->empty() && !_valid_excel_ref(*dimension_ref_) &&
+            *dimension_ref_ != expected_dimension(bounds_))
+            out.push_back(
+                sheet_finding("BAD_DIMENSION", "Nieprawidłowy dimension: " + *dimension_ref_, part));
+    }
+
+  private:
+    enum class Kind : unsigned char { Other, SheetViews, SheetView, MergeCells, SheetData, Row };
+    std::vector<Kind> kinds_;  // what the open element at each depth is
+    std::string scratch_;
+    SheetBounds bounds_;
+    std::vector<std::string> filter_refs_;
+    std::vector<std::string> panes_;
+    std::vector<std::string> merges_;
+    bool dimension_seen_ = false;
+    std::optional<std::string> dimension_ref_;
+};
+
+}  // namespace
+
+std::unique_ptr<PartCollector> make_sheet_structure_collector()
+{
+    return std::make_unique<SheetStructureCollector>();
 }
 
 void OfficeRepairEngine::_analyze_excel(Package& zf, const NameSet& names, RepairReport& report) const
@@ -243,8 +285,8 @@ void OfficeRepairEngine::_analyze_excel(Package& zf, const NameSet& names, Repai
                     "xl/calcChain.xml", true});
     for (const std::string& part : names) {
         if (!is_worksheet_part(part)) continue;
-        const auto findings = zf.part_findings(part, PartCheck::SheetStructure, sheet_structure_findings);
-        if (findings) report.findings.insert(report.findings.end(), findings->begin(), findings->end());
+        if (const auto* sheet = zf.collected<SheetStructureCollector>(part, PartCheck::SheetStructure))
+            sheet->emit(part, report.findings);
     }
 }
 

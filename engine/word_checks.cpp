@@ -12,33 +12,30 @@ namespace {
 
 constexpr const char* WORD_MAIN_PART = "word/document.xml";
 
-// The TRACK_CHANGES finding of the main part: insertions and deletions at any depth below the
-// root, in the transitional WordprocessingML namespace only.
-void track_changes_findings(const std::string&, xmlNode* root, std::vector<Finding>& out)
+// Insertions and deletions at any depth below the root of the main part, in the transitional
+// WordprocessingML namespace only.
+class TrackChangesCollector : public PartCollector
 {
+  public:
     long long insertions = 0;
     long long deletions = 0;
-    for_each_descendant_element(root, [&](xmlNode* node) {
-        if (is_element(node, NS_MAIN_WORD, "ins"))
+
+    void start_element(const XmlStartTag& t) override
+    {
+        if (t.depth == 0) return;
+        if (t.local == "ins" && t.in(NS_MAIN_WORD))
             ++insertions;
-        else if (is_element(node, NS_MAIN_WORD, "del"))
+        else if (t.local == "del" && t.in(NS_MAIN_WORD))
             ++deletions;
-    });
-    if (insertions == 0 && deletions == 0) return;
-    out.push_back({"INFO", "TRACK_CHANGES",
-                   "Wykryto śledzenie zmian: wstawienia=" + std::to_string(insertions) +
-                       ", usunięcia=" + std::to_string(deletions) + ".",
-                   WORD_MAIN_PART, false});
-}
+    }
+    void end_element(int) override {}
+};
 
 }  // namespace
 
-void remember_word_part_findings(Package& zf, const NameSet&, const std::string& part, xmlNode* root)
+std::unique_ptr<PartCollector> make_track_changes_collector()
 {
-    if (part != WORD_MAIN_PART || !root) return;
-    std::vector<Finding> findings;
-    track_changes_findings(part, root, findings);
-    zf.remember(part, PartCheck::WordTrackChanges, std::move(findings));
+    return std::make_unique<TrackChangesCollector>();
 }
 
 void OfficeRepairEngine::_analyze_word(Package&, const NameSet& names, RepairReport& report) const
@@ -60,9 +57,14 @@ void _scan_word_extended(Package& zf, const NameSet& names, RepairReport& report
             {"INFO", "WORD_COMMENTS", "Dokument zawiera komentarze.", "word/comments.xml", false});
 
     if (names.count(WORD_MAIN_PART)) {
-        if (auto found =
-                zf.part_findings(WORD_MAIN_PART, PartCheck::WordTrackChanges, track_changes_findings))
-            for (Finding& f : *found) report.findings.push_back(std::move(f));
+        const auto* changes =
+            zf.collected<TrackChangesCollector>(WORD_MAIN_PART, PartCheck::WordTrackChanges);
+        if (changes && (changes->insertions != 0 || changes->deletions != 0))
+            report.findings.push_back(
+                {"INFO", "TRACK_CHANGES",
+                 "Wykryto śledzenie zmian: wstawienia=" + std::to_string(changes->insertions) +
+                     ", usunięcia=" + std::to_string(changes->deletions) + ".",
+                 WORD_MAIN_PART, false});
     }
 
     if (names.count("word/vbaProject.bin"))

@@ -1,14 +1,15 @@
 // Word checks of the analysis.
 #pragma once
 
+#include <memory>
+
 #include "engine/package.h"
 #include "engine/report.h"
 
 namespace ostrevo {
 
-// Called by the analysis with the tree of every Word part it has parsed, so that the Word
-// checks need not parse it again.
-void remember_word_part_findings(Package& zf, const NameSet& names, const std::string& part, xmlNode* root);
+// What the tracked-change count gathers during the pass over the main part.
+std::unique_ptr<PartCollector> make_track_changes_collector();
 
 void _scan_word_extended(Package& zf, const NameSet& names, RepairReport& report);
 

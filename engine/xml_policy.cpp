@@ -9,22 +9,16 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/xml_policy_internal.h"
+
 namespace ostrevo {
+
+namespace xml_policy_detail {
 
 namespace {
 
 void ignore_structured(void*, xmlErrorPtr) {}
 void ignore_generic(void*, const char*, ...) {}
-
-// libxml2 reports errors through per-thread handlers; the engine reads them from the parser
-// context instead of letting them reach stderr.
-void quiet_libxml()
-{
-    xmlSetStructuredErrorFunc(nullptr, ignore_structured);
-    xmlSetGenericErrorFunc(nullptr, ignore_generic);
-}
-
-constexpr int kStrictOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOCDATA;
 
 // Entity references stay references in the tree, but libxml2 still expands them in attribute
 // values (to check them), and with its limits lifted nothing stops entities that refer to
@@ -35,11 +29,12 @@ constexpr int kStrictOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOCD
 constexpr size_t kExpansionAllowance = size_t(1) << 22;
 constexpr size_t kExpansionFactor = 10;
 
-struct ExpansionBudget
+size_t allowance_for(size_t input_size)
 {
-    size_t left = 0;
-    bool exceeded = false;
-};
+    return kExpansionAllowance + (input_size > (SIZE_MAX - kExpansionAllowance) / kExpansionFactor
+                                      ? SIZE_MAX - kExpansionAllowance
+                                      : input_size * kExpansionFactor);
+}
 
 thread_local ExpansionBudget* current_budget = nullptr;
 
@@ -52,8 +47,15 @@ xmlEntityPtr budgeted_get_entity(void* ctx, const xmlChar* name)
     if (!ent) return ent;
     auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
     const size_t cost = ctxt->depth > 0 ? static_cast<size_t>(std::max(ent->length, 0)) + 1 : 1;
-    if (cost <= budget->left) {
-        budget->left -= cost;
+    const size_t need = budget->spent > SIZE_MAX - cost ? SIZE_MAX : budget->spent + cost;
+    // The allowance follows the size of the whole input; a stream whose end is not yet known
+    // reads ahead as far as it takes to tell.
+    if (need > allowance_for(budget->input) && budget->read_ahead) {
+        const size_t over = need - kExpansionAllowance;
+        budget->input = budget->read_ahead(over / kExpansionFactor + (over % kExpansionFactor != 0));
+    }
+    if (need <= allowance_for(budget->input)) {
+        budget->spent = need;
         return ent;
     }
     budget->exceeded = true;
@@ -61,27 +63,20 @@ xmlEntityPtr budgeted_get_entity(void* ctx, const xmlChar* name)
     return nullptr;
 }
 
-// Puts the budget in place for the parse of one part on this thread.
-class BudgetScope
-{
-  public:
-    BudgetScope(ExpansionBudget& budget, size_t input_size)
-    {
-        budget.left = kExpansionAllowance + (input_size > (SIZE_MAX - kExpansionAllowance) / kExpansionFactor
-                                                 ? SIZE_MAX - kExpansionAllowance
-                                                 : input_size * kExpansionFactor);
-        current_budget = &budget;
-    }
-    ~BudgetScope() { current_budget = nullptr; }
-    BudgetScope(const BudgetScope&) = delete;
-    BudgetScope& operator=(const BudgetScope&) = delete;
-};
+}  // namespace
 
-struct CtxtFree
+// libxml2 reports errors through per-thread handlers; the engine reads them from the parser
+// context instead of letting them reach stderr.
+void quiet_libxml()
 {
-    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+    xmlSetStructuredErrorFunc(nullptr, ignore_structured);
+    xmlSetGenericErrorFunc(nullptr, ignore_generic);
+}
+
+BudgetScope::BudgetScope(ExpansionBudget& budget) { current_budget = &budget; }
+BudgetScope::~BudgetScope() { current_budget = nullptr; }
+
+void use_budgeted_entities(xmlParserCtxt* ctxt) { ctxt->sax->getEntity = budgeted_get_entity; }
 
 std::string error_text(xmlParserCtxt* ctxt)
 {
@@ -94,13 +89,36 @@ std::string error_text(xmlParserCtxt* ctxt)
     return msg;
 }
 
+// libxml2 takes a NUL character behind the root element for the end of its input and
+// reports nothing for it or for whatever follows it, although a NUL is no XML character. A
+// parse that read everything leaves neither decoded nor raw input behind.
+bool input_left_over(const xmlParserCtxt* ctxt)
+{
+    const xmlParserInput* in = ctxt->input;
+    if (!in) return false;
+    if (in->cur && in->end && in->cur < in->end) return true;
+    return in->buf && in->buf->raw && xmlBufUse(in->buf->raw) > 0;
+}
+
+}  // namespace xml_policy_detail
+
+namespace {
+
+using namespace xml_policy_detail;
+
+struct CtxtFree
+{
+    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+
 // Documents above the int range of the memory reader go through the push parser in chunks.
 xmlDoc* push_parse(std::string_view data, int options, CtxtPtr& ctxt)
 {
     constexpr size_t kChunk = 1 << 26;
     ctxt.reset(xmlCreatePushParserCtxt(nullptr, nullptr, data.data(), 4, nullptr));
     if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
-    ctxt->sax->getEntity = budgeted_get_entity;
+    use_budgeted_entities(ctxt.get());
     xmlCtxtUseOptions(ctxt.get(), options);
     size_t at = 4;
     while (at < data.size()) {
@@ -120,12 +138,13 @@ xmlDoc* push_parse(std::string_view data, int options, CtxtPtr& ctxt)
 xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
 {
     ExpansionBudget budget;
-    const BudgetScope scope(budget, data.size());
+    budget.input = data.size();
+    const BudgetScope scope(budget);
     xmlDoc* doc = nullptr;
     if (data.size() <= static_cast<size_t>(INT_MAX)) {
         ctxt.reset(xmlNewParserCtxt());
         if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
-        ctxt->sax->getEntity = budgeted_get_entity;
+        use_budgeted_entities(ctxt.get());
         doc = xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), nullptr, nullptr,
                                 options);
     } else {
@@ -136,17 +155,6 @@ xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
         throw XmlParseError("XMLSyntaxError", "rozwinięcie encji przekracza dopuszczalny rozmiar");
     }
     return doc;
-}
-
-// libxml2 takes a NUL character behind the root element for the end of its input and
-// reports nothing for it or for whatever follows it, although a NUL is no XML character. A
-// parse that read everything leaves neither decoded nor raw input behind.
-bool input_left_over(const xmlParserCtxt* ctxt)
-{
-    const xmlParserInput* in = ctxt->input;
-    if (!in) return false;
-    if (in->cur && in->end && in->cur < in->end) return true;
-    return in->buf && in->buf->raw && xmlBufUse(in->buf->raw) > 0;
 }
 
 int write_to_string(void* context, const char* buffer, int len)

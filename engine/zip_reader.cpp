@@ -315,13 +315,42 @@ std::string ZipArchive::read(const std::string& name)
     return read(index);
 }
 
+std::unique_ptr<ZipEntryStream> ZipArchive::open(size_t index)
+{
+    return std::unique_ptr<ZipEntryStream>(new ZipEntryStream(file_, file_size_, entries_.at(index)));
+}
+
 std::string ZipArchive::read(size_t index)
 {
-    const ZipEntry& e = entries_.at(index);
-    auto check_failed = [&](const std::string& why) {
-        return EntryReadError(e.name, "BadZipFile", true, why + ": " + e.name);
-    };
+    const auto stream = open(index);
+    std::string out;
+    // Start from the declared size, but never from more than a modest multiple of the stored
+    // bytes: a forged size cannot force a huge allocation.
+    const ZipEntry& e = stream->entry();
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(e.size, e.compressed_size * 16 + 64 * 1024)));
+    constexpr size_t kPiece = 256 * 1024;
+    while (true) {
+        const size_t at = out.size();
+        out.resize(at + kPiece);
+        const size_t got = stream->read(out.data() + at, kPiece);
+        out.resize(at + got);
+        if (got == 0) break;
+    }
+    return out;
+}
 
+namespace {
+constexpr size_t kPackedPiece = 64 * 1024;
+}
+
+EntryReadError ZipEntryStream::check_failed(const std::string& why) const
+{
+    return EntryReadError(entry_.name, "BadZipFile", true, why + ": " + entry_.name);
+}
+
+ZipEntryStream::ZipEntryStream(std::ifstream& file, uint64_t file_size, const ZipEntry& e)
+    : file_(file), entry_(e)
+{
     const std::string local = read_at(file_, e.local_offset, kLocalSize);
     if (local.size() != kLocalSize) throw check_failed("Ucięty nagłówek lokalny wpisu");
     if (le32(bytes(local)) != kLocalSig) throw check_failed("Błędna sygnatura nagłówka lokalnego wpisu");
@@ -337,61 +366,104 @@ std::string ZipArchive::read(size_t index)
         throw EntryReadError(e.name, "UnsupportedMethod", false,
                              "Nieobsługiwana metoda kompresji " + std::to_string(e.method) + ": " + e.name);
 
-    const uint64_t data_offset = e.local_offset + kLocalSize + name_len + extra_len;
-    const std::string packed = read_at(file_, data_offset, std::min<uint64_t>(e.compressed_size, file_size_));
-    std::string out;
-    if (e.method == 0) {
-        out = packed;
-    } else {
-        z_stream zs{};
-        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+    next_offset_ = e.local_offset + kLocalSize + name_len + extra_len;
+    packed_left_ = std::min<uint64_t>(e.compressed_size, file_size);
+    crc_ = crc32(0L, Z_NULL, 0);
+    if (e.method == 8) {
+        if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK)
             throw EntryReadError(e.name, "DataError", false, "Nie można zdekompresować wpisu: " + e.name);
-        // Start from the declared size, but never from more than a modest multiple of the
-        // stored bytes: the buffer doubles while inflating, so a true size costs a few
-        // doublings at most, and a forged size cannot force a huge allocation.
-        const uint64_t hint = static_cast<uint64_t>(packed.size()) * 16 + 64 * 1024;
-        out.resize(static_cast<size_t>(std::max<uint64_t>(std::min(e.size, hint), 64)));
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-        size_t produced = 0;
-        int rc = Z_OK;
-        size_t in_left = packed.size();
-        while (true) {
-            if (produced == out.size()) out.resize(out.size() * 2);
-            const uInt in_chunk =
-                static_cast<uInt>(std::min<size_t>(in_left, std::numeric_limits<uInt>::max()));
-            zs.avail_in = in_chunk;
-            const uInt out_chunk =
-                static_cast<uInt>(std::min<size_t>(out.size() - produced, std::numeric_limits<uInt>::max()));
-            zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-            zs.avail_out = out_chunk;
-            rc = inflate(&zs, Z_NO_FLUSH);
-            produced += out_chunk - zs.avail_out;
-            in_left -= in_chunk - zs.avail_in;
-            if (rc == Z_STREAM_END) break;
-            if (rc == Z_BUF_ERROR && in_left == 0 && zs.avail_out != 0) break;  // input ran out
-            if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-        }
-        // A stream that merely stops short (the stored bytes end before its last block)
-        // inflates to less than was written: the CRC-32 below tells, as for a cut stored
-        // entry. Only bytes that are no deflate data at all cannot be inflated.
-        const bool ran_out = rc == Z_OK || rc == Z_BUF_ERROR;
-        const std::string detail = zs.msg ? zs.msg : "błędne dane";
-        inflateEnd(&zs);
-        if (rc != Z_STREAM_END && !ran_out)
-            throw EntryReadError(e.name, "DataError", false,
-                                 "Nie można zdekompresować wpisu " + e.name + " (" + detail + ")");
-        out.resize(produced);
+        inflating_ = true;
     }
+}
 
-    uLong crc = crc32(0L, Z_NULL, 0);
-    size_t done = 0;
-    while (done < out.size()) {
-        const uInt chunk = static_cast<uInt>(std::min<size_t>(out.size() - done, 1u << 30));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + done), chunk);
-        done += chunk;
+ZipEntryStream::~ZipEntryStream()
+{
+    if (inflating_) inflateEnd(&zs_);
+}
+
+// Reads the next piece of stored bytes; the file may end before the recorded size.
+size_t ZipEntryStream::fill_input()
+{
+    input_ = read_at(file_, next_offset_, std::min<uint64_t>(packed_left_, kPackedPiece));
+    input_at_ = 0;
+    next_offset_ += input_.size();
+    packed_left_ =
+        input_.size() < std::min<uint64_t>(packed_left_, kPackedPiece) ? 0 : packed_left_ - input_.size();
+    return input_.size();
+}
+
+size_t ZipEntryStream::read(char* out, size_t n)
+{
+    if (ended_ || n == 0) return 0;
+    n = std::min<size_t>(n, std::numeric_limits<uInt>::max());
+    size_t got = 0;
+    bool done = false;
+    if (entry_.method == 0) {
+        if (input_at_ == input_.size() && packed_left_ > 0) fill_input();
+        got = std::min(n, input_.size() - input_at_);
+        std::memcpy(out, input_.data() + input_at_, got);
+        input_at_ += got;
+        done = got == 0;
+    } else if (!inflating_) {
+        done = true;  // the deflate stream ended with the last piece
+    } else {
+        while (true) {
+            if (input_at_ == input_.size() && packed_left_ > 0) fill_input();
+            zs_.next_in = reinterpret_cast<Bytef*>(input_.data() + input_at_);
+            zs_.avail_in = static_cast<uInt>(input_.size() - input_at_);
+            zs_.next_out = reinterpret_cast<Bytef*>(out);
+            zs_.avail_out = static_cast<uInt>(n);
+            const int rc = inflate(&zs_, Z_NO_FLUSH);
+            input_at_ = input_.size() - zs_.avail_in;
+            got = n - zs_.avail_out;
+            if (rc == Z_STREAM_END) {
+                done = got == 0;
+                if (!done) {
+                    // The next call reports the end.
+                    inflateEnd(&zs_);
+                    inflating_ = false;
+                    input_.clear();
+                    input_at_ = 0;
+                    packed_left_ = 0;
+                }
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                const std::string detail = zs_.msg ? zs_.msg : "błędne dane";
+                throw EntryReadError(entry_.name, "DataError", false,
+                                     "Nie można zdekompresować wpisu " + entry_.name + " (" + detail + ")");
+            }
+            if (got > 0) break;
+            // A stream that merely stops short (the stored bytes end before its last block)
+            // yields less than was written: the CRC-32 tells, as for a cut stored entry.
+            if (rc == Z_BUF_ERROR && input_at_ == input_.size() && packed_left_ == 0) {
+                done = true;
+                break;
+            }
+            if (rc == Z_BUF_ERROR && input_at_ < input_.size()) {
+                done = true;  // no progress although input is left: nothing more comes out
+                break;
+            }
+        }
     }
-    if (static_cast<uint32_t>(crc) != e.crc) throw check_failed("Błąd CRC-32 wpisu");
-    return out;
+    if (got > 0) {
+        crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(got));
+        produced_ += got;
+        return got;
+    }
+    if (done) {
+        ended_ = true;
+        if (static_cast<uint32_t>(crc_) != entry_.crc) throw check_failed("Błąd CRC-32 wpisu");
+    }
+    return 0;
+}
+
+uint64_t ZipEntryStream::drain()
+{
+    uint64_t left = 0;
+    std::string piece(kPackedPiece, '\0');
+    while (const size_t got = read(piece.data(), piece.size())) left += got;
+    return left;
 }
 
 }  // namespace ostrevo

@@ -2,8 +2,11 @@
 // names, and whole-entry reads that tell failed entry checks apart from other failures.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +53,49 @@ struct ZipEntry
 // record. A file that cannot be opened or read (a folder included) is no ZIP archive.
 bool has_end_record(const std::string& path);
 
+class ZipArchive;
+
+// The uncompressed content of one entry, read in pieces: the local header is checked when the
+// stream is opened, the data are inflated as they are asked for, and the CRC-32 is compared
+// when the last byte has been produced. Every failure is the EntryReadError that a whole read
+// of the entry throws, at the point where the whole read would have found it.
+class ZipEntryStream
+{
+  public:
+    ~ZipEntryStream();
+    ZipEntryStream(const ZipEntryStream&) = delete;
+    ZipEntryStream& operator=(const ZipEntryStream&) = delete;
+
+    // Up to `n` bytes into `out`; 0 only at the end, after the CRC-32 has been verified.
+    // Throws EntryReadError.
+    size_t read(char* out, size_t n);
+
+    // Reads to the end and returns the number of bytes that were left. Throws EntryReadError.
+    uint64_t drain();
+
+    // Bytes produced so far.
+    uint64_t produced() const { return produced_; }
+    const ZipEntry& entry() const { return entry_; }
+
+  private:
+    friend class ZipArchive;
+    ZipEntryStream(std::ifstream& file, uint64_t file_size, const ZipEntry& entry);
+    size_t fill_input();
+    EntryReadError check_failed(const std::string& why) const;
+
+    std::ifstream& file_;
+    const ZipEntry& entry_;
+    uint64_t next_offset_ = 0;  // file offset of the next compressed byte to read
+    uint64_t packed_left_ = 0;  // compressed bytes still to read
+    std::string input_;         // compressed bytes read but not yet inflated
+    size_t input_at_ = 0;
+    z_stream zs_{};
+    bool inflating_ = false;
+    bool ended_ = false;
+    uLong crc_ = 0;
+    uint64_t produced_ = 0;
+};
+
 // An archive open for reading; the file is closed when the object goes.
 class ZipArchive
 {
@@ -65,6 +111,11 @@ class ZipArchive
 
     // Reads entry `index` whole and verifies its CRC-32. Throws EntryReadError.
     std::string read(size_t index);
+
+    // Opens entry `index` for reading in pieces. Throws EntryReadError for a failed entry
+    // check of the local header, an encrypted entry or an unsupported method. The stream must
+    // not outlive the archive, and only one stream may be read at a time.
+    std::unique_ptr<ZipEntryStream> open(size_t index);
 
     // Reads the last entry of that name. Throws EntryReadError (kind "KeyError") when absent.
     std::string read(const std::string& name);
