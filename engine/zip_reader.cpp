@@ -323,19 +323,20 @@ std::unique_ptr<ZipEntryStream> ZipArchive::open(size_t index)
 std::string ZipArchive::read(size_t index)
 {
     const auto stream = open(index);
-    std::string out;
     // Start from the declared size, but never from more than a modest multiple of the stored
-    // bytes: a forged size cannot force a huge allocation.
+    // bytes: the buffer doubles while reading, so a true size costs a few doublings at most,
+    // and a forged size cannot force a huge allocation.
     const ZipEntry& e = stream->entry();
-    out.reserve(static_cast<size_t>(std::min<uint64_t>(e.size, e.compressed_size * 16 + 64 * 1024)));
-    constexpr size_t kPiece = 256 * 1024;
+    const uint64_t hint = e.compressed_size * 16 + 64 * 1024;
+    std::string out(static_cast<size_t>(std::max<uint64_t>(std::min(e.size, hint), 64)), '\0');
+    size_t at = 0;
     while (true) {
-        const size_t at = out.size();
-        out.resize(at + kPiece);
-        const size_t got = stream->read(out.data() + at, kPiece);
-        out.resize(at + got);
+        if (at == out.size()) out.resize(out.size() * 2);
+        const size_t got = stream->read(out.data() + at, out.size() - at);
         if (got == 0) break;
+        at += got;
     }
+    out.resize(at);
     return out;
 }
 
@@ -461,8 +462,8 @@ size_t ZipEntryStream::read(char* out, size_t n)
 uint64_t ZipEntryStream::drain()
 {
     uint64_t left = 0;
-    std::string piece(kPackedPiece, '\0');
-    while (const size_t got = read(piece.data(), piece.size())) left += got;
+    char piece[kPackedPiece];
+    while (const size_t got = read(piece, sizeof piece)) left += got;
     return left;
 }
 
