@@ -1,7 +1,8 @@
-# Shared by scripts/run.sh and scripts/test.sh: installs what the build needs on Debian 12.
+# Shared by scripts/run.sh, scripts/test.sh and scripts/screenshots.sh: installs what they need
+# on Debian 12.
 set -euo pipefail
 
-# Debian packages the build, the tests and the benchmark use.
+# Debian packages the build, the tests, the benchmark and the screenshots use.
 OSTREVO_PACKAGES=(
   g++ make cmake pkg-config        # compiler and build tools
   qt6-base-dev                     # Qt 6 Core, Gui and Widgets (the window)
@@ -14,6 +15,7 @@ OSTREVO_PACKAGES=(
   xvfb                             # a virtual X server for scripts/screenshots.sh
   xdotool                          # drives the window under that server for the screenshots
   imagemagick                      # captures the server's screen as PNG (import)
+  fonts-dejavu-core                # the fonts the screenshots are taken with
 )
 
 ensure_packages() {

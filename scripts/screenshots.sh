@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Starts the real window under a virtual X server (Xvfb), shows each of the four pages, an
+# analysis in progress and finished, and a finished repair of small generated documents, and
+# writes one PNG per view to docs/screenshots/ (or to the folder given as the argument).
+# The window is driven as a user would drive it: clicks on its buttons and a path typed into
+# its file dialog, sent with xdotool.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+ensure_packages
+
+OUT="${1:-$ROOT/docs/screenshots}"
+mkdir -p "$OUT"
+OUT="$(cd "$OUT" && pwd)"
+
+echo "== build (build/)"
+# The documents' generator sits with the tests and uses their ZIP builder.
+cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREVO_BUILD_TESTS=ON >/dev/null
+cmake --build "$ROOT/build" -j"$JOBS" --target ostrevo make_documents
+
+WORK="$(mktemp -d /tmp/ostrevo.XXXXXX)"
+XVFB_PID=""
+APP_PID=""
+# Ends the window, then the X server, each waited for, so a server that is still going away
+# cannot take the display of the next run with it.
+cleanup() {
+  local pid
+  for pid in $APP_PID $XVFB_PID; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+DOCS="$WORK/Dokumenty"
+"$ROOT/build/tests/app/make_documents" "$DOCS"
+
+# The screen is exactly the window's starting size; Xvfb picks a free display number and
+# writes it to the given descriptor.
+Xvfb -displayfd 3 -screen 0 1240x800x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 100); do
+  [ -s "$WORK/display" ] && break
+  sleep 0.1
+done
+[ -s "$WORK/display" ] || { echo "Xvfb did not start:" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$WORK/display")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+echo "== window on display $DISPLAY"
+
+# Prints the id of the first visible window whose title matches, waiting up to 30 s for it. A
+# search fails when a window goes away while it is being looked at (a dialog closing), so each
+# attempt may fail and the next one is made.
+find_window() {
+  local id
+  for _ in $(seq 300); do
+    id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)"
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "no window titled $1 appeared" >&2
+  return 1
+}
+
+"$ROOT/build/app/ostrevo" >"$WORK/ostrevo.log" 2>&1 &
+APP_PID=$!
+find_window '^Ostrevo 2\.2\.0$' >/dev/null || { cat "$WORK/ostrevo.log" >&2; exit 1; }
+sleep 1
+
+shot() {
+  sleep 0.5  # let the window repaint
+  import -window root "$OUT/$1.png"
+  echo "   $OUT/$1.png"
+}
+
+# Points inside the sidebar buttons and the page's choose button, for the DejaVu fonts that
+# stand in for the window's own. The window has no frame (there is no window manager) and fills
+# the screen, so these are window coordinates.
+click() {
+  xdotool mousemove --sync "$1" "$2" click 1
+  xdotool mousemove --sync 1235 5  # out of the way, so no button shows its hover colour
+}
+ANALYZE=(120 109)
+REPAIR=(120 155)
+BATCH=(120 201)
+ABOUT=(120 778)
+CHOOSE=(340 256)
+
+# Gives a newly mapped window the keyboard; X refuses that until the window is viewable, so
+# it is tried again for a while.
+focus() {
+  for _ in $(seq 50); do
+    xdotool windowfocus --sync "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "window $1 did not take the keyboard" >&2
+  exit 1
+}
+
+# Opens the page's file dialog, types the path into its file name field and confirms.
+choose_file() {
+  click "${CHOOSE[@]}"
+  local dialog
+  dialog="$(find_window '^Wybierz dokument$')"
+  focus "$dialog"
+  sleep 0.3
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+}
+
+echo "== pages"
+shot 1-analiza
+click "${REPAIR[@]}"
+shot 2-naprawa
+click "${BATCH[@]}"
+shot 3-naprawa-wielu
+click "${ABOUT[@]}"
+shot 4-o-programie
+
+echo "== analysis of Raport.xlsx"
+click "${ANALYZE[@]}"
+choose_file "$DOCS/Raport.xlsx"
+sleep 2
+shot 5-analiza-w-toku
+sleep 4.5  # the analysis stays on screen for five seconds
+shot 6-analiza-wynik
+
+echo "== repair of Raport.xlsx"
+click "${REPAIR[@]}"
+choose_file "$DOCS/Raport.xlsx"
+# The repair ends with a message box titled with the program's name alone.
+BOX="$(find_window '^Ostrevo$')"
+shot 7-naprawa-komunikat
+focus "$BOX"
+xdotool key Return
+shot 8-naprawa-wynik
+
+echo "== the documents' folder after the repair: $(ls "$DOCS" | tr '\n' ' ')"
