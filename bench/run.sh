@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `ostrevo-cli analyze` and `ostrevo-cli repair` on a large sound workbook against the
-# baselines and prints the figures as Markdown tables.
+# baselines, and the analysis of the same workbook with twice the rows, and prints the figures
+# as Markdown tables.
 #
 #   bench/run.sh [BUILD_DIR [DATA_ROWS_PER_SHEET]]
 #
@@ -25,6 +26,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 book="$work/bench.xlsx"
 summary="$("$gen" "$book" "$rows")"
+# The same workbook with twice the rows: the analysis' time should follow the bytes and its
+# memory should not grow with the size of a part.
+book2="$work/bench-2x.xlsx"
+"$gen" "$book2" "$((rows * 2))" >/dev/null
 
 # measure NAME OUTPUT_FILE_OR_- COMMAND...: three runs; sets BEST_S and BEST_KB and keeps the
 # first run's standard output in $work/NAME.out. An OUTPUT_FILE is removed after each run, and
@@ -67,6 +72,7 @@ run tree - "$base" tree "$book"
 run sax - "$base" sax "$book"
 run repair-baseline out "$base" repair "$book" "{out}"
 run analyze - "$cli" analyze --json "$book"
+run analyze-2x - "$cli" analyze --json "$book2"
 run repair out "$cli" repair --json --output "{out}" "$book"
 
 # The workbook must be sound, or the comparison times work that a sound package does not cost.
@@ -89,12 +95,13 @@ echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); 
 echo
 echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
-for name in tree sax repair-baseline analyze repair; do
+for name in tree sax repair-baseline analyze analyze-2x repair; do
     case $name in
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
     sax) label="baseline sax (inflate + one SAX2 pass; for the record)" ;;
     repair-baseline) label="baseline repair (inflate, tree parse, deflate-6 write)" ;;
     analyze) label="ostrevo-cli analyze --json" ;;
+    analyze-2x) label="ostrevo-cli analyze --json, twice the rows" ;;
     repair) label="ostrevo-cli repair --json --output" ;;
     esac
     echo "| $label | ${S[$name]} | $(mib "${KB[$name]}") |"
@@ -107,13 +114,19 @@ row()
     local label="$1" a="$2" b="$3" tt="$4" mt="$5" tr mr
     tr="$(ratio "${S[$a]}" "${S[$b]}")"
     mr="$(ratio "${KB[$a]}" "${KB[$b]}")"
-    if [[ -n "$tt" ]]; then
+    if [[ -n "$tt" && -z "$mt" ]]; then
+        echo "| $label | ${tr}x | <= ${tt}x | $(verdict "$tr" "$tt") | ${mr}x | | |"
+    elif [[ -n "$tt" ]]; then
         echo "| $label | ${tr}x | <= ${tt}x | $(verdict "$tr" "$tt") | ${mr}x | <= ${mt}x | $(verdict "$mr" "$mt") |"
     else
         echo "| $label | ${tr}x | | | ${mr}x | | |"
     fi
 }
 row "analyze / tree" analyze tree 3.0 1.5
+row "analyze / sax" analyze sax 2.0 ""
+row "analyze twice the rows / analyze" analyze-2x analyze 2.2 1.1
 row "repair / repair baseline" repair repair-baseline 4.0 1.5
-row "analyze / sax (for the record)" analyze sax "" ""
 row "tree / sax (for the record)" tree sax "" ""
+echo
+analyze_mib="$(mib "${KB[analyze]}")"
+echo "Peak memory of the analysis: ${analyze_mib} MiB (target <= 100 MiB: $(verdict "$analyze_mib" 100))"
