@@ -41,15 +41,6 @@ struct XmlStreamState
     std::exception_ptr handler_failure;
     XmlStartTag tag;
 
-    // Namespace names are interned by the parser, so the pointer seen last for a name is
-    // compared before the text.
-    struct NsCache
-    {
-        const char* ns = nullptr;
-        const xmlChar* uri = nullptr;
-    };
-    NsCache ns_cache[4];
-
     size_t take(char* out, size_t n)
     {
         size_t done = 0;
@@ -228,19 +219,7 @@ struct CtxtFree
 
 bool XmlStartTag::in(const char* ns) const
 {
-    if (!uri_) return false;
-    XmlStreamState::NsCache* slot = nullptr;
-    for (auto& c : state_->ns_cache) {
-        if (c.ns == ns) {
-            if (c.uri == uri_) return true;
-            slot = &c;
-            break;
-        }
-        if (!c.ns && !slot) slot = &c;
-    }
-    if (std::strcmp(reinterpret_cast<const char*>(uri_), ns) != 0) return false;
-    if (slot) *slot = {ns, uri_};
-    return true;
+    return uri_ && std::strcmp(reinterpret_cast<const char*>(uri_), ns) == 0;
 }
 
 bool XmlStartTag::value_of(int index, std::string& scratch, std::string_view& out) const

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -230,4 +231,86 @@ TEST(ZipReader, WrongEntryCountInTheEndRecordIsNotTrusted)
     ZipArchive zip(write_zip(dir, bytes));
     EXPECT_EQ(zip.names(), (std::vector<std::string>{"a.xml", "b.xml"}));
     EXPECT_EQ(zip.read("b.xml"), "<b/>");
+}
+
+namespace {
+
+// Raw deflate of `first`, flushed to a byte boundary, followed by `tail` as it is.
+std::string deflate_then(const std::string& first, const std::string& tail)
+{
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, first.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(first.data()));
+    zs.avail_in = static_cast<uInt>(first.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, tail.empty() ? Z_FINISH : Z_FULL_FLUSH);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return out + tail;
+}
+
+std::string noise(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (char& c : s) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+}  // namespace
+
+// Entries much larger than one piece of stored bytes come out whole however they are asked
+// for; a damaged stream gives what it could inflate before it fails, and a cut one is told by
+// its CRC-32 once it has ended.
+TEST(ZipReader, EntriesAreReadInPieces)
+{
+    TempDir dir;
+    const std::string data = noise(300000) + std::string(300000, 'a');
+    const std::string cut = deflate_then(data, "");
+    const std::string half = data.substr(0, data.size() / 2);
+    ZipArchive zip(write_zip(
+        dir, build_zip({ZipItem{.name = "deflated", .data = data},
+                        ZipItem{.name = "stored", .data = data, .method = 0},
+                        ZipItem{.name = "cut", .data = data, .raw_compressed = cut.substr(0, cut.size() / 2)},
+                        ZipItem{.name = "damaged",
+                                .data = data,
+                                .raw_compressed = deflate_then(half, std::string(64, '\xFF'))}})));
+    for (size_t index : {size_t(0), size_t(1)}) {
+        for (size_t piece : {size_t(1), size_t(4000), size_t(1) << 20}) {
+            SCOPED_TRACE(piece);
+            const auto stream = zip.open(index);
+            std::string got;
+            std::string buf(piece, '\0');
+            while (const size_t n = stream->read(buf.data(), buf.size())) got.append(buf, 0, n);
+            EXPECT_EQ(got, data);
+            EXPECT_EQ(stream->read(buf.data(), buf.size()), 0u);
+        }
+    }
+    struct Case
+    {
+        size_t index;
+        const char* kind;
+        bool entry_check;
+        size_t at_least;  // bytes given before the failure
+    } cases[] = {{2, "BadZipFile", true, data.size() / 4}, {3, "DataError", false, half.size() / 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto stream = zip.open(c.index);
+        std::string buf(4000, '\0');
+        try {
+            while (stream->read(buf.data(), buf.size())) {
+            }
+            ADD_FAILURE() << "read to the end";
+        } catch (const EntryReadError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.entry_check(), c.entry_check);
+        }
+        EXPECT_GE(stream->produced(), c.at_least);
+        EXPECT_THROW(zip.read(c.index), EntryReadError);
+    }
 }
