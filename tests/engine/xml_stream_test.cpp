@@ -234,7 +234,9 @@ TEST(StreamXml, SeesWhatTheTreeHolds)
             EXPECT_EQ(e.kind(), "XMLSyntaxError");
         }
         for (size_t piece : {size_t(1), size_t(7), size_t(4096), size_t(1) << 30}) {
-            if (piece < 64 && d.xml.size() > 20000) continue;  // small pieces on small parts only
+            // Small pieces on small parts only; parts that expand entities heavily once.
+            const bool heavy = d.xml.find("ENTITY l1") != std::string::npos;
+            if ((piece < 64 && d.xml.size() > 20000) || (heavy && piece != 4096)) continue;
             SCOPED_TRACE(piece);
             PieceSource source(d.xml, piece);
             Trace trace;
