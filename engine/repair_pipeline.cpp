@@ -15,6 +15,7 @@
 #include "engine/new_file.h"
 #include "engine/part_tree_cache.h"
 #include "engine/repair_engine.h"
+#include "engine/repair_files.h"
 #include "engine/unique_fd.h"
 #include "engine/worksheet_repairs.h"
 #include "engine/xml_policy.h"
@@ -146,7 +147,9 @@ void recover_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& 
     }
 }
 
-bool verified(const std::string& output, const RepairReport& check)
+}  // namespace
+
+bool copy_verified(const std::string& output, const RepairReport& check)
 {
     if (!has_end_record(output)) return false;
     for (const char* code : {"NOT_OOXML_ZIP", "MISSING_CORE_PART", "UNRECOVERABLE_CORE"})
@@ -154,18 +157,26 @@ bool verified(const std::string& output, const RepairReport& check)
     return true;
 }
 
-}  // namespace
-
-RepairReport OfficeRepairEngine::repair(const std::string& source, const std::string& output,
-                                        const LogCallback& log) const
+bool core_parts_present(const PartMap& parts, RepairReport& report)
 {
-    RepairReport report = analyze(source, log);
-    if (report.kind == "UNKNOWN" || has_finding(report, "MISSING_FILE")) return report;
-    if (has_finding(report, "NOT_OOXML_ZIP")) {
-        _log(log, "Nie można automatycznie naprawić: plik nie jest prawidłowym OOXML ZIP.");
-        return report;
-    }
+    const std::string main_part = report.kind == "EXCEL" ? "xl/workbook.xml" : "word/document.xml";
+    if (parts.contains("[Content_Types].xml") && parts.contains(main_part)) return true;
+    report.findings.push_back(
+        {"ERROR", "UNRECOVERABLE_CORE",
+         "Nie udało się odzyskać kluczowej części " + main_part + ". Oryginał pozostawiono bez zmian.",
+         main_part, false});
+    return false;
+}
 
+void record_repair_failure(RepairReport& report, const LogCallback& log, const std::string& text)
+{
+    report.findings.push_back({"ERROR", "REPAIR_EXCEPTION", "Błąd naprawy: " + text, "", false});
+    _log(log, "Błąd: " + text);
+}
+
+std::string back_up_and_name_output(const std::string& source, const std::string& output,
+                                    RepairReport& report, const LogCallback& log)
+{
     const std::string folder = folder_of(source);
     const StemSuffix source_name = split_stem_suffix(file_name_of(source));
 
@@ -183,6 +194,20 @@ RepairReport OfficeRepairEngine::repair(const std::string& source, const std::st
     } else {
         out = first_free_name(folder, source_name, "_NAPRAWIONY");
     }
+    return out;
+}
+
+RepairReport OfficeRepairEngine::repair(const std::string& source, const std::string& output,
+                                        const LogCallback& log) const
+{
+    RepairReport report = analyze(source, log);
+    if (report.kind == "UNKNOWN" || has_finding(report, "MISSING_FILE")) return report;
+    if (has_finding(report, "NOT_OOXML_ZIP")) {
+        _log(log, "Nie można automatycznie naprawić: plik nie jest prawidłowym OOXML ZIP.");
+        return report;
+    }
+
+    const std::string out = back_up_and_name_output(source, output, report, log);
 
     try {
         PartMap parts = read_parts(source, report, log);
@@ -196,30 +221,20 @@ RepairReport OfficeRepairEngine::repair(const std::string& source, const std::st
         }
         _repair_relationships(parts, report, log);
 
-        const std::string main_part = report.kind == "EXCEL" ? "xl/workbook.xml" : "word/document.xml";
-        if (!parts.contains("[Content_Types].xml") || !parts.contains(main_part)) {
-            report.findings.push_back({"ERROR", "UNRECOVERABLE_CORE",
-                                       "Nie udało się odzyskać kluczowej części " + main_part +
-                                           ". Oryginał pozostawiono bez zmian.",
-                                       main_part, false});
-            return report;
-        }
+        if (!core_parts_present(parts, report)) return report;
 
         write_package(parts, out);
         parts = PartMap();  // the verification parses the output anew; free the copy in memory
 
         const RepairReport check = analyze(out);
         report.output_path = normal_path(out);
-        report.success = verified(out, check);
+        report.success = copy_verified(out, check);
         _log(log, report.success ? "Zapisano naprawiony plik: " + file_name_of(out)
                                  : "Plik odbudowano, ale nadal ma krytyczne problemy.");
     } catch (const std::exception& e) {
-        report.findings.push_back(
-            {"ERROR", "REPAIR_EXCEPTION", std::string("Błąd naprawy: ") + e.what(), "", false});
-        _log(log, std::string("Błąd: ") + e.what());
+        record_repair_failure(report, log, e.what());
     } catch (...) {
-        report.findings.push_back({"ERROR", "REPAIR_EXCEPTION", "Błąd naprawy: nieznany błąd", "", false});
-        _log(log, "Błąd: nieznany błąd");
+        record_repair_failure(report, log, "nieznany błąd");
     }
     return report;
 }

@@ -468,3 +468,9 @@ uint64_t ZipEntryStream::drain()
 }
 
 }  // namespace ostrevo
+
+namespace ostrevo {
+
+std::string decode_entry_name(const std::string& raw, uint16_t flags) { return decode_name(raw, flags); }
+
+}  // namespace ostrevo

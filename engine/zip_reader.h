@@ -53,6 +53,9 @@ struct ZipEntry
 // record. A file that cannot be opened or read (a folder included) is no ZIP archive.
 bool has_end_record(const std::string& path);
 
+// The part name of an entry from its stored name bytes and general-purpose flags.
+std::string decode_entry_name(const std::string& raw, uint16_t flags);
+
 class ZipArchive;
 
 // The uncompressed content of one entry, read in pieces: the local header is checked when the

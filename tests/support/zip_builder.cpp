@@ -97,6 +97,7 @@ Prepared prepare(const ZipItem& item, bool zip64)
     if (item.crc_override) p.crc = *item.crc_override;
     if (item.utf8_flag) p.flags |= 0x0800;
     if (item.encrypted_flag) p.flags |= 0x0001;
+    if (item.data_descriptor) p.flags |= 0x0008;
     p.version_needed = zip64 ? 45 : (item.method == 8 ? 20 : 10);
     return p;
 }
@@ -131,14 +132,21 @@ std::string build_zip(const std::vector<ZipItem>& items, const ZipOptions& optio
         put16(out, item.method);
         put16(out, DOS_TIME);
         put16(out, DOS_DATE);
-        put32(out, p.crc);
-        put32(out, zip64 ? MARK32 : static_cast<uint32_t>(p.compressed_size));
-        put32(out, zip64 ? MARK32 : static_cast<uint32_t>(p.size));
+        const bool described = item.data_descriptor && !zip64;
+        put32(out, described ? 0 : p.crc);
+        put32(out, zip64 ? MARK32 : described ? 0 : static_cast<uint32_t>(p.compressed_size));
+        put32(out, zip64 ? MARK32 : described ? 0 : static_cast<uint32_t>(p.size));
         put16(out, static_cast<uint16_t>(local_name.size()));
         put16(out, static_cast<uint16_t>(extra.size()));
         out += local_name;
         out += extra;
         out += p.payload;
+        if (described) {
+            put32(out, 0x08074b50);
+            put32(out, p.crc);
+            put32(out, static_cast<uint32_t>(p.compressed_size));
+            put32(out, static_cast<uint32_t>(p.size));
+        }
         prepared.push_back(std::move(p));
     }
 

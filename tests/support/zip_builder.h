@@ -25,6 +25,9 @@ struct ZipItem
     // Bytes stored as the entry's data, as given; the compressed size is their length. The
     // uncompressed size and CRC-32 describe `data`, or these bytes when `data` is empty.
     std::optional<std::string> raw_compressed{};
+    // General-purpose bit 3: the local header records zero for the CRC-32 and both sizes, and
+    // a data descriptor with its signature and the true values follows the data.
+    bool data_descriptor = false;
 };
 
 struct ZipOptions

@@ -1,0 +1,56 @@
+// Reading a damaged ZIP package entry by entry from its local headers, for the salvage.
+//
+// The standard reader trusts the central directory and fails an entry on any fault. This
+// reader walks the file from its start instead: each local header gives an entry, whose data
+// end where its deflate stream ends, where its header or data descriptor says, or where a
+// stored entry's descriptor is found. Bytes that start no entry are passed over up to the
+// next local header. The central directory, where one is found, only confirms the walk, fills
+// in sizes a local header leaves out and locates entries whose local signature is damaged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ostrevo {
+
+struct ScannedEntry
+{
+    enum class State {
+        intact,     // read whole, CRC-32 as recorded
+        bad_crc,    // read whole to its recorded sizes, but the CRC-32 differs
+        truncated,  // cut off by the end of the file: `data` is the prefix that inflates
+        unreadable  // nothing usable: `fault` names why
+    };
+
+    std::string name;  // decoded part name
+    std::string data;
+    State state = State::intact;
+    std::string fault;           // one word naming the failure of an unreadable entry
+    uint64_t declared_size = 0;  // uncompressed size the headers record, when `size_known`
+    bool size_known = false;
+    // For bad_crc: one of the two headers records the data's CRC-32, so only the other one's
+    // field is wrong; otherwise nothing but the sizes vouches for the data.
+    bool data_verified = false;
+};
+
+struct ZipScan
+{
+    // In central-directory order when the directory is sound, otherwise in file order.
+    std::vector<ScannedEntry> entries;
+    // An end record was found and points to a complete directory that lists exactly the
+    // entries the walk found, each at its local header with an intact signature.
+    bool directory_sound = false;
+    // Bytes that belong to no readable entry, header, descriptor, directory or end record.
+    uint64_t stray_bytes = 0;
+    // Names the directory lists for which no entry was found, in directory order.
+    std::vector<std::string> lost_names;
+};
+
+// Reads the whole file at `path`. Throws EngineError when the file cannot be read.
+ZipScan scan_zip(const std::string& path);
+
+// The same over bytes already in memory.
+ZipScan scan_zip_bytes(const std::string& file);
+
+}  // namespace ostrevo
