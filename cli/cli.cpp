@@ -17,6 +17,7 @@
 #include "cli/ordered_jobs.h"
 #include "cli/progress_line.h"
 #include "engine/repair_engine.h"
+#include "engine/salvage.h"
 #include "presentation/app_info.h"
 #include "presentation/presentation.h"
 
@@ -32,7 +33,8 @@ constexpr int EXIT_USAGE = 2;
 const char* const USAGE =
     "Użycie:\n"
     "  ostrevo-cli analyze [--json] [-r] [-j N] [-q] ŚCIEŻKA...\n"
-    "  ostrevo-cli repair [--json] [-r] [-j N] [-q] [--output ŚCIEŻKA | --output-dir FOLDER] ŚCIEŻKA...\n"
+    "  ostrevo-cli repair [--json] [-r] [-j N] [-q] [--salvage] [--output ŚCIEŻKA | --output-dir FOLDER]\n"
+    "                     ŚCIEŻKA...\n"
     "  ostrevo-cli --help | --version\n"
     "\n"
     "analyze  sprawdza dokumenty i niczego nie zapisuje.\n"
@@ -51,6 +53,10 @@ const char* const USAGE =
     "  -j N, --jobs N       najwyżej N dokumentów naraz (1 do 256; domyślnie liczba dostępnych rdzeni,\n"
     "                       najwyżej 8); wynik jest taki sam jak przy -j 1\n"
     "  -q, --quiet          bez wiersza postępu\n"
+    "  --salvage            ocalanie zamiast zwykłej naprawy: odczytuje wpisy także bez katalogu ZIP,\n"
+    "                       zachowuje części z błędną sumą kontrolną i początek uciętych, odbudowuje\n"
+    "                       brakujące części szkieletu pakietu; niczego nie dopisuje do treści, a każdą\n"
+    "                       stratę wymienia wśród działań (tylko repair)\n"
     "  --output ŚCIEŻKA     ścieżka naprawionego pliku (tylko repair i tylko z jednym plikiem)\n"
     "  --output-dir FOLDER  naprawione pliki trafiają do istniejącego FOLDERU pod nazwami, jakie\n"
     "                       dostałyby obok dokumentu; kopia zapasowa zostaje obok dokumentu (tylko repair)\n"
@@ -83,6 +89,7 @@ struct Options
     bool version = false;
     bool recursive = false;
     bool quiet = false;
+    bool salvage = false;
     std::optional<unsigned> jobs;
     std::optional<std::string> output;
     std::optional<std::string> output_dir;
@@ -153,6 +160,8 @@ std::optional<std::string> parse_args(const std::vector<std::string>& args, Opti
             opt.recursive = true;
         } else if (a == "-q" || a == "--quiet") {
             opt.quiet = true;
+        } else if (a == "--salvage") {
+            opt.salvage = true;
         } else if (auto problem = option_value(args, i, "--jobs", "-j", jobs, matched); matched) {
             if (problem) return problem;
             opt.jobs = parse_jobs(*jobs);
@@ -170,6 +179,7 @@ std::optional<std::string> parse_args(const std::vector<std::string>& args, Opti
     if (opt.command.empty()) return "brak polecenia (analyze albo repair)";
     if (opt.command != "analyze" && opt.command != "repair") return "nieznane polecenie: " + opt.command;
     if (opt.files.empty()) return "brak plików";
+    if (opt.salvage && opt.command != "repair") return "opcja --salvage dotyczy tylko polecenia repair";
     if (opt.output && opt.command != "repair") return "opcja --output dotyczy tylko polecenia repair";
     if (opt.output_dir && opt.command != "repair") return "opcja --output-dir dotyczy tylko polecenia repair";
     if (opt.output && opt.output_dir) return "opcji --output i --output-dir nie można podać razem";
@@ -273,7 +283,8 @@ Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const List
                 const StemSuffix name = split_stem_suffix(file_name_of(item.path));
                 output = *opt.output_dir + "/" + name.stem + "_NAPRAWIONY" + name.suffix;
             }
-            report = engine.repair(item.path, output, collect);
+            report =
+                opt.salvage ? salvage(item.path, output, collect) : engine.repair(item.path, output, collect);
         }
     } catch (const std::exception& e) {
         failure = e.what();

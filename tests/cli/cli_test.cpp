@@ -33,6 +33,7 @@ TEST_F(CliTest, UsageErrorsWriteNothingAndExitTwo)
         {"repair", "--output-dir", (dir / "no-such-folder").string(), doc},
         {"repair", "--output-dir", doc, doc},  // a file, not a folder
         {"repair", "--output-dir", dir.path().string(), "--output", out_path, doc},
+        {"analyze", "--salvage", doc},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -228,6 +229,27 @@ TEST_F(CliTest, RepairJsonCarriesPathsAndLogInOrder)
               Json::array({"Analiza: Notatka.docx",
                            "Nie można automatycznie naprawić: plik nie jest prawidłowym OOXML ZIP."}));
     EXPECT_FALSE(fs::exists(dir / "Notatka_BACKUP.docx"));
+}
+
+TEST_F(CliTest, SalvageWritesACopyWhereTheRepairWritesNone)
+{
+    // A document cut off inside its central directory: no end record is left.
+    const std::string zip = test::build_zip(test::sound_document_parts());
+    const std::string cut = write("Umowa.docx", zip.substr(0, zip.find(std::string("PK\x01\x02", 4)) + 20));
+    const CliRun repaired = run_args({"repair", "--json", cut});
+    EXPECT_EQ(repaired.code, 1);
+    EXPECT_EQ(Json::parse(repaired.out)["output_path"], "");
+
+    const CliRun salvaged = run_args({"repair", "--salvage", "--json", cut});
+    EXPECT_EQ(salvaged.code, 0) << salvaged.out << salvaged.err;
+    const Json d = Json::parse(salvaged.out);
+    EXPECT_EQ(d["success"], true);
+    EXPECT_EQ(d["backup_path"], (dir / "Umowa_BACKUP.docx").string());
+    EXPECT_EQ(d["output_path"], (dir / "Umowa_NAPRAWIONY.docx").string());
+    EXPECT_EQ(d["repaired_actions"],
+              Json::array({"Odbudowano spis zawartości archiwum z nagłówków lokalnych wpisów"}));
+    EXPECT_EQ(d["log"].back(),
+              "Zapisano ocalony plik: Umowa_NAPRAWIONY.docx; analiza kopii nie wykryła błędów.");
 }
 
 TEST_F(CliTest, RepairWithOutputAndWindowRows)
