@@ -553,42 +553,110 @@ void drop_missing_sheets(PartMap& parts, RepairReport& report, const LogCallback
     _log(log, "Usunięto odwołania do brakujących arkuszy: " + wb_name);
 }
 
-// Word: header and footer references without a relationship to a present part go, and a
-// document without a body gets an empty one.
-void settle_document(PartMap& parts, RepairReport& report, const LogCallback& log)
+// Elements that are nothing but a pointer through a relationship: without it they go whole.
+// Any other attribute in the relationships namespace that names no relationship is dropped
+// from its element, which stays.
+bool is_pointer_element(const xmlNode* node)
+{
+    static const std::set<std::string> sheet = {"drawing",   "legacyDrawing", "legacyDrawingHF",
+                                                "picture",   "tablePart",     "externalReference",
+                                                "pivotCache"};
+    static const std::set<std::string> word = {"headerReference", "footerReference"};
+    if (!node->ns || !node->ns->href) return false;
+    const std::string local = reinterpret_cast<const char*>(node->name);
+    const char* ns = reinterpret_cast<const char*>(node->ns->href);
+    if (std::strcmp(ns, NS_MAIN_XLSX) == 0) return sheet.count(local) != 0;
+    if (std::strcmp(ns, NS_MAIN_WORD) == 0) return word.count(local) != 0;
+    return false;
+}
+
+// References from one part through relationships that its relationship part does not hold
+// (after the pruning: relationships to parts that are gone). Returns the actions; changes
+// the tree.
+std::vector<std::string> drop_dangling_references(const PartMap& parts, const std::string& part,
+                                                  ParsedXml& parsed)
+{
+    std::set<std::string> ids;
+    if (std::optional<ParsedXml> rels = parse_part(parts, rels_part_of(part)))
+        ids = _relationship_ids(rels->root);
+    std::vector<xmlNode*> whole;
+    std::vector<xmlAttr*> single;
+    auto visit = [&](xmlNode* node) {
+        for (xmlAttr* a = node->properties; a; a = a->next) {
+            if (!a->ns || !a->ns->href ||
+                std::strcmp(reinterpret_cast<const char*>(a->ns->href), NS_DOC_REL) != 0)
+                continue;
+            xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
+            const bool known = v && ids.count(reinterpret_cast<const char*>(v));
+            xmlFree(v);
+            if (known) continue;
+            if (is_pointer_element(node)) {
+                whole.push_back(node);
+                return;
+            }
+            single.push_back(a);
+        }
+    };
+    for_each_descendant_element(parsed.root, visit);
+    std::vector<std::string> actions;
+    auto describe = [&](const xmlNode* node, const xmlAttr* a) {
+        xmlChar* v = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
+        const std::string id = v ? reinterpret_cast<const char*>(v) : "";
+        xmlFree(v);
+        return "Usunięto odwołanie do brakującej części: " + part + " (" +
+               reinterpret_cast<const char*>(node->name) + " " + id + ")";
+    };
+    for (xmlAttr* a : single) {
+        actions.push_back(describe(a->parent, a));
+        xmlRemoveProp(a);
+    }
+    for (xmlNode* node : whole) {
+        for (xmlAttr* a = node->properties; a; a = a->next)
+            if (a->ns && a->ns->href &&
+                std::strcmp(reinterpret_cast<const char*>(a->ns->href), NS_DOC_REL) == 0) {
+                actions.push_back(describe(node, a));
+                break;
+            }
+        xmlNode* parent = node->parent;
+        remove_with_following_text(node);
+        // A collection left without members goes too; one that keeps some counts them anew.
+        if (parent && parent != parsed.root && child_count(parent) == 0) {
+            remove_with_following_text(parent);
+        } else if (parent && attr(parent, "count")) {
+            set_attr(parent, "count", std::to_string(child_count(parent)));
+        }
+    }
+    return actions;
+}
+
+void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCallback& log)
+{
+    for (const std::string& name : parts.names()) {
+        if (!_is_xml_part(name) || is_relationship_part(name) || name == CONTENT_TYPES_PART) continue;
+        // Only a part that declares the relationships namespace can refer through one.
+        if (parts.get(name).find(NS_DOC_REL) == std::string::npos) continue;
+        std::optional<ParsedXml> parsed = parse_part(parts, name);
+        if (!parsed) continue;
+        const std::vector<std::string> actions = drop_dangling_references(parts, name, *parsed);
+        if (actions.empty()) continue;
+        parts.set(name, serialize_part(*parsed));
+        for (const std::string& a : actions) report.repaired_actions.push_back(a);
+        _log(log, "Usunięto odwołania do brakujących części: " + name);
+    }
+}
+
+// Word: a document without a body gets an empty one.
+void ensure_body(PartMap& parts, RepairReport& report, const LogCallback& log)
 {
     const std::string doc_name = "word/document.xml";
     std::optional<ParsedXml> doc = parse_part(parts, doc_name);
-    if (!doc) return;
-    const std::map<std::string, std::string> targets = relationship_targets(parts, rels_part_of(doc_name));
-    std::vector<xmlNode*> dangling;
-    for_each_descendant_element(doc->root, [&](xmlNode* node) {
-        if (!is_element(node, NS_MAIN_WORD, "headerReference") &&
-            !is_element(node, NS_MAIN_WORD, "footerReference"))
-            return;
-        const auto id = attr_ns(node, "id", NS_DOC_REL);
-        const auto it = id ? targets.find(*id) : targets.end();
-        if (it == targets.end() || it->second.empty() || !parts.contains(it->second))
-            dangling.push_back(node);
-    });
-    bool changed = false;
-    for (xmlNode* node : dangling) {
-        report.repaired_actions.push_back("Usunięto odwołanie do brakującego nagłówka lub stopki: " +
-                                          attr_ns(node, "id", NS_DOC_REL).value_or(""));
-        remove_with_following_text(node);
-        changed = true;
-    }
-    bool has_body = false;
+    if (!doc || !is_element(doc->root, NS_MAIN_WORD, "document")) return;
     for (xmlNode* c = doc->root->children; c; c = c->next)
-        if (is_element(c, NS_MAIN_WORD, "body")) has_body = true;
-    if (!has_body && is_element(doc->root, NS_MAIN_WORD, "document")) {
-        xmlNewChild(doc->root, doc->root->ns, X("body"), nullptr);
-        report.repaired_actions.push_back("Dodano pustą treść dokumentu: " + doc_name);
-        changed = true;
-    }
-    if (!changed) return;
+        if (is_element(c, NS_MAIN_WORD, "body")) return;
+    xmlNewChild(doc->root, doc->root->ns, X("body"), nullptr);
     parts.set(doc_name, serialize_part(*doc));
-    _log(log, "Usunięto odwołania do brakujących części: " + doc_name);
+    log_and_act(report, log, "Dodano pustą treść dokumentu: " + doc_name,
+                "Dodano pustą treść dokumentu Word: " + doc_name);
 }
 
 std::string content_types_xml(const PartMap& parts, const std::string& suffix)
@@ -661,10 +729,9 @@ void rebuild_scaffolding(PartMap& parts, const std::string& kind, const std::set
 void drop_references_to_missing_parts(PartMap& parts, const std::string& kind, RepairReport& report,
                                       const LogCallback& log)
 {
-    if (kind == "EXCEL")
-        drop_missing_sheets(parts, report, log);
-    else
-        settle_document(parts, report, log);
+    if (kind == "EXCEL") drop_missing_sheets(parts, report, log);
+    drop_dangling_references(parts, report, log);
+    if (kind != "EXCEL") ensure_body(parts, report, log);
 }
 
 void settle_content_types(PartMap& parts, const std::string& kind, const std::string& suffix,
@@ -682,14 +749,15 @@ void settle_content_types(PartMap& parts, const std::string& kind, const std::st
 
     std::set<std::string> present;  // lower-cased part names, as content types compare them
     for (const std::string& name : parts.names()) present.insert(ascii_lower(name));
-    std::set<std::string> defaults;
+    std::map<std::string, std::string> defaults;  // lower-cased extension -> content type
     std::set<std::string> overrides;
     std::vector<xmlNode*> stale;
     for (xmlNode* c = types->root->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
         const std::string local = reinterpret_cast<const char*>(c->name);
         if (local == "Default") {
-            if (const auto ext = attr(c, "Extension")) defaults.insert(ascii_lower(*ext));
+            if (const auto ext = attr(c, "Extension"))
+                defaults.emplace(ascii_lower(*ext), attr(c, "ContentType").value_or(""));
         } else if (local == "Override") {
             const std::string part = attr(c, "PartName").value_or("");
             const std::string name = ascii_lower(part.empty() || part[0] != '/' ? part : part.substr(1));
@@ -709,13 +777,13 @@ void settle_content_types(PartMap& parts, const std::string& kind, const std::st
             continue;
         const std::string ext = extension_of(name);
         const auto type = override_type(name, suffix);
-        if (!type && !ext.empty() && defaults.count(ext)) continue;
-        if (type && defaults.count(ext) && ext != "xml" && ext != "bin") continue;
+        const auto by_default = defaults.find(ext);
+        if (!ext.empty() && by_default != defaults.end() && (!type || by_default->second == *type)) continue;
         if (!type && !ext.empty()) {
             xmlNode* d = xmlNewChild(types->root, types->root->ns, X("Default"), nullptr);
             xmlNewProp(d, X("Extension"), X(ext.c_str()));
             xmlNewProp(d, X("ContentType"), X(default_type(ext).c_str()));
-            defaults.insert(ext);
+            defaults.emplace(ext, default_type(ext));
             actions.push_back("Dodano typ zawartości rozszerzenia: " + ext);
             continue;
         }

@@ -270,6 +270,32 @@ std::vector<Case> damaged_packages()
                          wb_names});
     }
     {
+        // A sheet pointing through relationships to a drawing and a table that are gone, and to
+        // an external link that stays.
+        Parts parts = wb;
+        std::string sheet = part_of(parts, "xl/worksheets/sheet1.xml");
+        sheet.insert(sheet.find("<pageMargins"),
+                     "<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId2\"/></hyperlinks>");
+        sheet.insert(
+            sheet.find("</worksheet>"),
+            "<drawing r:id=\"rId1\"/><tableParts count=\"1\"><tablePart r:id=\"rId3\"/></tableParts>");
+        put_part(parts, "xl/worksheets/sheet1.xml", sheet);
+        std::string rels = rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"},
+                                     {"rId2", "hyperlink", "https://example.com/"},
+                                     {"rId3", "table", "../tables/table1.xml"}});
+        rels.insert(rels.find("Target=\"https"), "TargetMode=\"External\" ");
+        parts.emplace_back("xl/worksheets/_rels/sheet1.xml.rels", rels);
+        cases.push_back(
+            {"references to parts that are gone",
+             "a.xlsx",
+             build_zip(parts),
+             {"Usunięto osieroconą relację: xl/worksheets/_rels/sheet1.xml.rels -> ../drawings/drawing1.xml",
+              "Usunięto osieroconą relację: xl/worksheets/_rels/sheet1.xml.rels -> ../tables/table1.xml",
+              "Usunięto odwołanie do brakującej części: xl/worksheets/sheet1.xml (drawing rId1)",
+              "Usunięto odwołanie do brakującej części: xl/worksheets/sheet1.xml (tablePart rId3)"},
+             names_of(parts)});
+    }
+    {
         Parts parts = wb;
         put_part(parts, "xl/styles.xml", "");
         cases.push_back({"styles that cannot be recovered",
@@ -305,7 +331,7 @@ std::vector<Case> damaged_packages()
                          "a.docx",
                          build_zip(parts),
                          {"Odbudowano brakującą część: word/_rels/document.xml.rels",
-                          "Usunięto odwołanie do brakującego nagłówka lub stopki: rId9",
+                          "Usunięto odwołanie do brakującej części: word/document.xml (headerReference rId9)",
                           "Dodano typ zawartości części: word/header1.xml"},
                          entries});
     }
