@@ -100,86 +100,46 @@ std::vector<Case> cases()
     const std::string rels_rid1 =
         rels("<Relationship Id=\"rId1\" Type=\"t\" Target=\"../drawings/d1.xml\"/>");
 
-    out.push_back(
-        {"several checks on one sheet",
-         ".xlsx",
-         items_of(workbook_with({{"xl/worksheets/sheet1.xml", BUSY_SHEET},
-                                 {sheet_rels, rels_rid1},
-                                 {"xl/drawings/d1.xml", "<d/>"}})),
-         {
-             "WARNING SUSPICIOUS_AUTOFILTER [xl/worksheets/sheet1.xml] Podejrzany zakres AutoFilter 'A1:Z9' "
-             "przy danych około E7. (r)",
-             "WARNING SUSPICIOUS_AUTOFILTER [xl/worksheets/sheet1.xml] Podejrzany zakres AutoFilter "
-             "'A1:E1009' przy danych około E7. (r)",
-             "WARNING SUSPICIOUS_AUTOFILTER [xl/worksheets/sheet1.xml] Podejrzany zakres AutoFilter '' przy "
-             "danych około E7. (r)",
-             "WARNING SUSPICIOUS_FREEZE_PANE [xl/worksheets/sheet1.xml] Podejrzane zamrożenie widoku: "
-             "topLeftCell=A99, xSplit=abc, ySplit=None. (r)",
-             "WARNING SUSPICIOUS_FREEZE_PANE [xl/worksheets/sheet1.xml] Podejrzane zamrożenie widoku: "
-             "topLeftCell=, xSplit=None, ySplit=1e3. (r)",
-             "WARNING INVALID_MERGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres scalania: A1 (r)",
-             "WARNING INVALID_MERGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres scalania: A1: (r)",
-             "WARNING BAD_DIMENSION [xl/worksheets/sheet1.xml] Nieprawidłowy dimension: A1:ZZZZ9 (r)",
-             "WARNING SUSPICIOUS_FORMULA [xl/worksheets/sheet1.xml] Podejrzana formuła: SUM((#REF!",
-             "WARNING SUSPICIOUS_FORMULA [xl/worksheets/sheet1.xml] Podejrzana formuła: SUM((#REF!",
-             "WARNING SUSPICIOUS_FORMULA [xl/worksheets/sheet1.xml] Podejrzana formuła: 1+#NAME?",
-             "WARNING VALIDATION_COUNT_MISMATCH [xl/worksheets/sheet1.xml] dataValidations count=7, "
-             "faktycznie=5. (r)",
-             "WARNING INVALID_VALIDATION_RANGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres walidacji: "
-             "A:A (r)",
-             "WARNING INVALID_VALIDATION_RANGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres walidacji: "
-             "1:1 (r)",
-             "WARNING INVALID_HYPERLINK_REF [xl/worksheets/sheet1.xml] Nieprawidłowy zakres hiperłącza:  (r)",
-             "WARNING INVALID_HYPERLINK_REF [xl/worksheets/sheet1.xml] Nieprawidłowy zakres hiperłącza: B1: "
-             "(r)",
-             "WARNING INVALID_CF_RANGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres formatowania "
-             "warunkowego: A1: (r)",
-             "WARNING MISSING_SHEET_REL_ID [xl/worksheets/sheet1.xml] Arkusz używa brakującej relacji rId9. "
-             "(r)",
-             "WARNING MISSING_SHEET_REL_ID [xl/worksheets/sheet1.xml] Arkusz używa brakującej relacji rId9. "
-             "(r)",
-             "INFO DRAWING_CONTENT [xl] Grafika/wykresy: drawings=1, charts=0, media=0.",
-         }});
-    out.push_back(
-        {"the sheet's relationship part listed after the sheet",
-         ".xlsx",
-         reversed(items_of(workbook_with({{"xl/worksheets/sheet1.xml", BUSY_SHEET},
-                                          {sheet_rels, rels_rid1},
-                                          {"xl/drawings/d1.xml", "<d/>"}}))),
-         {
-             "WARNING SUSPICIOUS_AUTOFILTER [xl/worksheets/sheet1.xml] Podejrzany zakres AutoFilter 'A1:Z9' "
-             "przy danych około E7. (r)",
-             "WARNING SUSPICIOUS_AUTOFILTER [xl/worksheets/sheet1.xml] Podejrzany zakres AutoFilter "
-             "'A1:E1009' przy danych około E7. (r)",
-             "WARNING SUSPICIOUS_AUTOFILTER [xl/worksheets/sheet1.xml] Podejrzany zakres AutoFilter '' przy "
-             "danych około E7. (r)",
-             "WARNING SUSPICIOUS_FREEZE_PANE [xl/worksheets/sheet1.xml] Podejrzane zamrożenie widoku: "
-             "topLeftCell=A99, xSplit=abc, ySplit=None. (r)",
-             "WARNING SUSPICIOUS_FREEZE_PANE [xl/worksheets/sheet1.xml] Podejrzane zamrożenie widoku: "
-             "topLeftCell=, xSplit=None, ySplit=1e3. (r)",
-             "WARNING INVALID_MERGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres scalania: A1 (r)",
-             "WARNING INVALID_MERGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres scalania: A1: (r)",
-             "WARNING BAD_DIMENSION [xl/worksheets/sheet1.xml] Nieprawidłowy dimension: A1:ZZZZ9 (r)",
-             "WARNING SUSPICIOUS_FORMULA [xl/worksheets/sheet1.xml] Podejrzana formuła: SUM((#REF!",
-             "WARNING SUSPICIOUS_FORMULA [xl/worksheets/sheet1.xml] Podejrzana formuła: SUM((#REF!",
-             "WARNING SUSPICIOUS_FORMULA [xl/worksheets/sheet1.xml] Podejrzana formuła: 1+#NAME?",
-             "WARNING VALIDATION_COUNT_MISMATCH [xl/worksheets/sheet1.xml] dataValidations count=7, "
-             "faktycznie=5. (r)",
-             "WARNING INVALID_VALIDATION_RANGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres walidacji: "
-             "A:A (r)",
-             "WARNING INVALID_VALIDATION_RANGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres walidacji: "
-             "1:1 (r)",
-             "WARNING INVALID_HYPERLINK_REF [xl/worksheets/sheet1.xml] Nieprawidłowy zakres hiperłącza:  (r)",
-             "WARNING INVALID_HYPERLINK_REF [xl/worksheets/sheet1.xml] Nieprawidłowy zakres hiperłącza: B1: "
-             "(r)",
-             "WARNING INVALID_CF_RANGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres formatowania "
-             "warunkowego: A1: (r)",
-             "WARNING MISSING_SHEET_REL_ID [xl/worksheets/sheet1.xml] Arkusz używa brakującej relacji rId9. "
-             "(r)",
-             "WARNING MISSING_SHEET_REL_ID [xl/worksheets/sheet1.xml] Arkusz używa brakującej relacji rId9. "
-             "(r)",
-             "INFO DRAWING_CONTENT [xl] Grafika/wykresy: drawings=1, charts=0, media=0.",
-         }});
+    const Parts busy = workbook_with(
+        {{"xl/worksheets/sheet1.xml", BUSY_SHEET}, {sheet_rels, rels_rid1}, {"xl/drawings/d1.xml", "<d/>"}});
+    const std::vector<std::string> busy_expected = {
+        "WARNING SUSPICIOUS_AUTOFILTER [xl/worksheets/sheet1.xml] Podejrzany zakres AutoFilter 'A1:Z9' "
+        "przy danych około E7. (r)",
+        "WARNING SUSPICIOUS_AUTOFILTER [xl/worksheets/sheet1.xml] Podejrzany zakres AutoFilter "
+        "'A1:E1009' przy danych około E7. (r)",
+        "WARNING SUSPICIOUS_AUTOFILTER [xl/worksheets/sheet1.xml] Podejrzany zakres AutoFilter '' przy "
+        "danych około E7. (r)",
+        "WARNING SUSPICIOUS_FREEZE_PANE [xl/worksheets/sheet1.xml] Podejrzane zamrożenie widoku: "
+        "topLeftCell=A99, xSplit=abc, ySplit=None. (r)",
+        "WARNING SUSPICIOUS_FREEZE_PANE [xl/worksheets/sheet1.xml] Podejrzane zamrożenie widoku: "
+        "topLeftCell=, xSplit=None, ySplit=1e3. (r)",
+        "WARNING INVALID_MERGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres scalania: A1 (r)",
+        "WARNING INVALID_MERGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres scalania: A1: (r)",
+        "WARNING BAD_DIMENSION [xl/worksheets/sheet1.xml] Nieprawidłowy dimension: A1:ZZZZ9 (r)",
+        "WARNING SUSPICIOUS_FORMULA [xl/worksheets/sheet1.xml] Podejrzana formuła: SUM((#REF!",
+        "WARNING SUSPICIOUS_FORMULA [xl/worksheets/sheet1.xml] Podejrzana formuła: SUM((#REF!",
+        "WARNING SUSPICIOUS_FORMULA [xl/worksheets/sheet1.xml] Podejrzana formuła: 1+#NAME?",
+        "WARNING VALIDATION_COUNT_MISMATCH [xl/worksheets/sheet1.xml] dataValidations count=7, "
+        "faktycznie=5. (r)",
+        "WARNING INVALID_VALIDATION_RANGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres walidacji: "
+        "A:A (r)",
+        "WARNING INVALID_VALIDATION_RANGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres walidacji: "
+        "1:1 (r)",
+        "WARNING INVALID_HYPERLINK_REF [xl/worksheets/sheet1.xml] Nieprawidłowy zakres hiperłącza:  (r)",
+        "WARNING INVALID_HYPERLINK_REF [xl/worksheets/sheet1.xml] Nieprawidłowy zakres hiperłącza: B1: "
+        "(r)",
+        "WARNING INVALID_CF_RANGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres formatowania "
+        "warunkowego: A1: (r)",
+        "WARNING MISSING_SHEET_REL_ID [xl/worksheets/sheet1.xml] Arkusz używa brakującej relacji rId9. "
+        "(r)",
+        "WARNING MISSING_SHEET_REL_ID [xl/worksheets/sheet1.xml] Arkusz używa brakującej relacji rId9. "
+        "(r)",
+        "INFO DRAWING_CONTENT [xl] Grafika/wykresy: drawings=1, charts=0, media=0.",
+    };
+    out.push_back({"several checks on one sheet", ".xlsx", items_of(busy), busy_expected});
+    // The relationship part of the sheet read after the sheet: the same report.
+    out.push_back({"the sheet's relationship part listed after the sheet", ".xlsx", reversed(items_of(busy)),
+                   busy_expected});
     out.push_back({"a sheet broken after all its findings",
                    ".xlsx",
                    items_of(workbook_with(
