@@ -15,7 +15,8 @@ add structures that the checks report (filters, panes, merges, dimensions, valid
 hyperlinks, formats, relationship ids, formulas, style and table counts, sheet names, defined
 names, dangling and empty relationships, tracked changes) at the start and at the end of a
 part, and damage the container (a wrong CRC-32, a damaged compressed byte, a cut file, a
-missing entry).
+missing entry). Random variants insert markup at random places of up to three parts, or change
+random bytes of the archive; they are the same on every run.
 """
 import concurrent.futures
 import os
@@ -24,6 +25,10 @@ import struct
 import subprocess
 import sys
 import zipfile
+
+# Variants per sample with random markup inserted into its parts, and with random bytes of the
+# archive changed.
+RANDOM_VARIANTS = 40
 
 SNIPPETS = (
     '<dimension ref="A1:ZZZZ1"/><autoFilter ref="A1:ZZ99999"/>'
@@ -43,6 +48,30 @@ SNIPPETS = (
 CELLS_SNIPPET = '<sheetData><row><c r="XFE3"><f>SUM((#REF!</f></c><c r="D2000000"/></row></sheetData>'
 R_SNIPPET = '<hyperlinks><hyperlink ref="A1" r:id="rId99"/></hyperlinks><drawing r:id=""/>'
 W_SNIPPET = '<w:p><w:ins/><w:del/><w:ins><w:del/></w:ins></w:p>'
+
+
+# Pieces of markup inserted at random places by the random variants.
+TOKENS = [
+    '&amp;', '&lt;', '&#65;', '&#0;', '&e;', '&bogus;', '<!--c-->', '<?p x?>', '<![CDATA[(]]>', '<f>', '</f>',
+    '<f>#REF!(</f>', '<hyperlinks><hyperlink ref="" r:id="rId7"/></hyperlinks>', '<dimension ref="A0"/>',
+    '<mergeCells><mergeCell ref="Q1"/></mergeCells>', '<autoFilter ref="A1:ZZ1"/>', '<c r="ZZ9"/>',
+    '<row><c r="B99999"/></row>', '<sheetViews><sheetView><pane ySplit="nan"/></sheetView></sheetViews>',
+    '<dataValidations count="x"><a sqref="A:B"/></dataValidations>', '<conditionalFormatting sqref="A1,"/>',
+    '<w:ins/>', '<Relationship Target="x"/>', '\x00', ' xmlns:q="urn:q"', ' a="1"', ' r:id="rId1"', '"', "'",
+    '<', '>', '/>', '</', '&', '\n', '\xe9', ']]>', '<!DOCTYPE x>',
+]
+DTDS = ['<!DOCTYPE r [<!ENTITY e "(#REF!">]>', '<!DOCTYPE r [<!ENTITY e "<f>(</f>"><!ATTLIST c r CDATA "ZZ99">]>']
+
+
+def random_mutation(data, rnd):
+    text = data.decode('utf-8', 'surrogateescape')
+    for _ in range(rnd.randint(1, 4)):
+        p = rnd.randrange(len(text) + 1)
+        text = text[:p] + rnd.choice(TOKENS) + text[p:]
+    if rnd.random() < 0.3:
+        at = text.find('?>') + 2 if text.startswith('<?xml') else 0
+        text = text[:at] + rnd.choice(DTDS) + text[at:]
+    return text.encode('utf-8', 'surrogateescape')
 
 
 def root_open_end(text):
@@ -152,6 +181,14 @@ def variants(sample, docs_dir):
         emit(f'{idx}-dup', entries[:idx] + [(name, data[: len(data) // 2])] + entries[idx:])
         emit(f'{idx}-dropped', entries[:idx] + entries[idx + 1:])
 
+    xml_indexes = [i for i, (name, _) in enumerate(entries) if is_xml(name)]
+    for k in range(RANDOM_VARIANTS if xml_indexes else 0):
+        items = list(entries)
+        for _ in range(rnd.randint(1, 3)):
+            i = rnd.choice(xml_indexes)
+            items[i] = (items[i][0], random_mutation(items[i][1], rnd))
+        emit(f'random{k}', items)
+
     write_zip(os.path.join(docs_dir, 'tmp.zip'), entries)
     with open(os.path.join(docs_dir, 'tmp.zip'), 'rb') as f:
         blob = f.read()
@@ -177,6 +214,15 @@ def variants(sample, docs_dir):
             with open(path, 'wb') as f:
                 f.write(bad)
             made.append(path)
+    for k in range(RANDOM_VARIANTS):
+        bad = bytearray(blob)
+        for _ in range(rnd.randint(1, 6)):
+            p = rnd.randrange(len(bad) - 22)
+            bad[p] = rnd.randrange(256)
+        path = os.path.join(docs_dir, f'{stem}__bytes{k}{suffix}')
+        with open(path, 'wb') as f:
+            f.write(bad)
+        made.append(path)
     path = os.path.join(docs_dir, f'{stem}__cut{suffix}')
     with open(path, 'wb') as f:
         f.write(blob[: len(blob) * 2 // 3] + blob[-22:])
