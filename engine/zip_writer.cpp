@@ -1,17 +1,25 @@
 // Writes a PartMap as a new ZIP package.
 //
-// The archive is built whole in memory by libzip and only then written out, through a staging
-// file that takes the final name only once it is complete and on disk. An existing file is
-// never replaced, not even one that appears between the choice of the name and the write, and
-// a failed build or write (a full disk) leaves nothing under the final name.
+// Every entry is deflated whole at level 6 with libdeflate and written at once, local header
+// first, into a staging file that takes the final name only once it is complete and on disk.
+// An existing file is never replaced, not even one that appears between the choice of the name
+// and the write, and a failed write (a full disk) leaves nothing under the final name.
+//
+// The archive's layout is fixed: the version, flag, attribute and ZIP64 fields below are those
+// the package has always been written with, and only the deflate stream of an entry depends on
+// the compressor.
 #include "engine/zip_writer.h"
 
-#include <zip.h>
+#include <libdeflate.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/new_file.h"
 #include "engine/report.h"
@@ -21,12 +29,31 @@ namespace ostrevo {
 
 namespace {
 
-constexpr zip_uint32_t DEFLATE_LEVEL = 6;
+constexpr int DEFLATE_LEVEL = 6;
 
-// The end record of an archive without entries: libzip writes no file at all for one.
-constexpr char EMPTY_ARCHIVE[22] = {'P', 'K', 5, 6};
+constexpr uint32_t LOCAL_SIGNATURE = 0x04034b50;
+constexpr uint32_t CENTRAL_SIGNATURE = 0x02014b50;
+constexpr uint32_t END_SIGNATURE = 0x06054b50;
+constexpr uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
+constexpr uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;
 
-constexpr size_t CHUNK = 1 << 16;
+constexpr uint16_t MADE_BY = (3 << 8) | 63;  // Unix, specification version 6.3
+constexpr uint16_t NEEDS_DEFLATE = 20;
+constexpr uint16_t NEEDS_ZIP64 = 45;
+constexpr uint16_t FLAG_UTF8_NAME = 1 << 11;
+constexpr uint16_t DEFLATED = 8;
+constexpr uint32_t FILE_ATTRIBUTES = 0100666u << 16;    // a regular file, rw-rw-rw-
+constexpr uint32_t FOLDER_ATTRIBUTES = 0040777u << 16;  // a folder, rwxrwxrwx
+
+constexpr uint64_t MAX32 = 0xFFFFFFFFu;
+constexpr uint64_t MAX16 = 0xFFFFu;
+// The largest entry whose deflated size is sure to fit 32 bits (size + ceil(size/16k)*5 + 6);
+// a larger entry gets its ZIP64 sizes in the local header whatever it deflates to.
+constexpr uint64_t MAX_DEFLATE_SIZE_32 = 4293656963u;
+
+// Bytes gathered before a write to the file; entry data beyond this goes out directly.
+constexpr size_t WRITE_BUFFER = 1 << 16;
 
 [[noreturn]] void fail(const std::string& path, const std::string& reason)
 {
@@ -61,8 +88,8 @@ std::string errno_reason(int err)
 }
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF). libzip refuses such a name as UTF-8, so it is then stored as raw bytes.
-bool is_utf8(const std::string& s)
+// U+10FFFF). Such a name is declared UTF-8; any other name is stored as its raw bytes.
+bool is_utf8(std::string_view s)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
@@ -95,102 +122,317 @@ bool is_utf8(const std::string& s)
     return true;
 }
 
-struct SourceFree
-{
-    // Also closes a source left open for reading by a failure.
-    void operator()(zip_source_t* s) const { zip_source_free(s); }
+enum class NameKind {
+    plain,     // printable ASCII, tab, line feed and carriage return only
+    utf8,      // other characters, in sequences shaped like UTF-8: flag bit 11
+    code_page  // anything else
 };
-using SourcePtr = std::unique_ptr<zip_source_t, SourceFree>;
 
-struct ArchiveDiscard
+// How a stored name is declared: only sequences of the UTF-8 shape are looked at, not the
+// values they encode, so an overlong form still counts as UTF-8 here.
+NameKind name_kind(std::string_view s)
 {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-using ArchivePtr = std::unique_ptr<zip_t, ArchiveDiscard>;
-
-void write_all(int fd, const char* data, size_t size, const std::string& path)
-{
-    if (const int err = ostrevo::write_all(fd, data, size)) fail(path, errno_reason(err));
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    NameKind kind = NameKind::plain;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned c = p[i];
+        if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+        kind = NameKind::utf8;
+        size_t more;
+        if ((c & 0xE0) == 0xC0)
+            more = 1;
+        else if ((c & 0xF0) == 0xE0)
+            more = 2;
+        else if ((c & 0xF8) == 0xF0)
+            more = 3;
+        else
+            return NameKind::code_page;
+        if (i + more >= s.size()) return NameKind::code_page;
+        for (size_t k = 1; k <= more; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return NameKind::code_page;
+        i += more;
+    }
+    return kind;
 }
 
-// Adds every part in map order to the open archive. The entry sources point at the map's
-// bytes, which outlive the archive, so nothing is copied before compression.
-void add_parts(zip_t* za, const PartMap& parts, const std::string& path)
+// What is known of an entry before its data is written.
+struct Entry
 {
-    for (const auto& [name, content] : parts.items()) {
-        if (name.find('\0') != std::string::npos) fail(path, "nazwa części zawiera znak NUL");
-        // Plain ASCII names get no flag either way; other names are declared UTF-8 so that
-        // libzip sets flag bit 11. A name that is not even UTF-8 keeps its bytes, unflagged.
-        const zip_flags_t enc = is_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
-        const bool folder = !name.empty() && name.back() == '/' && content.empty();
-        zip_int64_t index;
-        if (folder) {
-            index = zip_dir_add(za, name.c_str(), enc);
-        } else {
-            zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
-            if (!src) fail(path, std::string("błąd biblioteki ZIP (") + zip_strerror(za) + ")");
-            index = zip_file_add(za, name.c_str(), src, enc);
-            if (index < 0) zip_source_free(src);
-        }
-        if (index < 0) fail(path, "nie można dodać części " + name + " (" + zip_strerror(za) + ")");
-        const auto at = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(za, at, ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0 ||
-            zip_file_set_mtime(za, at, std::time(nullptr), 0) != 0)
-            fail(path, "nie można dodać części " + name + " (" + zip_strerror(za) + ")");
+    std::string stored_name;  // the name field: the part name cut to its first 65535 bytes
+    uint16_t flags = 0;
+    bool folder = false;
+    uint16_t dos_time = 0;
+    uint16_t dos_date = 0;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    uint64_t compressed = 0;
+    uint64_t offset = 0;
+};
+
+// Decides each entry's name field and flags before anything is written, so that a name the
+// package cannot hold fails the write before the file exists. `reason` gets the short text.
+bool plan_entry(const std::string& name, const std::string& content, std::unordered_set<std::string>& stored,
+                Entry& entry, std::string& reason)
+{
+    if (name.find('\0') != std::string::npos) {
+        reason = "nazwa części zawiera znak NUL";
+        return false;
     }
+    const std::string cannot_add = "nie można dodać części " + name;
+    // A name that is well-formed UTF-8 is declared so and must stay so once cut to the field.
+    const bool declared_utf8 = is_utf8(name);
+    entry.folder = !name.empty() && name.back() == '/' && content.empty();
+    // The name field holds 16 bits of length: a longer name keeps what fits in them.
+    entry.stored_name = name.substr(0, name.size() & MAX16);
+    if (stored.count(name)) {
+        reason = cannot_add + " (File already exists)";
+        return false;
+    }
+    const NameKind kind = name_kind(entry.stored_name);
+    if (declared_utf8 && kind == NameKind::code_page) {
+        reason = cannot_add + " (Invalid argument)";
+        return false;
+    }
+    entry.flags = kind == NameKind::utf8 ? FLAG_UTF8_NAME : 0;
+    entry.size = content.size();
+    stored.insert(entry.stored_name);
+    return true;
+}
+
+// The local time of writing as a DOS date and time; years before 1980 count as 1980, and a
+// time the system cannot convert as 1980-01-01 00:00.
+void stamp_now(Entry& entry)
+{
+    const time_t now = std::time(nullptr);
+    struct tm tm;
+    if (!::localtime_r(&now, &tm)) {
+        entry.dos_date = (1 << 5) + 1;
+        entry.dos_time = 0;
+        return;
+    }
+    if (tm.tm_year < 80) tm.tm_year = 80;
+    entry.dos_date =
+        static_cast<uint16_t>(((tm.tm_year + 1900 - 1980) << 9) + ((tm.tm_mon + 1) << 5) + tm.tm_mday);
+    entry.dos_time = static_cast<uint16_t>((tm.tm_hour << 11) + (tm.tm_min << 5) + (tm.tm_sec >> 1));
+}
+
+// Little-endian fields appended to a header.
+class Bytes
+{
+  public:
+    void u16(uint64_t v)
+    {
+        out_.push_back(static_cast<char>(v & 0xFF));
+        out_.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    void u32(uint64_t v)
+    {
+        u16(v & 0xFFFF);
+        u16((v >> 16) & 0xFFFF);
+    }
+    void u64(uint64_t v)
+    {
+        u32(v & MAX32);
+        u32(v >> 32);
+    }
+    void raw(std::string_view s) { out_.append(s); }
+    const std::string& str() const { return out_; }
+    void clear() { out_.clear(); }
+
+  private:
+    std::string out_;
+};
+
+uint32_t field32(uint64_t v) { return v < MAX32 ? static_cast<uint32_t>(v) : static_cast<uint32_t>(MAX32); }
+
+// The staging file's descriptor with a small write buffer and the running offset.
+class Output
+{
+  public:
+    Output(int fd, const std::string& path) : fd_(fd), path_(path) { buffer_.reserve(WRITE_BUFFER); }
+
+    void write(const char* data, size_t size)
+    {
+        if (buffer_.size() + size > WRITE_BUFFER) flush();
+        if (size >= WRITE_BUFFER)
+            put(data, size);
+        else
+            buffer_.append(data, size);
+        offset_ += size;
+    }
+    void write(const std::string& s) { write(s.data(), s.size()); }
+
+    void flush()
+    {
+        if (buffer_.empty()) return;
+        put(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+    uint64_t offset() const { return offset_; }
+
+  private:
+    void put(const char* data, size_t size)
+    {
+        if (const int err = write_all(fd_, data, size)) fail(path_, errno_reason(err));
+    }
+
+    int fd_;
+    const std::string& path_;
+    std::string buffer_;
+    uint64_t offset_ = 0;
+};
+
+struct CompressorFree
+{
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+void write_local_header(Output& out, const Entry& e, Bytes& h)
+{
+    const bool forced = e.size > MAX_DEFLATE_SIZE_32;
+    const bool large = e.size >= MAX32 || e.compressed >= MAX32;
+    h.clear();
+    h.u32(LOCAL_SIGNATURE);
+    h.u16(forced || large ? NEEDS_ZIP64 : NEEDS_DEFLATE);
+    h.u16(e.flags);
+    h.u16(DEFLATED);
+    h.u16(e.dos_time);
+    h.u16(e.dos_date);
+    h.u32(e.crc);
+    // With ZIP64 sizes in the local header both 32-bit fields say so; a forced header of an
+    // entry that fits keeps its real sizes beside them.
+    h.u32(large ? MAX32 : e.compressed);
+    h.u32(large ? MAX32 : e.size);
+    h.u16(e.stored_name.size());
+    h.u16(forced || large ? 20 : 0);
+    h.raw(e.stored_name);
+    if (forced || large) {
+        h.u16(ZIP64_EXTRA_ID);
+        h.u16(16);
+        h.u64(e.size);
+        h.u64(e.compressed);
+    }
+    out.write(h.str());
+}
+
+void write_central_record(Output& out, const Entry& e, Bytes& h, bool& zip64)
+{
+    const bool forced = e.size > MAX_DEFLATE_SIZE_32;
+    const bool large = e.size >= MAX32 || e.compressed >= MAX32 || e.offset >= MAX32;
+    Bytes extra;
+    if (large) {
+        zip64 = true;
+        Bytes fields;
+        if (e.size > MAX32 || e.compressed > MAX32 || e.offset > MAX32) {
+            if (e.size >= MAX32) fields.u64(e.size);
+            if (e.compressed >= MAX32) fields.u64(e.compressed);
+            if (e.offset >= MAX32) fields.u64(e.offset);
+        }
+        extra.u16(ZIP64_EXTRA_ID);
+        extra.u16(fields.str().size());
+        extra.raw(fields.str());
+    }
+    h.clear();
+    h.u32(CENTRAL_SIGNATURE);
+    h.u16(MADE_BY);
+    h.u16(forced || large ? NEEDS_ZIP64 : NEEDS_DEFLATE);
+    h.u16(e.flags);
+    h.u16(DEFLATED);
+    h.u16(e.dos_time);
+    h.u16(e.dos_date);
+    h.u32(e.crc);
+    h.u32(field32(e.compressed));
+    h.u32(field32(e.size));
+    h.u16(e.stored_name.size());
+    h.u16(extra.str().size());
+    h.u16(0);  // comment length
+    h.u16(0);  // disk number
+    h.u16(0);  // internal attributes
+    h.u32(e.folder ? FOLDER_ATTRIBUTES : FILE_ATTRIBUTES);
+    h.u32(field32(e.offset));
+    h.raw(e.stored_name);
+    h.raw(extra.str());
+    out.write(h.str());
+}
+
+void write_end_records(Output& out, uint64_t count, uint64_t cd_offset, uint64_t cd_size, bool zip64)
+{
+    Bytes h;
+    if (zip64 || cd_offset > MAX32 || count > MAX16) {
+        h.u32(ZIP64_END_SIGNATURE);
+        h.u64(44);  // size of the rest of this record
+        h.u16(NEEDS_ZIP64);
+        h.u16(NEEDS_ZIP64);
+        h.u32(0);
+        h.u32(0);
+        h.u64(count);
+        h.u64(count);
+        h.u64(cd_size);
+        h.u64(cd_offset);
+        h.u32(ZIP64_LOCATOR_SIGNATURE);
+        h.u32(0);
+        h.u64(cd_offset + cd_size);
+        h.u32(1);
+    }
+    h.u32(END_SIGNATURE);
+    h.u32(0);  // this disk and the directory's disk
+    h.u16(count >= MAX16 ? MAX16 : count);
+    h.u16(count >= MAX16 ? MAX16 : count);
+    h.u32(field32(cd_size));
+    h.u32(field32(cd_offset));
+    h.u16(0);  // no archive comment
+    out.write(h.str());
 }
 
 }  // namespace
 
 void write_package(const PartMap& parts, const std::string& path)
 {
-    zip_error_t error;
-    zip_error_init(&error);
-    SourcePtr buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
-    if (!buffer) {
-        const std::string reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        fail(path, "błąd biblioteki ZIP (" + reason + ")");
-    }
-    // The archive must not free the buffer when it closes: the finished bytes are read from it.
-    zip_source_keep(buffer.get());
-    ArchivePtr archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
-    if (!archive) {
-        const std::string reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        zip_source_free(buffer.get());  // drops the reference kept above
-        fail(path, "błąd biblioteki ZIP (" + reason + ")");
-    }
-    zip_error_fini(&error);
+    const auto& items = parts.items();
+    std::vector<Entry> entries(items.size());
+    std::unordered_set<std::string> stored;
+    std::string reason;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!plan_entry(items[i].first, items[i].second, stored, entries[i], reason)) fail(path, reason);
 
-    add_parts(archive.get(), parts, path);
-    // Compression happens here, entry by entry, into the memory buffer.
-    if (zip_close(archive.get()) != 0)
-        fail(path, std::string("błąd kompresji (") + zip_strerror(archive.get()) + ")");
-    archive.release();
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(DEFLATE_LEVEL));
+    if (!compressor) fail(path, "brak pamięci dla kompresji");
 
     // Only now is the file created.
     NewFile file(path);
     if (const int err = file.open(0666)) fail(path, errno_reason(err));
+    Output out(file.fd(), path);
 
-    if (parts.size() == 0) {
-        // libzip removes the buffer of an archive without entries instead of closing it.
-        write_all(file.fd(), EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE, path);
-    } else {
-        if (zip_source_open(buffer.get()) != 0)
-            fail(path, std::string("błąd biblioteki ZIP (") +
-                           zip_error_strerror(zip_source_error(buffer.get())) + ")");
-        std::unique_ptr<char[]> chunk(new char[CHUNK]);
-        for (;;) {
-            const zip_int64_t n = zip_source_read(buffer.get(), chunk.get(), CHUNK);
-            if (n < 0)
-                fail(path, std::string("błąd biblioteki ZIP (") +
-                               zip_error_strerror(zip_source_error(buffer.get())) + ")");
-            if (n == 0) break;
-            write_all(file.fd(), chunk.get(), static_cast<size_t>(n), path);
+    std::unique_ptr<char[]> deflated;
+    size_t deflated_capacity = 0;
+    Bytes header;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& content = items[i].second;
+        Entry& e = entries[i];
+        stamp_now(e);
+        e.offset = out.offset();
+        e.crc = libdeflate_crc32(0, content.data(), content.size());
+        const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), content.size());
+        if (bound > deflated_capacity) {
+            deflated.reset();
+            deflated.reset(new char[bound]);
+            deflated_capacity = bound;
         }
-        zip_source_close(buffer.get());
+        e.compressed = libdeflate_deflate_compress(compressor.get(), content.data(), content.size(),
+                                                   deflated.get(), bound);
+        if (e.compressed == 0) fail(path, "błąd kompresji części " + items[i].first);
+        write_local_header(out, e, header);
+        out.write(deflated.get(), e.compressed);
     }
+    deflated.reset();
+
+    const uint64_t cd_offset = out.offset();
+    bool zip64 = false;
+    for (const Entry& e : entries) write_central_record(out, e, header, zip64);
+    write_end_records(out, entries.size(), cd_offset, out.offset() - cd_offset, zip64);
+    out.flush();
 
     if (const int err = file.commit()) fail(path, errno_reason(err));
 }

@@ -7,7 +7,8 @@ OSTREVO_PACKAGES=(
   g++ make cmake pkg-config        # compiler and build tools
   qt6-base-dev                     # Qt 6 Core, Gui and Widgets (the window)
   libxml2-dev                      # XML parsing and serialisation
-  libzip-dev zlib1g-dev            # ZIP writing (libzip) and inflate/deflate (zlib)
+  zlib1g-dev libdeflate-dev        # inflate and CRC-32 (zlib), deflate when writing (libdeflate)
+  libzip-dev                       # a second ZIP implementation for the benchmark and the tests
   nlohmann-json3-dev               # JSON output of the command line
   libgtest-dev                     # GoogleTest
   unzip                            # an independent reader the fixture tests compare against
