@@ -288,18 +288,25 @@ struct CompressorFree
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+// The fields that the local header and the central record share, from the version needed to
+// the CRC-32.
+void put_entry_fields(Bytes& h, const Entry& e, bool zip64)
+{
+    h.u16(zip64 ? NEEDS_ZIP64 : NEEDS_DEFLATE);
+    h.u16(e.flags);
+    h.u16(DEFLATED);
+    h.u16(e.dos_time);
+    h.u16(e.dos_date);
+    h.u32(e.crc);
+}
+
 void write_local_header(Output& out, const Entry& e, Bytes& h)
 {
     const bool forced = e.size > MAX_DEFLATE_SIZE_32;
     const bool large = e.size >= MAX32 || e.compressed >= MAX32;
     h.clear();
     h.u32(LOCAL_SIGNATURE);
-    h.u16(forced || large ? NEEDS_ZIP64 : NEEDS_DEFLATE);
-    h.u16(e.flags);
-    h.u16(DEFLATED);
-    h.u16(e.dos_time);
-    h.u16(e.dos_date);
-    h.u32(e.crc);
+    put_entry_fields(h, e, forced || large);
     // With ZIP64 sizes in the local header both 32-bit fields say so; a forced header of an
     // entry that fits keeps its real sizes beside them.
     h.u32(large ? MAX32 : e.compressed);
@@ -336,12 +343,7 @@ void write_central_record(Output& out, const Entry& e, Bytes& h, bool& zip64)
     h.clear();
     h.u32(CENTRAL_SIGNATURE);
     h.u16(MADE_BY);
-    h.u16(forced || large ? NEEDS_ZIP64 : NEEDS_DEFLATE);
-    h.u16(e.flags);
-    h.u16(DEFLATED);
-    h.u16(e.dos_time);
-    h.u16(e.dos_date);
-    h.u32(e.crc);
+    put_entry_fields(h, e, forced || large);
     h.u32(field32(e.compressed));
     h.u32(field32(e.size));
     h.u16(e.stored_name.size());
