@@ -645,6 +645,93 @@ void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCal
     }
 }
 
+// The number of element children of `root`'s first child element `collection` named
+// `member`, or nullopt when there is no such collection.
+std::optional<long long> members_of(xmlNode* root, const char* collection, const char* member)
+{
+    xmlNode* holder = root;
+    if (collection) {
+        holder = nullptr;
+        for (xmlNode* c = root->children; c && !holder; c = c->next)
+            if (is_element(c, NS_MAIN_XLSX, collection)) holder = c;
+        if (!holder) return std::nullopt;
+    }
+    long long n = 0;
+    for (xmlNode* c = holder->children; c; c = c->next)
+        if (is_element(c, NS_MAIN_XLSX, member)) ++n;
+    return n;
+}
+
+// A non-negative decimal index, or nullopt.
+std::optional<long long> read_index(const std::string& text)
+{
+    const auto v = read_declared_count(text);
+    if (!v || *v < 0) return std::nullopt;
+    return v;
+}
+
+// Excel: cells that name a shared string or a cell format beyond what the shared-string and
+// style parts hold (cut short, or gone) lose that reference: the value of such a string cell
+// and the format index go, the cell stays. Rows and columns lose a format index so too.
+void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCallback& log)
+{
+    long long strings = 0;
+    if (parts.contains("xl/sharedStrings.xml")) {
+        std::optional<ParsedXml> sst = parse_part(parts, "xl/sharedStrings.xml");
+        if (!sst) return;
+        strings = members_of(sst->root, nullptr, "si").value_or(0);
+    }
+    std::optional<long long> formats;
+    if (std::optional<ParsedXml> styles = parse_part(parts, "xl/styles.xml"))
+        formats = members_of(styles->root, "cellXfs", "xf");
+
+    for (const std::string& name : parts.names()) {
+        if (!is_numbered_part(name, "xl/worksheets/sheet", ".xml")) continue;
+        std::optional<ParsedXml> sheet = parse_part(parts, name);
+        if (!sheet) continue;
+        long long lost_strings = 0;
+        long long lost_formats = 0;
+        std::vector<xmlNode*> values;
+        auto check_format = [&](xmlNode* node, const char* key) {
+            if (!formats) return;
+            const auto value = attr(node, key);
+            if (!value) return;
+            const auto index = read_index(*value);
+            if (index && *index < std::max<long long>(*formats, 1)) return;
+            xmlUnsetProp(node, X(key));
+            ++lost_formats;
+        };
+        for_each_descendant_element(sheet->root, [&](xmlNode* node) {
+            if (is_element(node, NS_MAIN_XLSX, "row")) check_format(node, "s");
+            if (is_element(node, NS_MAIN_XLSX, "col")) check_format(node, "style");
+            if (!is_element(node, NS_MAIN_XLSX, "c")) return;
+            check_format(node, "s");
+            if (attr(node, "t") != "s") return;
+            for (xmlNode* v = node->children; v; v = v->next) {
+                if (!is_element(v, NS_MAIN_XLSX, "v")) continue;
+                const auto index = read_index(leading_text(v));
+                if (index && *index < strings) return;
+                values.push_back(v);
+                ++lost_strings;
+                return;
+            }
+        });
+        for (xmlNode* v : values) {
+            xmlUnsetProp(v->parent, X("t"));
+            remove_with_following_text(v);
+        }
+        if (!lost_strings && !lost_formats) continue;
+        parts.set(name, serialize_part(*sheet));
+        if (lost_strings)
+            report.repaired_actions.push_back("Usunięto wartości komórek wskazujące utracone teksty: " +
+                                              name + " (" + std::to_string(lost_strings) + ")");
+        if (lost_formats)
+            report.repaired_actions.push_back("Usunięto odwołania do utraconych formatów komórek: " + name +
+                                              " (" + std::to_string(lost_formats) + ")");
+        _log(log, "Oczyszczono odwołania komórek arkusza: " + name);
+    }
+}
+
 // Word: a document without a body gets an empty one.
 void ensure_body(PartMap& parts, RepairReport& report, const LogCallback& log)
 {
@@ -731,6 +818,7 @@ void drop_references_to_missing_parts(PartMap& parts, const std::string& kind, R
 {
     if (kind == "EXCEL") drop_missing_sheets(parts, report, log);
     drop_dangling_references(parts, report, log);
+    if (kind == "EXCEL") drop_lost_cell_references(parts, report, log);
     if (kind != "EXCEL") ensure_body(parts, report, log);
 }
 

@@ -33,7 +33,8 @@ void rebuild_scaffolding(PartMap& parts, const std::string& kind, const std::set
 // Removes what points to parts that are gone: a workbook's sheet entries whose part is absent
 // (keeping at least one sheet) with their defined names, and in every part the references
 // through relationships its relationship part does not hold (pointer elements such as a
-// sheet's drawing or a header reference whole, other attributes alone); gives a document
+// sheet's drawing or a header reference whole, other attributes alone); takes from cells the
+// shared-string values and format indexes beyond what those parts hold; gives a document
 // without a body an empty one.
 void drop_references_to_missing_parts(PartMap& parts, const std::string& kind, RepairReport& report,
                                       const LogCallback& log);

@@ -296,6 +296,32 @@ std::vector<Case> damaged_packages()
              names_of(parts)});
     }
     {
+        // Shared strings and formats cut short: cells beyond them keep no dangling index.
+        Parts parts = wb;
+        std::string sheet = part_of(parts, "xl/worksheets/sheet1.xml");
+        sheet.replace(sheet.find("</sheetData>"), 0,
+                      "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>0</v></c><c r=\"B3\" t=\"s\"><v>4</v></c>"
+                      "<c r=\"C3\" s=\"7\"><v>1</v></c></row>");
+        sheet.replace(sheet.find("A1:B2"), 5, "A1:C3");
+        put_part(parts, "xl/worksheets/sheet1.xml", sheet);
+        parts.emplace_back("xl/sharedStrings.xml",
+                           DECL + "<sst xmlns=\"" + NS_S +
+                               "\" count=\"1\" uniqueCount=\"1\"><si><t>Pierwszy</t></si></sst>");
+        put_part(parts, "xl/_rels/workbook.xml.rels",
+                 rels_xml({{"rId1", "worksheet", "worksheets/sheet1.xml"},
+                           {"rId2", "styles", "styles.xml"},
+                           {"rId3", "sharedStrings", "sharedStrings.xml"}}));
+        put_part(parts, "[Content_Types].xml",
+                 content_types_with(wb, "/xl/sharedStrings.xml", "spreadsheetml.sharedStrings+xml"));
+        cases.push_back(
+            {"shared strings and formats cut short",
+             "a.xlsx",
+             build_zip(parts),
+             {"Usunięto wartości komórek wskazujące utracone teksty: xl/worksheets/sheet1.xml (1)",
+              "Usunięto odwołania do utraconych formatów komórek: xl/worksheets/sheet1.xml (1)"},
+             names_of(parts)});
+    }
+    {
         Parts parts = wb;
         put_part(parts, "xl/styles.xml", "");
         cases.push_back({"styles that cannot be recovered",
