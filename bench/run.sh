@@ -6,8 +6,9 @@
 #   bench/run.sh [BUILD_DIR [DATA_ROWS_PER_SHEET]]
 #
 # BUILD_DIR (default: build, taken from the current folder or the repository root) must hold a
-# finished build: the script builds nothing. Every command runs three times under GNU time;
-# the best wall time and the smallest peak resident set size of the three are reported.
+# finished build: the script builds nothing. Every command runs three times under GNU time
+# (the SAX baseline and the analyses five times, by turns); the best wall time and the smallest
+# peak resident set size of the runs are reported.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -39,7 +40,7 @@ measure()
     local name="$1" produced="$2"
     shift 2
     BEST_S="" BEST_KB=""
-    for i in 1 2 3; do
+    for i in $(seq "${RUNS:-3}"); do
         local out="$work/$name-$i.xlsx" args=() a
         for a in "$@"; do args+=("${a//\{out\}/$out}"); done
         if ! /usr/bin/time -v -o "$work/time" "${args[@]}" >"$work/$name-$i.stdout" 2>"$work/$name-$i.stderr"; then
@@ -69,10 +70,23 @@ run()
 }
 
 run tree - "$base" tree "$book"
-run sax - "$base" sax "$book"
 run repair-baseline out "$base" repair "$book" "{out}"
-run analyze - "$cli" analyze --json "$book"
-run analyze-2x - "$cli" analyze --json "$book2"
+# The SAX baseline and the two analyses take about a second each and are compared with each
+# other, so they run by turns, five times each: a change in the load of the machine falls on
+# all three alike.
+keep_best()
+{
+    local name="$1"
+    if [[ -z "${S[$name]:-}" ]] || awk -v a="$BEST_S" -v b="${S[$name]}" 'BEGIN { exit !(a < b) }'; then
+        S[$name]="$BEST_S"
+    fi
+    if [[ -z "${KB[$name]:-}" || "$BEST_KB" -lt "${KB[$name]}" ]]; then KB[$name]="$BEST_KB"; fi
+}
+for turn in 1 2 3 4 5; do
+    RUNS=1 measure sax - "$base" sax "$book" && keep_best sax
+    RUNS=1 measure analyze - "$cli" analyze --json "$book" && keep_best analyze
+    RUNS=1 measure analyze-2x - "$cli" analyze --json "$book2" && keep_best analyze-2x
+done
 run repair out "$cli" repair --json --output "{out}" "$book"
 
 # The workbook must be sound, or the comparison times work that a sound package does not cost.
@@ -91,14 +105,14 @@ verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }
 
 cpu="$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)"
 echo "Workbook: ${summary#*: } ($(stat -c %s "$book") bytes zipped)"
-echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); best of 3 runs"
+echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); best of 3 runs (SAX baseline and analyses: 5, by turns)"
 echo
 echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
 for name in tree sax repair-baseline analyze analyze-2x repair; do
     case $name in
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
-    sax) label="baseline sax (inflate + one SAX2 pass; for the record)" ;;
+    sax) label="baseline sax (inflate + one SAX2 pass)" ;;
     repair-baseline) label="baseline repair (inflate, tree parse, deflate-6 write)" ;;
     analyze) label="ostrevo-cli analyze --json" ;;
     analyze-2x) label="ostrevo-cli analyze --json, twice the rows" ;;
