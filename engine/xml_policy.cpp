@@ -134,9 +134,59 @@ xmlDoc* push_parse(std::string_view data, int options, CtxtPtr& ctxt)
     return doc;
 }
 
+// libxml2 compares each attribute of an element with all the earlier ones, so the time for
+// one element grows with the square of its attributes (a million take hours). No office
+// program writes more than a few dozen; a part with an element beyond this limit fails the
+// parse, strict or recovering, after a scan that takes linear time.
+constexpr size_t kMaxAttributes = 1000;
+
+// True when some start tag holds more than kMaxAttributes attributes and namespace
+// declarations. A lexical scan of the bytes: end tags, comments, CDATA sections, processing
+// instructions and declarations are skipped, and each '=' outside a quoted value counts.
+bool has_crowded_tag(std::string_view s)
+{
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    const char* p = begin;
+    auto skip_past = [&](std::string_view close) {
+        const size_t at = std::string_view(p, static_cast<size_t>(end - p)).find(close);
+        p = at == std::string_view::npos ? end : p + at + close.size();
+    };
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (!p || ++p == end) return false;
+        const std::string_view rest(p, static_cast<size_t>(end - p));
+        if (rest.starts_with("!--")) {
+            skip_past("-->");
+        } else if (rest.starts_with("![CDATA[")) {
+            skip_past("]]>");
+        } else if (*p == '?') {
+            skip_past("?>");
+        } else if (*p == '!' || *p == '/') {
+            skip_past(">");
+        } else {
+            size_t count = 0;
+            while (p < end && *p != '>') {
+                if (*p == '"' || *p == '\'') {
+                    const void* close = std::memchr(p + 1, *p, static_cast<size_t>(end - p - 1));
+                    if (!close) return false;
+                    p = static_cast<const char*>(close);
+                } else if (*p == '=' && ++count > kMaxAttributes) {
+                    return true;
+                }
+                ++p;
+            }
+        }
+    }
+    return false;
+}
+
 // Parses `data` with the given options under the entity expansion budget.
 xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
 {
+    if (has_crowded_tag(data))
+        throw XmlParseError("TooManyAttributes",
+                            "element ma więcej niż " + std::to_string(kMaxAttributes) + " atrybutów");
     ExpansionBudget budget;
     budget.input = data.size();
     const BudgetScope scope(budget);

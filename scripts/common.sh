@@ -17,6 +17,8 @@ OSTREVO_PACKAGES=(
   xdotool                          # drives the window under that server for the screenshots
   imagemagick                      # captures the server's screen as PNG (import)
   fonts-dejavu-core                # the fonts the screenshots are taken with
+  clang-14 libclang-rt-14-dev      # libFuzzer with ASan and UBSan for the fuzz targets (fuzz/)
+  llvm-14                          # llvm-symbolizer, for readable stacks in fuzzer reports
 )
 
 ensure_packages() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test; then builds the engine and
-# its tests once more under AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
+# its tests once more under AddressSanitizer and UndefinedBehaviorSanitizer and runs them, and
+# ends with a short fuzzing run of every fuzz target on its seeds and regression inputs.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages
 
@@ -16,3 +17,7 @@ cmake --build "$ROOT/build-asan" -j"$JOBS" --target engine_tests cli_tests
 echo "== tests under ASan and UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
+
+echo "== fuzz smoke (build-fuzz/): every target for 18 s on a fresh corpus of seeds"
+rm -rf "$ROOT/build-fuzz/smoke"
+bash "$ROOT/fuzz/run.sh" 18 1 "$ROOT/build-fuzz/smoke"

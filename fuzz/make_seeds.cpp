@@ -1,0 +1,48 @@
+// Writes the seed corpus of the fuzz targets into a folder: OUT/package, OUT/parts and OUT/zip,
+// from the packages and parts the tests build in code, the regression inputs included.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "fuzz/part_targets.h"
+#include "tests/support/package_corpus.h"
+#include "tests/support/zip_builder.h"
+
+namespace fs = std::filesystem;
+using namespace ostrevo::test;
+
+namespace {
+
+// Part labels may hold slashes; a seed's file name may not.
+std::string file_name_for(std::string label)
+{
+    for (char& c : label)
+        if (c == '/') c = '_';
+    return label;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUT\n", argv[0]);
+        return 2;
+    }
+    const fs::path out = argv[1];
+    for (const char* sub : {"package", "parts", "zip"}) fs::create_directories(out / sub);
+
+    size_t count = 0;
+    for (const CorpusPackage& p : package_corpus()) {
+        write_file(out / "zip" / p.label, p.bytes);
+        write_file(out / "package" / p.label, std::string(1, p.suffix == ".docx" ? 1 : 0) + p.bytes);
+        count += 2;
+    }
+    for (const CorpusPart& p : part_corpus()) {
+        write_file(out / "parts" / file_name_for(p.label),
+                   std::string(1, ostrevo::fuzz::part_selector(p.name)) + p.content);
+        ++count;
+    }
+    std::printf("%zu seeds written to %s\n", count, out.c_str());
+    return 0;
+}
