@@ -11,7 +11,7 @@
 namespace ostrevo {
 
 RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCallback& log) const
-{
+try {
     RepairReport report;
     report.source = normal_path(source);
     report.kind = _kind_for(report.source);
@@ -94,6 +94,8 @@ RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCal
     if (report.findings.empty())
         report.findings.push_back({"INFO", "NO_PROBLEMS", "Nie wykryto typowych uszkodzeń struktury OOXML."});
     return report;
+} catch (const std::bad_alloc&) {
+    throw EngineError("Nie można przeanalizować pliku " + source + ": " + OUT_OF_MEMORY_TEXT);
 }
 
 }  // namespace ostrevo

@@ -75,6 +75,10 @@ class EngineError : public std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// The words a failure for lack of memory carries: an allocation that fails anywhere ends
+// the operation with them instead of the runtime's own text.
+inline constexpr const char* OUT_OF_MEMORY_TEXT = "za mało pamięci";
+
 void _log(const LogCallback& cb, const std::string& msg);
 
 // "EXCEL", "WORD" or "UNKNOWN" by the lower-cased suffix of the path's last component.

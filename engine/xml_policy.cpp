@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/xml_policy_internal.h"
@@ -204,19 +205,40 @@ xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
         xmlFreeDoc(doc);
         throw XmlParseError("XMLSyntaxError", "rozwinięcie encji przekracza dopuszczalny rozmiar");
     }
+    // When memory runs out libxml2 stops where it is and may still hand back the tree read so
+    // far, marked well-formed. That is neither the part nor proof that the part is broken:
+    // recovering from it would write the part cut short.
+    if (ctxt && (ctxt->errNo == XML_ERR_NO_MEMORY || ctxt->lastError.code == XML_ERR_NO_MEMORY)) {
+        xmlFreeDoc(doc);
+        throw std::bad_alloc();
+    }
     return doc;
 }
 
+// Where libxml2 writes a part: the text grows in `out`. An exception must not cross libxml2's
+// C frames, so a failed append is noted and reported as a write error instead.
+struct DumpTarget
+{
+    std::string out;
+    bool out_of_memory = false;
+};
+
 int write_to_string(void* context, const char* buffer, int len)
 {
-    static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(len));
+    auto* target = static_cast<DumpTarget*>(context);
+    try {
+        target->out.append(buffer, static_cast<size_t>(len));
+    } catch (const std::bad_alloc&) {
+        target->out_of_memory = true;
+        return -1;
+    }
     return len;
 }
 
 std::string dump_root(xmlDoc* doc, xmlNode* root)
 {
-    std::string out;
-    xmlOutputBuffer* buf = xmlOutputBufferCreateIO(write_to_string, nullptr, &out, nullptr);
+    DumpTarget target;
+    xmlOutputBuffer* buf = xmlOutputBufferCreateIO(write_to_string, nullptr, &target, nullptr);
     if (!buf) throw XmlParseError("MemoryError", "brak pamięci przy zapisie XML");
     // Without a declared encoding libxml2 would write non-ASCII attribute text as character
     // references; the written part is UTF-8, so say so while it is written.
@@ -225,8 +247,12 @@ std::string dump_root(xmlDoc* doc, xmlNode* root)
     if (borrow) doc->encoding = reinterpret_cast<const xmlChar*>("UTF-8");
     xmlNodeDumpOutput(buf, doc, root, 0, 0, "UTF-8");
     if (borrow) doc->encoding = nullptr;
+    // A write that failed part way would leave a part cut short: it is a failure, never a result.
+    const bool failed = buf->error != 0;
     xmlOutputBufferClose(buf);
-    return out;
+    if (target.out_of_memory) throw std::bad_alloc();
+    if (failed) throw XmlParseError("MemoryError", "nie można zapisać XML");
+    return std::move(target.out);
 }
 
 // ---- entity references when writing a part back --------------------------------------------

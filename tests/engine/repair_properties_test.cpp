@@ -147,16 +147,9 @@ TEST(RepairProperties, HoldForEveryGeneratedPackage)
         expect_output_matches(source.string(), report.output_path, report);
 
         // The repaired copy is repaired once more: nothing is left to do, and its content
-        // comes through unchanged. The one exception: a changed part is written without its
-        // document type declaration, so a reference to an entity declared there no longer
-        // parses in the copy, and the second repair recovers that part.
+        // comes through unchanged.
         const RepairReport again = OfficeRepairEngine().repair(report.output_path);
         ASSERT_FALSE(again.output_path.empty());
-        if (pkg.label == "declared-entity") {
-            EXPECT_EQ(again.repaired_actions,
-                      std::vector<std::string>{"Odzyskano strukturę XML: xl/worksheets/sheet1.xml"});
-            continue;
-        }
         EXPECT_EQ(again.repaired_actions, std::vector<std::string>{});
         EXPECT_EQ(readable_parts(again.output_path).items(), readable_parts(report.output_path).items());
     }

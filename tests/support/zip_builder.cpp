@@ -95,6 +95,7 @@ Prepared prepare(const ZipItem& item, bool zip64)
     }
     p.compressed_size = p.payload.size();
     if (item.crc_override) p.crc = *item.crc_override;
+    if (item.size_override) p.size = *item.size_override;
     if (item.utf8_flag) p.flags |= 0x0800;
     if (item.encrypted_flag) p.flags |= 0x0001;
     if (item.data_descriptor) p.flags |= 0x0008;

@@ -20,6 +20,7 @@ struct ZipItem
     bool utf8_flag = false;                   // general-purpose bit 11
     bool encrypted_flag = false;              // general-purpose bit 0 (data left as is)
     std::optional<uint32_t> crc_override{};   // CRC-32 recorded in both headers
+    std::optional<uint64_t> size_override{};  // uncompressed size recorded in both headers
     std::optional<std::string> local_name{};  // name written in the local header
     bool bad_local_signature = false;         // local header signature damaged
     // Bytes stored as the entry's data, as given; the compressed size is their length. The

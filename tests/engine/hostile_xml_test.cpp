@@ -1,0 +1,251 @@
+// Hostile XML inside a package: entity declarations that fetch or expand, extreme nesting, a
+// huge text node and an element with a million attributes. The analysis and the repair finish
+// with ordinary findings, fetch nothing and read no file outside the package.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/repair_engine.h"
+#include "engine/unique_fd.h"
+#include "engine/xml_policy.h"
+#include "engine/zip_reader.h"
+#include "tests/support/hostile_packages.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+
+using namespace ostrevo;
+using namespace ostrevo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SHEET1 = "xl/worksheets/sheet1.xml";
+
+std::vector<std::string> codes(const RepairReport& r)
+{
+    std::vector<std::string> out;
+    for (const auto& f : r.findings) out.push_back(f.code + (f.part.empty() ? "" : " " + f.part));
+    return out;
+}
+
+std::string sheet_of(const std::string& path) { return ZipArchive(path).read(SHEET1); }
+
+struct Outcome
+{
+    RepairReport analysis;
+    RepairReport repair;
+};
+
+Outcome analyse_and_repair(const TempDir& dir, const std::string& sheet, bool stored = false)
+{
+    const fs::path source = dir / "Raport.xlsx";
+    write_file(source, workbook_with_sheet(sheet, stored));
+    Outcome run;
+    run.analysis = OfficeRepairEngine().analyze(source.string());
+    run.repair = OfficeRepairEngine().repair(source.string());
+    return run;
+}
+
+// A listening socket on the loopback interface that nothing should ever connect to.
+class Listener
+{
+  public:
+    Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_.get(), 8) == 0 &&
+            ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    int port() const { return port_; }
+    bool contacted() const
+    {
+        const int c = ::accept(fd_.get(), nullptr, nullptr);
+        if (c >= 0) ::close(c);
+        return c >= 0;
+    }
+
+  private:
+    UniqueFd fd_;
+    int port_ = 0;
+};
+
+// Reports whether a file was opened or read since the watch began.
+class OpenWatch
+{
+  public:
+    explicit OpenWatch(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ok_ = fd_.get() >= 0 && ::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN | IN_ACCESS) >= 0;
+    }
+    bool ok() const { return ok_; }
+    bool touched() const
+    {
+        char buf[4096];
+        return ::read(fd_.get(), buf, sizeof buf) > 0;
+    }
+
+  private:
+    UniqueFd fd_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+// External general entities naming a local file and a URL, and parameter entities naming
+// them, are declared and referenced: the references stay references, so the sheet is sound,
+// and neither the file nor the network is touched by the analysis or the repair.
+TEST(HostileXml, ExternalEntitiesFetchNothing)
+{
+    TempDir outside;
+    const fs::path secret = outside / "tajne.txt";
+    write_file(secret, "POUFNE-DANE");
+    Listener net;
+    ASSERT_NE(net.port(), 0);
+    const std::string file_url = "file://" + secret.string();
+    const std::string net_url = "http://127.0.0.1:" + std::to_string(net.port()) + "/x.dtd";
+    struct Case
+    {
+        const char* label;
+        std::string sheet;
+    } cases[] = {
+        {"general entities", external_entities_sheet(file_url, net_url)},
+        {"general entities by path", external_entities_sheet(secret.string(), net_url)},
+        {"parameter entity naming a file", parameter_entity_sheet(file_url)},
+        {"parameter entity naming a URL", parameter_entity_sheet(net_url)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        OpenWatch watch(secret);
+        ASSERT_TRUE(watch.ok());
+        TempDir dir;
+        const Outcome run = analyse_and_repair(dir, c.sheet);
+
+        EXPECT_EQ(codes(run.analysis), std::vector<std::string>{"NO_PROBLEMS"});
+        EXPECT_TRUE(run.repair.success);
+        EXPECT_EQ(run.repair.repaired_actions, std::vector<std::string>{});
+        EXPECT_EQ(sheet_of(run.repair.output_path), c.sheet);
+        EXPECT_FALSE(watch.touched()) << "the file outside the package was opened";
+        EXPECT_FALSE(net.contacted()) << "the URL was fetched";
+    }
+}
+
+// Entities nested nine levels deep, ten references each, would expand to billions of
+// characters: the parse stops early and the sheet counts as broken XML. Recovery stops the
+// same way, so the repair keeps the sheet's bytes.
+TEST(HostileXml, NestedEntitiesAreBrokenXmlKeptAsTheyAre)
+{
+    TempDir dir;
+    const std::string sheet = nested_entities_sheet(9);
+    const Outcome run = analyse_and_repair(dir, sheet);
+
+    ASSERT_FALSE(run.analysis.findings.empty());
+    EXPECT_EQ(run.analysis.findings[0].code, "BROKEN_XML");
+    EXPECT_EQ(run.analysis.findings[0].part, SHEET1);
+    EXPECT_TRUE(run.repair.success);
+    EXPECT_EQ(run.repair.repaired_actions, std::vector<std::string>{});
+    EXPECT_EQ(sheet_of(run.repair.output_path), sheet);
+}
+
+// 300 000 nested elements: every walk, the serialisation of the repaired sheet and freeing the
+// tree go without recursion. The wrong dimension makes the repair write the sheet back.
+TEST(HostileXml, DeepNestingIsAnalysedAndRewritten)
+{
+    TempDir dir;
+    std::string sheet = deep_nesting_sheet(300000);
+    sheet.insert(sheet.find("<sheetData>"), "<dimension ref=\"A1:Z99\"/>");
+    const Outcome run = analyse_and_repair(dir, sheet);
+
+    EXPECT_EQ(codes(run.analysis), std::vector<std::string>{"NO_PROBLEMS"});
+    EXPECT_TRUE(run.repair.success);
+    EXPECT_EQ(run.repair.repaired_actions, std::vector<std::string>{SHEET1 + ": dimension -> A1"});
+    const std::string written = sheet_of(run.repair.output_path);
+    EXPECT_NE(written.find("<dimension ref=\"A1\"/>"), std::string::npos);
+    EXPECT_NO_THROW(_safe_xml(written));
+    size_t levels = 0;
+    for (size_t at = written.find("<ext>"); at != std::string::npos; at = written.find("<ext>", at + 5))
+        ++levels;
+    EXPECT_EQ(levels, 299999u);  // the innermost one is written in the short form
+    EXPECT_NE(written.find("<ext/></ext>"), std::string::npos);
+}
+
+// A sheet that is one text node of 32 MiB: read, parsed and written through whole.
+TEST(HostileXml, HugeTextNodeGoesThroughUnchanged)
+{
+    TempDir dir;
+    const std::string sheet = huge_text_sheet(32u << 20);
+    const Outcome run = analyse_and_repair(dir, sheet);
+
+    EXPECT_EQ(codes(run.analysis), std::vector<std::string>{"NO_PROBLEMS"});
+    EXPECT_TRUE(run.repair.success);
+    EXPECT_EQ(sheet_of(run.repair.output_path), sheet);
+}
+
+// One element with a million attributes would take libxml2 hours (it compares each attribute
+// with every earlier one). Beyond 1000 attributes on one element the part fails to parse at
+// once, with its own error kind, and the repair keeps its bytes.
+TEST(HostileXml, MillionAttributesFailFast)
+{
+    TempDir dir;
+    const std::string sheet = many_attributes_sheet(1000000);
+    const Outcome run = analyse_and_repair(dir, sheet);
+
+    ASSERT_EQ(run.analysis.findings.size(), 1u);
+    EXPECT_EQ(run.analysis.findings[0].code, "BROKEN_XML");
+    EXPECT_EQ(run.analysis.findings[0].message, "Uszkodzony XML: " + SHEET1 + " (TooManyAttributes)");
+    EXPECT_TRUE(run.repair.success);
+    EXPECT_EQ(run.repair.repaired_actions, std::vector<std::string>{});
+    EXPECT_EQ(sheet_of(run.repair.output_path), sheet);
+}
+
+// Only attributes of one start tag count: '=' in values, comments, instructions, CDATA and
+// declarations does not, nor do attributes spread over many elements.
+TEST(HostileXml, AttributeLimitCountsOneTagAtATime)
+{
+    auto attrs = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += " a" + std::to_string(i) + "='1'";
+        return s;
+    };
+    const std::string equals(5000, '=');
+    struct Case
+    {
+        const char* label;
+        std::string xml;
+        bool parses;
+    } cases[] = {
+        {"1000 attributes", "<r" + attrs(1000) + "/>", true},
+        {"1001 attributes", "<r" + attrs(1001) + "/>", false},
+        {"namespace declarations count too", "<r xmlns:p='u'" + attrs(1000) + "/>", false},
+        {"1001 attributes in a child", "<r><c" + attrs(1001) + "></c></r>", false},
+        {"equals signs in values", "<r a=\"" + equals + "\" b='" + equals + "'/>", true},
+        {"equals signs in a comment, an instruction and CDATA",
+         "<r><!--" + equals + "--><?pi " + equals + "?><![CDATA[" + equals + "]]></r>", true},
+        {"equals signs in a declaration", "<!DOCTYPE r [<!ENTITY e '" + equals + "'>]><r/>", true},
+        {"many elements of 1000 attributes", "<r><c" + attrs(1000) + "/><c" + attrs(1000) + "/></r>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.parses) {
+            EXPECT_NO_THROW(_safe_xml(c.xml));
+        } else {
+            try {
+                _safe_xml(c.xml);
+                ADD_FAILURE() << "parsed";
+            } catch (const XmlParseError& e) {
+                EXPECT_EQ(e.kind(), "TooManyAttributes");
+            }
+            EXPECT_THROW(_recover_xml(c.xml), XmlParseError);
+        }
+    }
+}
