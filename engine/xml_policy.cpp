@@ -101,6 +101,127 @@ bool input_left_over(const xmlParserCtxt* ctxt)
     return in->buf && in->buf->raw && xmlBufUse(in->buf->raw) > 0;
 }
 
+bool MarkupLimit::blank(char c)
+{
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        if (++blanks_ > kMaxBlankRun) breach_ = Breach::blanks;
+        return true;
+    }
+    blanks_ = 0;
+    return false;
+}
+
+bool MarkupLimit::feed(const char* p, size_t n)
+{
+    const char* const end = p + n;
+    auto skip_until = [&](const char* close) {
+        state_ = State::skipped;
+        close_ = close;
+        matched_ = 0;
+    };
+    while (p < end && breach_ == Breach::none) {
+        switch (state_) {
+            case State::text:
+                if (depth_ > 0) {
+                    // The text of an element: only its end matters here.
+                    p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+                    if (!p) return false;
+                } else {
+                    while (p < end && *p != '<' && breach_ == Breach::none) blank(*p++);
+                    if (p == end) break;
+                }
+                ++p;
+                blanks_ = 0;
+                state_ = State::opening;
+                opening_.clear();
+                break;
+            case State::opening: {
+                // "<!" opens a comment, a CDATA section or a declaration; the bytes behind it
+                // tell which. Other markup is known from its first byte.
+                opening_.push_back(*p++);
+                const std::string_view o = opening_;
+                if (o == "!--") {
+                    skip_until("-->");
+                } else if (o == "![CDATA[") {
+                    skip_until("]]>");
+                } else if (std::string_view("!--").starts_with(o) ||
+                           std::string_view("![CDATA[").starts_with(o)) {
+                    // not known yet
+                } else if (o[0] == '!') {
+                    skip_until(">");
+                    --p;  // the byte that settled it may already end the declaration
+                } else if (o[0] == '?') {
+                    skip_until("?>");
+                } else if (o[0] == '/') {
+                    skip_until(">");
+                    if (depth_ > 0) --depth_;
+                } else {
+                    state_ = State::tag;
+                    count_ = 0;
+                    last_ = 0;
+                    --p;
+                }
+                break;
+            }
+            case State::skipped: {
+                if (matched_ == 0) {
+                    p = static_cast<const char*>(std::memchr(p, close_[0], static_cast<size_t>(end - p)));
+                    if (!p) return false;
+                }
+                const char c = *p++;
+                if (c == close_[matched_]) {
+                    if (close_[++matched_] == '\0') state_ = State::text;
+                } else if (!(matched_ == 2 && c == close_[0] && close_[1] == close_[0])) {
+                    matched_ = c == close_[0] ? 1 : 0;  // "--" then '-' still ends in "--"
+                }
+                break;
+            }
+            case State::tag:
+                while (p < end && breach_ == Breach::none) {
+                    const char c = *p++;
+                    if (blank(c)) continue;
+                    if (c == '"' || c == '\'') {
+                        state_ = State::quoted;
+                        quote_ = c;
+                        break;
+                    }
+                    if (c == '>') {
+                        if (last_ != '/') ++depth_;
+                        state_ = State::text;
+                        break;
+                    }
+                    last_ = c;
+                    if (c == '=' && ++count_ > kMaxAttributes) breach_ = Breach::attributes;
+                }
+                break;
+            case State::quoted: {
+                const char* q =
+                    static_cast<const char*>(std::memchr(p, quote_, static_cast<size_t>(end - p)));
+                if (!q) return false;
+                p = q + 1;
+                last_ = quote_;
+                state_ = State::tag;
+                break;
+            }
+        }
+    }
+    return breach_ != Breach::none;
+}
+
+void MarkupLimit::fail() const
+{
+    if (breach_ == Breach::attributes)
+        throw XmlParseError("TooManyAttributes",
+                            "element ma więcej niż " + std::to_string(kMaxAttributes) + " atrybutów");
+    throw XmlParseError("TooManyBlanks",
+                        "ponad " + std::to_string(kMaxBlankRun) + " odstępów między znacznikami");
+}
+
+bool ran_out_of_memory(const xmlParserCtxt* ctxt)
+{
+    return ctxt->errNo == XML_ERR_NO_MEMORY || ctxt->lastError.code == XML_ERR_NO_MEMORY;
+}
+
 }  // namespace xml_policy_detail
 
 namespace {
@@ -135,59 +256,10 @@ xmlDoc* push_parse(std::string_view data, int options, CtxtPtr& ctxt)
     return doc;
 }
 
-// libxml2 compares each attribute of an element with all the earlier ones, so the time for
-// one element grows with the square of its attributes (a million take hours). No office
-// program writes more than a few dozen; a part with an element beyond this limit fails the
-// parse, strict or recovering, after a scan that takes linear time.
-constexpr size_t kMaxAttributes = 1000;
-
-// True when some start tag holds more than kMaxAttributes attributes and namespace
-// declarations. A lexical scan of the bytes: end tags, comments, CDATA sections, processing
-// instructions and declarations are skipped, and each '=' outside a quoted value counts.
-bool has_crowded_tag(std::string_view s)
-{
-    const char* const begin = s.data();
-    const char* const end = begin + s.size();
-    const char* p = begin;
-    auto skip_past = [&](std::string_view close) {
-        const size_t at = std::string_view(p, static_cast<size_t>(end - p)).find(close);
-        p = at == std::string_view::npos ? end : p + at + close.size();
-    };
-    while (p < end) {
-        p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-        if (!p || ++p == end) return false;
-        const std::string_view rest(p, static_cast<size_t>(end - p));
-        if (rest.starts_with("!--")) {
-            skip_past("-->");
-        } else if (rest.starts_with("![CDATA[")) {
-            skip_past("]]>");
-        } else if (*p == '?') {
-            skip_past("?>");
-        } else if (*p == '!' || *p == '/') {
-            skip_past(">");
-        } else {
-            size_t count = 0;
-            while (p < end && *p != '>') {
-                if (*p == '"' || *p == '\'') {
-                    const void* close = std::memchr(p + 1, *p, static_cast<size_t>(end - p - 1));
-                    if (!close) return false;
-                    p = static_cast<const char*>(close);
-                } else if (*p == '=' && ++count > kMaxAttributes) {
-                    return true;
-                }
-                ++p;
-            }
-        }
-    }
-    return false;
-}
-
 // Parses `data` with the given options under the entity expansion budget.
 xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
 {
-    if (has_crowded_tag(data))
-        throw XmlParseError("TooManyAttributes",
-                            "element ma więcej niż " + std::to_string(kMaxAttributes) + " atrybutów");
+    if (MarkupLimit limit; limit.feed(data.data(), data.size())) limit.fail();
     ExpansionBudget budget;
     budget.input = data.size();
     const BudgetScope scope(budget);
@@ -205,10 +277,8 @@ xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
         xmlFreeDoc(doc);
         throw XmlParseError("XMLSyntaxError", "rozwinięcie encji przekracza dopuszczalny rozmiar");
     }
-    // When memory runs out libxml2 stops where it is and may still hand back the tree read so
-    // far, marked well-formed. That is neither the part nor proof that the part is broken:
-    // recovering from it would write the part cut short.
-    if (ctxt && (ctxt->errNo == XML_ERR_NO_MEMORY || ctxt->lastError.code == XML_ERR_NO_MEMORY)) {
+    // Recovering from a tree cut short where memory ran out would write the part cut short.
+    if (ctxt && ran_out_of_memory(ctxt.get())) {
         xmlFreeDoc(doc);
         throw std::bad_alloc();
     }

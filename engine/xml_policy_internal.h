@@ -41,6 +41,51 @@ class BudgetScope
 // Makes the context's entity lookups go through the budget in place.
 void use_budgeted_entities(xmlParserCtxt* ctxt);
 
+// Two shapes of markup on which libxml2 goes wrong, each far beyond anything an office program
+// writes, which fail the parse (strict, recovering or streaming) after a scan in linear time:
+// - libxml2 compares each attribute of an element with all the earlier ones, so the time for
+//   one element grows with the square of its attributes (a million take hours);
+// - it holds a run of blanks between markup (inside a tag, before or after the root element)
+//   whole, and crashes when memory for it runs out.
+constexpr size_t kMaxAttributes = 1000;
+constexpr size_t kMaxBlankRun = size_t(1) << 20;
+
+// Scans bytes given piece by piece, ahead of the parser, for those shapes. A lexical scan: end
+// tags, comments, CDATA sections, processing instructions and declarations are skipped; in a
+// start tag each '=' outside a quoted value counts as an attribute; blanks count where they
+// separate markup, not in the text of elements or in quoted values.
+class MarkupLimit
+{
+  public:
+    enum class Breach { none, attributes, blanks };
+
+    // Scans the next bytes; true once a limit is passed.
+    bool feed(const char* p, size_t n);
+    Breach breach() const { return breach_; }
+
+    // Throws the parse failure for the breach.
+    [[noreturn]] void fail() const;
+
+  private:
+    bool blank(char c);
+
+    enum class State { text, opening, skipped, tag, quoted };
+    State state_ = State::text;
+    std::string opening_;          // the bytes behind '<' while the kind of markup is open
+    const char* close_ = nullptr;  // what ends the skipped markup
+    size_t matched_ = 0;           // bytes of `close_` matched so far
+    char quote_ = 0;
+    char last_ = 0;  // the last byte of the tag outside quotes, '/' for an empty element
+    size_t count_ = 0;
+    size_t depth_ = 0;  // open elements
+    size_t blanks_ = 0;
+    Breach breach_ = Breach::none;
+};
+
+// True when the parse stopped because memory ran out. libxml2 may then still hand back what
+// it read so far, marked well-formed: that is neither the part nor proof that it is broken.
+bool ran_out_of_memory(const xmlParserCtxt* ctxt);
+
 // The parser's last error as a short text.
 std::string error_text(xmlParserCtxt* ctxt);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "engine/xml_policy.h"
 #include "engine/xml_policy_internal.h"
@@ -39,6 +40,7 @@ struct XmlStreamState
     size_t ahead_at = 0;
     std::exception_ptr read_failure;
     std::exception_ptr handler_failure;
+    MarkupLimit limit;  // scans what the parser is given, before it parses it
     XmlStartTag tag;
 
     size_t take(char* out, size_t n)
@@ -203,7 +205,9 @@ int on_read(void* context, char* buffer, int len)
     auto* st = static_cast<XmlStreamState*>(context);
     if (st->read_failure) return -1;
     try {
-        return static_cast<int>(st->take(buffer, static_cast<size_t>(std::max(len, 0))));
+        const size_t n = st->take(buffer, static_cast<size_t>(std::max(len, 0)));
+        if (st->limit.feed(buffer, n)) return -1;
+        return static_cast<int>(n);
     } catch (...) {
         st->read_failure = std::current_exception();
         return -1;
@@ -320,6 +324,7 @@ void _stream_xml(XmlByteSource& source, XmlStreamHandler& handler)
     if (st.read_failure) std::rethrow_exception(st.read_failure);
     const std::string error = parsed ? std::string() : error_text(ctxt.get());
     bool left_over = parsed && input_left_over(ctxt.get());
+    const bool no_memory = ran_out_of_memory(ctxt.get());
     ctxt.reset();
 
     // The whole part is read whatever the parse found, so that a failure to read it, which
@@ -330,6 +335,8 @@ void _stream_xml(XmlByteSource& source, XmlStreamHandler& handler)
         while (const size_t got = source.read(piece, sizeof piece)) more = more || got > 0;
     }
     if (st.handler_failure) std::rethrow_exception(st.handler_failure);
+    if (no_memory) throw std::bad_alloc();
+    if (st.limit.breach() != MarkupLimit::Breach::none) st.limit.fail();
     if (budget.exceeded)
         throw XmlParseError("XMLSyntaxError", "rozwinięcie encji przekracza dopuszczalny rozmiar");
     if (!parsed) throw XmlParseError("XMLSyntaxError", error);

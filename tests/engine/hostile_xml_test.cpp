@@ -1,5 +1,5 @@
 // Hostile XML inside a package: entity declarations that fetch or expand, extreme nesting, a
-// huge text node and an element with a million attributes. The analysis and the repair finish
+// huge text node, an element with a million attributes and runs of blanks between markup. The analysis and the repair finish
 // with ordinary findings, fetch nothing and read no file outside the package.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/repair_engine.h"
 #include "engine/unique_fd.h"
 #include "engine/xml_policy.h"
+#include "engine/xml_policy_internal.h"
 #include "engine/zip_reader.h"
 #include "tests/support/hostile_packages.h"
 #include "tests/support/temp_dir.h"
@@ -208,44 +210,62 @@ TEST(HostileXml, MillionAttributesFailFast)
     EXPECT_EQ(sheet_of(run.repair.output_path), sheet);
 }
 
-// Only attributes of one start tag count: '=' in values, comments, instructions, CDATA and
-// declarations does not, nor do attributes spread over many elements.
-TEST(HostileXml, AttributeLimitCountsOneTagAtATime)
+// The limits on markup, case by case: attributes count per start tag, not '=' in values,
+// comments, instructions, CDATA or declarations; blank runs count between markup (in a tag,
+// before and after the root element), not in the text of an element or in a value. The scan
+// finds the same whether the bytes come whole or in small pieces, as the streaming parse
+// gives them.
+TEST(HostileXml, MarkupLimitsCountWhereLibxml2Struggles)
 {
+    using xml_policy_detail::kMaxBlankRun;
+    using xml_policy_detail::MarkupLimit;
     auto attrs = [](size_t n) {
         std::string s;
         for (size_t i = 0; i < n; ++i) s += " a" + std::to_string(i) + "='1'";
         return s;
     };
     const std::string equals(5000, '=');
+    const std::string run(kMaxBlankRun + 1, ' ');
+    const std::string limit_run(kMaxBlankRun, '\n');
     struct Case
     {
         const char* label;
         std::string xml;
-        bool parses;
+        std::string failure;  // the error kind, "" when the part parses
     } cases[] = {
-        {"1000 attributes", "<r" + attrs(1000) + "/>", true},
-        {"1001 attributes", "<r" + attrs(1001) + "/>", false},
-        {"namespace declarations count too", "<r xmlns:p='u'" + attrs(1000) + "/>", false},
-        {"1001 attributes in a child", "<r><c" + attrs(1001) + "></c></r>", false},
-        {"equals signs in values", "<r a=\"" + equals + "\" b='" + equals + "'/>", true},
+        {"1000 attributes", "<r" + attrs(1000) + "/>", ""},
+        {"1001 attributes", "<r" + attrs(1001) + "/>", "TooManyAttributes"},
+        {"namespace declarations count too", "<r xmlns:p='u'" + attrs(1000) + "/>", "TooManyAttributes"},
+        {"1001 attributes in a child", "<r><c" + attrs(1001) + "></c></r>", "TooManyAttributes"},
+        {"equals signs in values", "<r a=\"" + equals + "\" b='" + equals + "'/>", ""},
         {"equals signs in a comment, an instruction and CDATA",
-         "<r><!--" + equals + "--><?pi " + equals + "?><![CDATA[" + equals + "]]></r>", true},
-        {"equals signs in a declaration", "<!DOCTYPE r [<!ENTITY e '" + equals + "'>]><r/>", true},
-        {"many elements of 1000 attributes", "<r><c" + attrs(1000) + "/><c" + attrs(1000) + "/></r>", true},
+         "<r><!--" + equals + "--><?pi " + equals + "?><![CDATA[" + equals + "]]></r>", ""},
+        {"equals signs in a declaration", "<!DOCTYPE r [<!ENTITY e '" + equals + "'>]><r/>", ""},
+        {"many elements of 1000 attributes", "<r><c" + attrs(1000) + "/><c" + attrs(1000) + "/></r>", ""},
+        {"blank run in a tag", "<r" + run + "a='1'/>", "TooManyBlanks"},
+        {"blank run of the limit in a tag", "<r" + limit_run + "a='1'/>", ""},
+        {"blank run before the root", "<?xml version='1.0'?>" + run + "<r/>", "TooManyBlanks"},
+        {"blank run behind the root", "<r><c/></r>" + run, "TooManyBlanks"},
+        {"blank run in the text of an element", "<r><c></c>" + run + "</r>", ""},
+        {"blank run in a value", "<r a='" + run + "'/>", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.parses) {
-            EXPECT_NO_THROW(_safe_xml(c.xml));
-        } else {
+        for (int recover = 0; recover < 2; ++recover) {
+            std::string kind;
             try {
-                _safe_xml(c.xml);
-                ADD_FAILURE() << "parsed";
+                if (recover)
+                    _recover_xml(c.xml);
+                else
+                    _safe_xml(c.xml);
             } catch (const XmlParseError& e) {
-                EXPECT_EQ(e.kind(), "TooManyAttributes");
+                kind = e.kind();
             }
-            EXPECT_THROW(_recover_xml(c.xml), XmlParseError);
+            EXPECT_EQ(kind, c.failure) << (recover ? "recovering parse" : "strict parse");
         }
+        MarkupLimit pieces;
+        for (size_t at = 0, step = 1; at < c.xml.size(); at += step, step = step % 7 + 1)
+            pieces.feed(c.xml.data() + at, std::min(step, c.xml.size() - at));
+        EXPECT_EQ(pieces.breach() != MarkupLimit::Breach::none, !c.failure.empty());
     }
 }

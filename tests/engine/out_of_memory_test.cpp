@@ -118,8 +118,8 @@ TEST(OutOfMemory, EndsWithAShortTextNeverACrash)
         char fill;
         uint64_t size;
     } cases[] = {
-        // Too big to be read at all.
-        {"part beyond the limit", open + "</sheetData></worksheet>", ' ', uint64_t(450) << 20},
+        // Checked piece by piece, but too big for the repair to hold.
+        {"part the repair cannot hold", open + "<row><c t=\"inlineStr\"><is><t>", 'x', uint64_t(450) << 20},
         // Read and checked, but its recovery (a whole tree and its serialisation) does not fit.
         {"broken part whose recovery does not fit", open + "<row><c t=\"inlineStr\"><is><t>", 'x',
          uint64_t(100) << 20},

@@ -283,6 +283,11 @@ std::vector<CorpusPart> part_corpus()
         {"cdata-comments", "xl/styles.xml",
          "<styleSheet xmlns=\"" + NS_S +
              "\"><!-- c --><?pi x?><fonts count=\"1\"><font><![CDATA[<x>]]></font></fonts></styleSheet>"});
+    {
+        std::string crowded = "<worksheet xmlns=\"" + NS_S + "\"><sheetData/><pageMargins";
+        for (int i = 0; i < 1001; ++i) crowded += " a" + std::to_string(i) + "=\"1\"";
+        out.push_back({"many-attributes", SHEET1, crowded + "/></worksheet>"});
+    }
     return out;
 }
 
