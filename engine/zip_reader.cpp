@@ -325,9 +325,10 @@ std::string ZipArchive::read(size_t index)
     const auto stream = open(index);
     // Start from the declared size, but never from more than a modest multiple of the stored
     // bytes: the buffer doubles while reading, so a true size costs a few doublings at most,
-    // and a forged size cannot force a huge allocation.
+    // and a forged size cannot force a huge allocation. The stored bytes lie in the file, so
+    // the file's size bounds them whatever the entry declares.
     const ZipEntry& e = stream->entry();
-    const uint64_t hint = e.compressed_size * 16 + 64 * 1024;
+    const uint64_t hint = std::min(e.compressed_size, file_size_) * 16 + 64 * 1024;
     std::string out(static_cast<size_t>(std::max<uint64_t>(std::min(e.size, hint), 64)), '\0');
     size_t at = 0;
     while (true) {

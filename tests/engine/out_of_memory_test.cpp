@@ -14,6 +14,7 @@
 
 #include "engine/repair_engine.h"
 #include "engine/zip_reader.h"
+#include "tests/support/package_corpus.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -79,6 +80,24 @@ size_t address_space_in_use()
     return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Runs `f` in a child process whose address space may grow by only 400 MiB; returns its exit
+// status, 77 when the limit cannot be set, or 128 + the signal that ended it.
+template <typename F>
+int in_small_address_space(F f)
+{
+    const pid_t pid = fork();
+    if (pid < 0) return 77;
+    if (pid == 0) {
+        const rlim_t limit = address_space_in_use() + (rlim_t(400) << 20);
+        const struct rlimit rl = {limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) _exit(77);
+        _exit(f());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return 77;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // What the child saw: 0 a report or an EngineError naming the lack of memory, 1 a failure
 // with another text, 2 a failure of another type. The texts go to the test's output.
 int attempt(const std::string& path)
@@ -137,19 +156,9 @@ TEST(OutOfMemory, EndsWithAShortTextNeverACrash)
         const fs::path source = dir / "Raport.xlsx";
         write_file(source, build_zip(items));
 
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const rlim_t limit = address_space_in_use() + (rlim_t(400) << 20);
-            const struct rlimit rl = {limit, limit};
-            if (::setrlimit(RLIMIT_AS, &rl) != 0) _exit(77);
-            _exit(attempt(source.string()));
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot lower the address-space limit";
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const int status = in_small_address_space([&] { return attempt(source.string()); });
+        if (status == 77) GTEST_SKIP() << "cannot lower the address-space limit";
+        EXPECT_EQ(status, 0);
 
         // Whatever was written is whole: the backup is the source, and a repaired copy holds
         // every character of the sheet, never a tree cut short where memory ran out.
@@ -165,4 +174,30 @@ TEST(OutOfMemory, EndsWithAShortTextNeverACrash)
                       c.size - c.head.size());
         }
     }
+}
+
+// An entry that declares gigabytes stored and unpacked in a file of a few kilobytes: reading
+// it costs what the file holds, not what it declares, and its entry check fails.
+TEST(OutOfMemory, ForgedSizesCostNoMemory)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address-space limit";
+    TempDir dir;
+    const fs::path source = dir / "Raport.xlsx";
+    write_file(source, forged_size_workbook());
+    const int status = in_small_address_space([&] {
+        try {
+            ZipArchive(source.string()).read("xl/worksheets/sheet1.xml");
+        } catch (const EntryReadError& e) {
+            if (!e.entry_check()) return 1;
+            const RepairReport r = OfficeRepairEngine().analyze(source.string());
+            return r.findings.at(0).code == "CRC_ERROR" ? 0 : 2;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 3;
+        }
+        return 4;
+    });
+    if (status == 77) GTEST_SKIP() << "cannot lower the address-space limit";
+    EXPECT_EQ(status, 0);
 }

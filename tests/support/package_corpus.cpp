@@ -85,6 +85,21 @@ Parts workbook_with_table()
 
 }  // namespace
 
+std::string forged_size_workbook()
+{
+    std::vector<ZipItem> items = items_of(sound_workbook_parts());
+    items[index_of(items, SHEET1)].method = 0;
+    std::string zip = build_zip(items);
+    // The sheet's central-directory record: its compressed and uncompressed sizes.
+    const std::string record = std::string("PK\x01\x02", 4);
+    for (size_t at = zip.find(record); at != std::string::npos; at = zip.find(record, at + 4)) {
+        if (zip.compare(at + 46, SHEET1.size(), SHEET1) != 0) continue;
+        zip.replace(at + 20, 8, std::string("\x00\x00\x00\xf0\xff\xff\xff\xf7", 8));
+        break;
+    }
+    return zip;
+}
+
 std::vector<CorpusPackage> package_corpus()
 {
     std::vector<CorpusPackage> out;
@@ -157,6 +172,7 @@ std::vector<CorpusPackage> package_corpus()
         return build_zip(items);
     }());
     add("truncated-directory", ".xlsx", build_zip(items_of(book), {.truncate_central_directory = true}));
+    add("forged-sizes", ".xlsx", forged_size_workbook());
     add("not-a-zip", ".xlsx", "PK\x03\x04 this is not a package");
     add("empty-archive", ".xlsx", build_zip(Parts{}));
 

@@ -17,6 +17,10 @@ struct CorpusPackage
 
 std::vector<CorpusPackage> package_corpus();
 
+// A sound workbook whose sheet, stored, declares close to 4 GiB stored and unpacked in its
+// directory record.
+std::string forged_size_workbook();
+
 // Single XML parts, each labelled with the part name it is meant to stand for.
 struct CorpusPart
 {
