@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times `ostrevo-cli analyze` and `ostrevo-cli repair` on a large sound workbook against the
-# baselines, and the analysis of the same workbook with twice the rows, and prints the figures
-# as Markdown tables.
+# baselines, the analysis and the repair of the same workbook with twice the rows, and the repair
+# of the workbook with its largest sheet damaged, and prints the figures as Markdown tables.
 #
 #   bench/run.sh [BUILD_DIR [DATA_ROWS_PER_SHEET]]
 #
@@ -31,6 +31,11 @@ summary="$("$gen" "$book" "$rows")"
 # memory should not grow with the size of a part.
 book2="$work/bench-2x.xlsx"
 "$gen" "$book2" "$((rows * 2))" >/dev/null
+# Repair figures: the same workbook with its largest sheet damaged (a wrong dimension, a filter
+# over the bounds, merges past the sheet's limits, wrong counts), so that the worksheet repair
+# and the count repair must both edit that sheet.
+book_damaged="$work/bench-damaged.xlsx"
+"$gen" "$book_damaged" "$rows" damaged >/dev/null
 
 # measure NAME OUTPUT_FILE_OR_- COMMAND...: three runs; sets BEST_S and BEST_KB and keeps the
 # first run's standard output in $work/NAME.out. An OUTPUT_FILE is removed after each run, and
@@ -88,6 +93,8 @@ for turn in 1 2 3 4 5; do
     RUNS=1 measure analyze-2x - "$cli" analyze --json "$book2" && keep_best analyze-2x
 done
 run repair out "$cli" repair --json --output "{out}" "$book"
+run repair-damaged out "$cli" repair --json --output "{out}" "$book_damaged"
+run repair-2x out "$cli" repair --json --output "{out}" "$book2"
 
 # The workbook must be sound, or the comparison times work that a sound package does not cost.
 if ! grep -q '"code":"NO_PROBLEMS"' "$work/analyze.out" || [[ "$(grep -o '"code":' "$work/analyze.out" | wc -l)" -ne 1 ]]; then
@@ -97,6 +104,12 @@ fi
 if ! grep -q '"success":true' "$work/repair.out" || ! grep -q '"repaired_actions":\[\]' "$work/repair.out"; then
     echo "run.sh: warning: the repair did not leave the benchmark workbook unchanged:" >&2
     cat "$work/repair.out" >&2
+fi
+
+if ! grep -q '"success":true' "$work/repair-damaged.out" || ! grep -q 'dimension -> ' "$work/repair-damaged.out" ||
+    ! grep -q 'skorygowano dataValidations.count' "$work/repair-damaged.out"; then
+    echo "run.sh: warning: the repair of the damaged workbook did not make the expected corrections:" >&2
+    cat "$work/repair-damaged.out" >&2
 fi
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
@@ -109,7 +122,7 @@ echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); 
 echo
 echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
-for name in tree sax repair-baseline analyze analyze-2x repair; do
+for name in tree sax repair-baseline analyze analyze-2x repair repair-damaged repair-2x; do
     case $name in
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
     sax) label="baseline sax (inflate + one SAX2 pass)" ;;
@@ -117,6 +130,8 @@ for name in tree sax repair-baseline analyze analyze-2x repair; do
     analyze) label="ostrevo-cli analyze --json" ;;
     analyze-2x) label="ostrevo-cli analyze --json, twice the rows" ;;
     repair) label="ostrevo-cli repair --json --output" ;;
+    repair-damaged) label="ostrevo-cli repair --json --output, largest sheet damaged" ;;
+    repair-2x) label="ostrevo-cli repair --json --output, twice the rows" ;;
     esac
     echo "| $label | ${S[$name]} | $(mib "${KB[$name]}") |"
 done
@@ -139,7 +154,9 @@ row()
 row "analyze / tree" analyze tree 3.0 1.5
 row "analyze / sax" analyze sax 2.0 ""
 row "analyze twice the rows / analyze" analyze-2x analyze 2.2 1.1
-row "repair / repair baseline" repair repair-baseline 4.0 1.5
+row "repair / repair baseline" repair repair-baseline 1.0 1.0
+row "repair damaged / repair baseline" repair-damaged repair-baseline 1.5 1.0
+row "repair twice the rows / repair (for the record)" repair-2x repair "" ""
 row "tree / sax (for the record)" tree sax "" ""
 echo
 analyze_mib="$(mib "${KB[analyze]}")"

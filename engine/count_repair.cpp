@@ -3,6 +3,7 @@
 #include "engine/count_repair.h"
 
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -14,24 +15,22 @@ namespace ostrevo {
 namespace {
 
 // Local names of the collections whose `count` is checked, whatever their namespace.
-bool is_collection_name(const xmlChar* name)
+bool is_collection_name(std::string_view local)
 {
     static const char* const names[] = {"mergeCells", "dataValidations", "tableColumns", "cellXfs",
                                         "cellStyleXfs"};
-    if (!name) return false;
-    const char* local = reinterpret_cast<const char*>(name);
     // Cheap first test: the walk meets every cell of a sheet, and no cell element starts so.
+    if (local.size() < 7) return false;
     if (local[0] != 'm' && local[0] != 'd' && local[0] != 't' && local[0] != 'c') return false;
-    if (local[1] == '\0' || local[2] == '\0') return false;
     for (const char* candidate : names)
-        if (std::strcmp(local, candidate) == 0) return true;
+        if (local == candidate) return true;
     return false;
 }
 
 // Corrects one collection element; true when its `count` was set.
 bool repair_collection(xmlNode* element, const std::string& part, std::vector<std::string>& actions)
 {
-    if (!is_collection_name(element->name)) return false;
+    if (!element->name || !is_collection_name(reinterpret_cast<const char*>(element->name))) return false;
     const auto count = attr(element, "count");
     if (!count) return false;
     const long long actual = child_count(element);
@@ -45,6 +44,62 @@ bool repair_collection(xmlNode* element, const std::string& part, std::vector<st
 }
 
 }  // namespace
+
+void CountScan::start_element(const XmlStartTag& tag)
+{
+    count_child(tag.depth);
+    Open open;
+    if (is_collection_name(tag.local)) {
+        open.count = tag.attr("count");
+        open.collection = open.count.has_value();
+    }
+    open_.resize(static_cast<size_t>(tag.depth));
+    open_.push_back(std::move(open));
+}
+
+void CountScan::end_element(int depth)
+{
+    const Open& open = open_.at(static_cast<size_t>(depth));
+    if (open.collection) {
+        const auto declared = read_declared_count(*open.count);
+        if (!declared || *declared != open.children) mismatch_ = true;
+    }
+    open_.resize(static_cast<size_t>(depth));
+}
+
+void CountScan::count_child(int depth)
+{
+    if (depth > 0 && static_cast<size_t>(depth) <= open_.size())
+        ++open_[static_cast<size_t>(depth) - 1].children;
+}
+
+bool streamable(std::string_view bytes)
+{
+    std::string_view markup = bytes;
+    if (markup.substr(0, 3) == "\xEF\xBB\xBF") markup.remove_prefix(3);
+    // UTF-16 and UTF-32 put a zero byte beside the first "<"; other encodings start elsewhere.
+    if (markup.size() < 2 || markup[0] != '<' || markup[1] == '\0') return false;
+    return ::memmem(bytes.data(), bytes.size(), "<!DOCTYPE", 9) == nullptr;
+}
+
+bool stream_pass(std::string_view bytes, XmlStreamHandler& handler)
+{
+    if (!streamable(bytes)) return false;
+    try {
+        XmlMemorySource source(bytes);
+        _stream_xml(source, handler);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<bool> count_repair_needed(std::string_view bytes)
+{
+    CountScan scan;
+    if (!stream_pass(bytes, scan)) return std::nullopt;
+    return scan.rewrites();
+}
 
 CountResult count_collections(const std::string& part, const ParsedXml& parsed)
 {
@@ -71,6 +126,12 @@ void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCall
     for (const std::string& part : targets) {
         std::optional<CountResult> result = cache ? cache->take_counted(part, parts.get(part)) : std::nullopt;
         if (!result) {
+            // Most parts have every count right: a pass without a tree tells, and only a part in
+            // which a count will be set, or of which the pass cannot tell, is parsed into one.
+            std::optional<bool> needed = cache ? cache->counts_needed(part, parts.get(part)) : std::nullopt;
+            if (!needed && !(cache && cache->holds_tree(part, parts.get(part))))
+                needed = count_repair_needed(parts.get(part));
+            if (needed && !*needed) continue;
             try {
                 result = count_collections(part, parse_part(parts, part, cache));
             } catch (const XmlParseError&) {

@@ -1,8 +1,9 @@
 // What the steps of a repair hand on to later steps so that a large worksheet that no step
-// changes is parsed once rather than once per step: one parsed tree, and the count repair's
-// results for sheets that the worksheet step read and left unchanged. It holds at most one
-// tree, and only small parts are parsed beside it, which keeps the repair's memory near that
-// of a single parse.
+// changes is never parsed into a tree, and one that a step changes is parsed once rather than
+// once per step: what the streaming pass of the XML recovery decided about each worksheet,
+// table and styles part, at most one parsed tree, and the count repair's results for sheets
+// that the worksheet step parsed and left unchanged. Only small parts are parsed beside the one
+// tree, which keeps the repair's memory near that of a single parse.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,14 @@
 #include "engine/xml_policy.h"
 
 namespace ostrevo {
+
+// What one streaming pass over a part's bytes decided: whether the worksheet repair would
+// correct it (for a worksheet) and whether the count repair would set a count in it.
+struct RepairScan
+{
+    bool sheet_repair = true;
+    bool count_repair = true;
+};
 
 class PartTreeCache
 {
@@ -36,7 +45,7 @@ class PartTreeCache
     std::optional<ParsedXml> take(const std::string& name, const std::string& bytes)
     {
         std::optional<ParsedXml> out;
-        if (tree_ && name_ == name && data_ == bytes.data() && size_ == bytes.size()) {
+        if (holds_tree(name, bytes)) {
             out = std::move(*tree_);
             clear();
             return out;
@@ -69,11 +78,39 @@ class PartTreeCache
         return out;
     }
 
+    // Keeps the decisions of a pass over the current `bytes` of `name`.
+    void put_scan(const std::string& name, const std::string& bytes, RepairScan scan)
+    {
+        scans_[name] = Scanned{bytes.data(), bytes.size(), scan};
+    }
+
+    // The decisions of a pass over exactly the bytes `name` holds now, if one was made.
+    std::optional<RepairScan> scan_of(const std::string& name, const std::string& bytes) const
+    {
+        auto it = scans_.find(name);
+        if (it == scans_.end() || it->second.data != bytes.data() || it->second.size != bytes.size())
+            return std::nullopt;
+        return it->second.scan;
+    }
+
+    std::optional<bool> counts_needed(const std::string& name, const std::string& bytes) const
+    {
+        if (auto scan = scan_of(name, bytes)) return scan->count_repair;
+        return std::nullopt;
+    }
+
+    // True when the tree held here is the parse of exactly these bytes of `name`.
+    bool holds_tree(const std::string& name, const std::string& bytes) const
+    {
+        return tree_ && name_ == name && data_ == bytes.data() && size_ == bytes.size();
+    }
+
     // Forgets what was kept for `name`; callers do this whenever they give it new content.
     void invalidate(const std::string& name)
     {
         if (name_ == name) clear();
         counted_.erase(name);
+        scans_.erase(name);
     }
 
     void clear()
@@ -92,11 +129,19 @@ class PartTreeCache
         CountResult result;
     };
 
+    struct Scanned
+    {
+        const char* data;
+        size_t size;
+        RepairScan scan;
+    };
+
     std::string name_;
     const char* data_ = nullptr;
     size_t size_ = 0;
     std::optional<ParsedXml> tree_;
     std::unordered_map<std::string, Counted> counted_;
+    std::unordered_map<std::string, Scanned> scans_;
 };
 
 // The tree of `name` from the cache when it matches its current bytes, otherwise a fresh

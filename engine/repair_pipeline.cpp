@@ -19,6 +19,7 @@
 #include "engine/unique_fd.h"
 #include "engine/worksheet_repairs.h"
 #include "engine/xml_policy.h"
+#include "engine/xml_stream.h"
 #include "engine/zip_reader.h"
 #include "engine/zip_writer.h"
 
@@ -107,7 +108,11 @@ PartMap read_parts(const std::string& source, RepairReport& report, const LogCal
     const auto& entries = archive.entries();
     for (size_t i = 0; i < entries.size(); ++i) {
         try {
-            parts.set(entries[i].name, archive.read(i));
+            std::string content = archive.read(i);
+            // The reader's buffer may be up to twice the content; the map holds every part at
+            // once, so it keeps only what the content needs.
+            content.shrink_to_fit();
+            parts.set(entries[i].name, std::move(content));
         } catch (const EntryReadError& e) {
             _log(log, "Pominięto nieczytelną część: " + entries[i].name + " (" + e.kind() + ")");
             report.repaired_actions.push_back("Pominięto nieczytelną część: " + entries[i].name);
@@ -116,32 +121,58 @@ PartMap read_parts(const std::string& source, RepairReport& report, const LogCal
     return parts;
 }
 
+// A pass that only tests that a part parses.
+class NoScan : public XmlStreamHandler
+{
+  public:
+    void start_element(const XmlStartTag&) override {}
+    void end_element(int) override {}
+};
+
+// True when the part parses under the strict policy. Worksheets, tables and the styles part get
+// their pass with the scans of the later steps, whose decisions stay in `cache`; other parts a
+// pass alone. A part that the pass cannot take or rejects is parsed into a tree, which decides.
+bool parses(const std::string& name, const std::string& bytes, PartTreeCache& cache)
+{
+    if (is_worksheet_part(name)) {
+        if (const auto scan = scan_sheet(bytes)) {
+            cache.put_scan(name, bytes, *scan);
+            return true;
+        }
+    } else if (is_table_part(name) || name == "xl/styles.xml") {
+        if (const auto needed = count_repair_needed(bytes)) {
+            cache.put_scan(name, bytes, RepairScan{true, *needed});
+            return true;
+        }
+    } else {
+        NoScan no_scan;
+        if (stream_pass(bytes, no_scan)) return true;
+    }
+    try {
+        _safe_xml(bytes);
+        return true;
+    } catch (const XmlParseError&) {
+        return false;
+    }
+}
+
 // Replaces every XML part that does not parse by what the recovering parse makes of it. A
 // recovery whose result does not parse strictly either is no recovery: the part keeps its
-// bytes. The tree of the largest worksheet stays in `cache` for the next steps.
+// bytes.
 void recover_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache& cache)
 {
     const std::vector<std::string> names = parts.names();
     for (const std::string& name : names) {
         if (!_is_xml_part(name)) continue;
-        const bool worksheet = is_worksheet_part(name);
-        cache.make_room_for(parts.get(name).size());
-        try {
-            ParsedXml parsed = _safe_xml(parts.get(name));
-            if (worksheet) cache.put(name, parts.get(name), std::move(parsed));
-            continue;
-        } catch (const XmlParseError&) {
-        }
+        if (parses(name, parts.get(name), cache)) continue;
         std::string recovered;
-        ParsedXml check;
         try {
             recovered = _recover_xml(parts.get(name));
-            check = _safe_xml(recovered);
+            _safe_xml(recovered);
         } catch (const XmlParseError&) {
             continue;
         }
         store_part(parts, name, std::move(recovered), &cache);
-        if (worksheet) cache.put(name, parts.get(name), std::move(check));
         report.repaired_actions.push_back("Odzyskano strukturę XML: " + name);
         _log(log, "Naprawiono XML: " + name);
     }

@@ -3,6 +3,8 @@
 #include "engine/worksheet_repairs.h"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "engine/part_tree_cache.h"
 #include "engine/repair_engine.h"
 #include "engine/xml_policy.h"
+#include "engine/xml_stream.h"
 
 namespace ostrevo {
 
@@ -134,7 +137,119 @@ bool repair_sheet(const std::string& part, xmlNode* root, RepairReport& report)
     return corrected;
 }
 
+// Follows a pass over a worksheet and tells whether repair_sheet would correct its tree: it
+// gathers the used bounds and, among the direct children of the root, the filter references,
+// the panes of the views, the members of the first merge collection and the first dimension,
+// exactly where repair_sheet looks for them.
+class SheetScan : public XmlStreamHandler
+{
+  public:
+    void start_element(const XmlStartTag& t) override
+    {
+        const int d = t.depth;
+        if (static_cast<int>(kinds_.size()) <= d) kinds_.resize(static_cast<size_t>(d) + 1);
+        const Kind parent = d > 0 ? kinds_[static_cast<size_t>(d) - 1] : Kind::Other;
+        Kind kind = Kind::Other;
+        if (d == 2 && parent == Kind::FirstMergeCells) {
+            // Every element member counts, whatever its name or namespace.
+            const std::string ref = t.attr("ref").value_or("");
+            if (ref.find(':') == std::string::npos || !_valid_excel_ref(ref)) corrected_ = true;
+        }
+        if (t.local == "c") {
+            std::string_view r;
+            if (parent == Kind::Row && t.in(NS_MAIN_XLSX) && t.attr_view("r", scratch_, r))
+                raise_used_bounds(r, bounds_);
+        } else if (t.local == "row") {
+            if (parent == Kind::SheetData && t.in(NS_MAIN_XLSX)) kind = Kind::Row;
+        } else if (t.local == "sheetData") {
+            if (d >= 1 && t.in(NS_MAIN_XLSX)) kind = Kind::SheetData;
+        } else if (d == 1) {
+            if (t.is(NS_MAIN_XLSX, "autoFilter")) {
+                if (auto ref = t.attr("ref")) filter_refs_.push_back(std::move(*ref));
+            } else if (t.is(NS_MAIN_XLSX, "sheetViews")) {
+                kind = Kind::SheetViews;
+            } else if (!merges_seen_ && t.is(NS_MAIN_XLSX, "mergeCells")) {
+                merges_seen_ = true;
+                kind = Kind::FirstMergeCells;
+            } else if (!dimension_seen_ && t.is(NS_MAIN_XLSX, "dimension")) {
+                dimension_seen_ = true;
+                dimension_ref_ = t.attr("ref");
+            }
+        } else if (d == 2 && parent == Kind::SheetViews) {
+            if (t.is(NS_MAIN_XLSX, "sheetView")) kind = Kind::SheetView;
+        } else if (d == 3 && parent == Kind::SheetView && t.is(NS_MAIN_XLSX, "pane")) {
+            bool bad = true;
+            try {
+                bad = bad_pane(t.attr("topLeftCell"), t.attr("ySplit"), t.attr("xSplit"));
+            } catch (const std::exception&) {
+            }
+            if (bad) corrected_ = true;
+        }
+        kinds_[static_cast<size_t>(d)] = kind;
+    }
+
+    void end_element(int) override {}
+    void entity_reference(int) override { unsure_ = true; }
+
+    // True when repair_sheet would correct the sheet, or when the pass could not tell.
+    bool corrects() const
+    {
+        if (corrected_ || unsure_) return true;
+        for (const std::string& ref : filter_refs_)
+            if (suspicious_filter(ref, bounds_)) return true;
+        return dimension_seen_ && (!dimension_ref_ || *dimension_ref_ != expected_dimension(bounds_));
+    }
+
+  private:
+    enum class Kind : unsigned char { Other, SheetViews, SheetView, FirstMergeCells, SheetData, Row };
+    std::vector<Kind> kinds_;  // what the open element at each depth is
+    std::string scratch_;
+    SheetBounds bounds_;
+    std::vector<std::string> filter_refs_;
+    bool merges_seen_ = false;
+    bool dimension_seen_ = false;
+    std::optional<std::string> dimension_ref_;
+    bool corrected_ = false;
+    bool unsure_ = false;
+};
+
+// Hands every node of the pass to both scans.
+class BothScans : public XmlStreamHandler
+{
+  public:
+    void start_element(const XmlStartTag& t) override
+    {
+        sheet.start_element(t);
+        counts.start_element(t);
+    }
+    void end_element(int depth) override
+    {
+        sheet.end_element(depth);
+        counts.end_element(depth);
+    }
+    void comment(int depth) override { counts.comment(depth); }
+    void processing_instruction(int depth, std::string_view text) override
+    {
+        counts.processing_instruction(depth, text);
+    }
+    void entity_reference(int depth) override
+    {
+        sheet.entity_reference(depth);
+        counts.entity_reference(depth);
+    }
+
+    SheetScan sheet;
+    CountScan counts;
+};
+
 }  // namespace
+
+std::optional<RepairScan> scan_sheet(std::string_view bytes)
+{
+    BothScans scans;
+    if (!stream_pass(bytes, scans)) return std::nullopt;
+    return RepairScan{scans.sheet.corrects(), scans.counts.rewrites()};
+}
 
 void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache* cache)
 {
@@ -151,6 +266,17 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
     std::sort(sheets.begin(), sheets.end());
 
     for (const std::string& part : sheets) {
+        // A sheet that no correction applies to keeps its bytes: a pass without a tree tells,
+        // unless a tree of these bytes is at hand already.
+        const std::string& bytes = parts.get(part);
+        if (!(cache && cache->holds_tree(part, bytes))) {
+            std::optional<RepairScan> scan = cache ? cache->scan_of(part, bytes) : std::nullopt;
+            if (!scan) {
+                scan = scan_sheet(bytes);
+                if (scan && cache) cache->put_scan(part, bytes, *scan);
+            }
+            if (scan && !scan->sheet_repair) continue;
+        }
         ParsedXml parsed;
         try {
             parsed = parse_part(parts, part, cache);
