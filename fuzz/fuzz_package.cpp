@@ -1,6 +1,7 @@
-// Whole packages: the first byte picks a workbook or a Word document, the rest is the file.
-// Runs the analysis and then the repair into a private folder, and checks that the source is
-// untouched and that the backup, when made, holds the source's bytes. Failures the engine lets
+// Whole packages: the first byte picks a workbook or a Word document (bit 0) and whether the
+// salvage runs too (bit 1); the rest is the file. Runs the analysis, the repair and maybe the
+// salvage into a private folder, and checks that the source is untouched and that a backup,
+// when made, holds the source's bytes. Failures the engine lets
 // through on purpose (EngineError) are fine; anything else reaching here is a finding.
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "engine/repair_engine.h"
+#include "engine/salvage.h"
 #include "fuzz/scratch_dir.h"
 
 using namespace ostrevo;
@@ -42,6 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!report.output_path.empty() && report.findings.back().code == "REPAIR_EXCEPTION")
             broken("an output path beside REPAIR_EXCEPTION");
     } catch (const EngineError&) {
+    }
+    if (data[0] & 2) {
+        try {
+            const RepairReport report = salvage(source);
+            if (!report.backup_path.empty() && fuzz::read_bytes(report.backup_path) != bytes)
+                broken("the salvage's backup differs from the source");
+        } catch (const EngineError&) {
+        }
     }
     if (fuzz::read_bytes(source) != bytes) broken("the source changed");
     dir.clear();

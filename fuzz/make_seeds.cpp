@@ -35,8 +35,11 @@ int main(int argc, char** argv)
     size_t count = 0;
     for (const CorpusPackage& p : package_corpus()) {
         write_file(out / "zip" / p.label, p.bytes);
-        write_file(out / "package" / p.label, std::string(1, p.suffix == ".docx" ? 1 : 0) + p.bytes);
-        count += 2;
+        const char kind = p.suffix == ".docx" ? 1 : 0;
+        write_file(out / "package" / p.label, std::string(1, kind) + p.bytes);
+        write_file(out / "package" / (p.label + "-salvage"),
+                   std::string(1, static_cast<char>(kind | 2)) + p.bytes);
+        count += 3;
     }
     for (const CorpusPart& p : part_corpus()) {
         write_file(out / "parts" / file_name_for(p.label),
