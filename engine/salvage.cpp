@@ -1,5 +1,8 @@
 #include "engine/salvage.h"
 
+#include <libxml/parser.h>
+
+#include <optional>
 #include <set>
 #include <string>
 
@@ -65,6 +68,61 @@ void skip_entry(const std::string& name, const std::string& kind, RepairReport& 
     report.repaired_actions.push_back("Pominięto nieczytelną część: " + name);
 }
 
+void ignore_xml_error(void*, xmlErrorPtr) {}
+
+// How much of the output of a damaged deflate stream to trust. A damaged bit garbles the
+// output from its block on; that garbage breaks the markup or the stream itself sooner or
+// later, and may pass for one more block first. So the markup is fed block by block to a
+// parser that builds nothing, and the output is kept up to the end of the block two before
+// the first one in which the markup or the stream failed. A stream whose whole output is
+// well-formed tells nothing about where the damage lies, and keeps nothing.
+size_t sound_prefix(const std::string& data, const std::vector<uint64_t>& block_ends, bool broke_off)
+{
+    std::vector<uint64_t> ends = block_ends;
+    if (ends.empty() || ends.back() < data.size()) ends.push_back(data.size());
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.serror = ignore_xml_error;
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+    if (!ctxt) return 0;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_HUGE);
+    std::optional<size_t> failed;
+    uint64_t from = 0;
+    for (size_t i = 0; i < ends.size() && !failed; ++i) {
+        for (uint64_t at = from; at < ends[i];) {
+            const int n = static_cast<int>(std::min<uint64_t>(ends[i] - at, 1 << 26));
+            if (xmlParseChunk(ctxt, data.data() + at, n, 0) != 0 || !ctxt->wellFormed) {
+                failed = i;
+                break;
+            }
+            at += static_cast<uint64_t>(n);
+        }
+        from = ends[i];
+    }
+    xmlFreeParserCtxt(ctxt);
+    // The stream's own failure lies in its last, unfinished block.
+    if (!failed && broke_off) failed = ends.size() - 1;
+    if (!failed || *failed < 2) return 0;
+    return static_cast<size_t>(ends[*failed - 2]);
+}
+
+// Cuts a prefix of markup back to where its last piece is whole: a tag cut in the middle, or
+// a cut entity or character reference, would come out of the recovery as text that the part
+// never held. Text cut in the middle stays: it is the start of the part's own text.
+void trim_partial_markup(std::string& data)
+{
+    const size_t open = data.rfind('<');
+    const size_t close = data.rfind('>');
+    if (open != std::string::npos && (close == std::string::npos || open > close)) {
+        data.resize(open);
+        return;
+    }
+    const size_t amp = data.rfind('&');
+    if (amp != std::string::npos && (close == std::string::npos || amp > close) &&
+        data.find(';', amp) == std::string::npos)
+        data.resize(amp);
+}
+
 // A name with control characters comes from a damaged header: no part is named so, and the
 // writer cannot store it.
 bool damaged_name(const std::string& name)
@@ -111,8 +169,13 @@ PartMap take_entries(ZipScan& scan, std::set<std::string>& source_names, RepairR
                     skip_entry(e.name, "BadCRC", report, log);
                     break;
                 }
+                // Only the other header's checksum, where it matches, confirms the data; the
+                // recorded sizes alone do not rule out a damaged byte.
                 _log(log, "Zachowano część z błędną sumą CRC: " + e.name);
-                report.repaired_actions.push_back("Zachowano część z błędną sumą kontrolną: " + e.name);
+                report.repaired_actions.push_back(
+                    e.data_verified
+                        ? "Zachowano część z błędną sumą kontrolną: " + e.name
+                        : "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: " + e.name);
                 parts.set(e.name, std::move(e.data));
                 break;
             case ScannedEntry::State::truncated: {
@@ -120,12 +183,26 @@ PartMap take_entries(ZipScan& scan, std::set<std::string>& source_names, RepairR
                     skip_entry(e.name, "Truncated", report, log);
                     break;
                 }
+                if (_is_xml_part(e.name)) trim_partial_markup(e.data);
                 std::string kept = std::to_string(e.data.size());
                 if (e.size_known && e.declared_size > e.data.size())
                     kept += " z " + std::to_string(e.declared_size);
                 _log(log, "Zachowano początek uciętej części: " + e.name);
                 report.repaired_actions.push_back("Zachowano początek uciętej części: " + e.name + " (" +
                                                   kept + " bajtów)");
+                parts.set(e.name, std::move(e.data));
+                break;
+            }
+            case ScannedEntry::State::damaged: {
+                e.data.resize(sound_prefix(e.data, e.block_ends, e.broke_off));
+                trim_partial_markup(e.data);
+                if (e.data.empty()) {
+                    skip_entry(e.name, e.broke_off ? "DataError" : "BadCRC", report, log);
+                    break;
+                }
+                _log(log, "Zachowano początek uszkodzonej części: " + e.name);
+                report.repaired_actions.push_back("Zachowano początek uszkodzonej części: " + e.name + " (" +
+                                                  std::to_string(e.data.size()) + " bajtów)");
                 parts.set(e.name, std::move(e.data));
                 break;
             }

@@ -181,6 +181,7 @@ struct Inflated
 {
     std::string out;
     uint64_t consumed = 0;
+    std::vector<uint64_t> block_ends;  // output size at the end of each deflate block
     enum class End { stream_end, ran_out, bad } end = End::bad;
 };
 
@@ -199,6 +200,7 @@ Inflated inflate_at(const Bytes& b, uint64_t from, uint64_t size_hint)
     uint64_t in_left = avail;
     const unsigned char* in = b.at(from);
     int rc = Z_OK;
+    std::vector<uint64_t>& block_ends = r.block_ends;
     while (true) {
         if (produced == r.out.size()) {
             if (r.out.size() >= limit) break;
@@ -212,9 +214,11 @@ Inflated inflate_at(const Bytes& b, uint64_t from, uint64_t size_hint)
             static_cast<uInt>(std::min<uint64_t>(r.out.size() - produced, std::numeric_limits<uInt>::max()));
         zs.next_out = reinterpret_cast<Bytef*>(r.out.data() + produced);
         zs.avail_out = out_chunk;
-        rc = inflate(&zs, Z_NO_FLUSH);
+        rc = inflate(&zs, Z_BLOCK);
         produced += out_chunk - zs.avail_out;
         in_left -= in_chunk - zs.avail_in;
+        if (rc == Z_OK && (zs.data_type & 128) && (block_ends.empty() || block_ends.back() != produced))
+            block_ends.push_back(produced);
         if (rc == Z_STREAM_END) break;
         if ((rc == Z_OK || rc == Z_BUF_ERROR) && in_left == 0 && zs.avail_out != 0) break;
         if (rc != Z_OK && rc != Z_BUF_ERROR) break;
@@ -284,7 +288,8 @@ class Walker
                     if (r->header_damaged) damaged_header_ = true;
                     // The bytes of an entry that cannot be read, up to the next header, are
                     // that entry's loss, not stray bytes.
-                    in_unreadable = r->entry.state == ScannedEntry::State::unreadable;
+                    in_unreadable = r->entry.state == ScannedEntry::State::unreadable ||
+                                    r->entry.state == ScannedEntry::State::damaged;
                     scan.entries.push_back(std::move(r->entry));
                     pos = r->next;
                     continue;
@@ -431,6 +436,7 @@ class Walker
 
         if (flags & 0x0001) return unreadable("EncryptedEntry");
         uint64_t data_end = 0;
+        std::vector<uint64_t> block_ends;
         if (method == 8) {
             Inflated inf = inflate_at(b_, data, sizes_known ? usize : 0);
             if (inf.end == Inflated::End::ran_out) {
@@ -439,8 +445,20 @@ class Walker
                 r.next = n;
                 return r;
             }
-            if (inf.end == Inflated::End::bad) return unreadable("DataError");
+            if (inf.end == Inflated::End::bad) {
+                // Markup ends anywhere and the recovery closes it, so an XML part keeps its
+                // output for the salvage to find the sound blocks in; other data cut at a
+                // random place serve no reader.
+                if (!_is_xml_part(e.name)) return unreadable("DataError");
+                r = unreadable("DataError");
+                e.state = ScannedEntry::State::damaged;
+                e.broke_off = true;
+                e.data = std::move(inf.out);
+                e.block_ends = std::move(inf.block_ends);
+                return r;
+            }
             e.data = std::move(inf.out);
+            block_ends = std::move(inf.block_ends);
             data_end = data + inf.consumed;
         } else if (method == 0) {
             if (sizes_known) {
@@ -512,7 +530,13 @@ class Walker
             // The data came out whole at their recorded size; only the checksum disagrees.
             e.state = ScannedEntry::State::bad_crc;
         } else {
-            return unreadable("BadCRC");
+            if (method != 8 || !_is_xml_part(e.name)) return unreadable("BadCRC");
+            // Inflated whole but not to the recorded data: a damaged bit somewhere.
+            std::string data_kept = std::move(e.data);
+            r = unreadable("BadCRC");
+            e.state = ScannedEntry::State::damaged;
+            e.data = std::move(data_kept);
+            e.block_ends = std::move(block_ends);
         }
         return r;
     }

@@ -20,6 +20,8 @@ struct ScannedEntry
         intact,     // read whole, CRC-32 as recorded
         bad_crc,    // read whole to its recorded sizes, but the CRC-32 differs
         truncated,  // cut off by the end of the file: `data` is the prefix that inflates
+        damaged,    // an XML part whose deflate data break off with an error or inflate to other
+                    // data than recorded: `data` is all the output, `block_ends` its blocks
         unreadable  // nothing usable: `fault` names why
     };
 
@@ -32,6 +34,10 @@ struct ScannedEntry
     // For bad_crc: one of the two headers records the data's CRC-32, so only the other one's
     // field is wrong; otherwise nothing but the sizes vouches for the data.
     bool data_verified = false;
+    // For damaged: the output size at the end of each deflate block, and whether the stream
+    // broke off with an error (otherwise it ended, with the wrong size or CRC-32).
+    std::vector<uint64_t> block_ends;
+    bool broke_off = false;
 };
 
 struct ZipScan

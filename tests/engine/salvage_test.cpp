@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -126,13 +127,15 @@ std::vector<Case> damaged_packages()
         const std::string& sheet = items.back().data;
         const size_t data = local_header(zip, items.size() - 1) + 30 + items.back().name.size();
         const size_t kept = sheet.find("<pageMargins");
-        cases.push_back({"cut inside an entry",
-                         "a.xlsx",
-                         zip.substr(0, data + kept),
-                         {REBUILT_LIST,
-                          "Zachowano początek uciętej części: xl/worksheets/sheet1.xml (" +
-                              std::to_string(kept) + " z " + std::to_string(sheet.size()) + " bajtów)",
-                          "Odzyskano strukturę XML: xl/worksheets/sheet1.xml"},
+        const std::vector<std::string> actions = {
+            REBUILT_LIST,
+            "Zachowano początek uciętej części: xl/worksheets/sheet1.xml (" + std::to_string(kept) + " z " +
+                std::to_string(sheet.size()) + " bajtów)",
+            "Odzyskano strukturę XML: xl/worksheets/sheet1.xml"};
+        cases.push_back({"cut inside an entry", "a.xlsx", zip.substr(0, data + kept), actions,
+                         names_of(workbook_sheet_last())});
+        // A tag cut in the middle goes, so that no piece of it turns into text.
+        cases.push_back({"cut inside a tag", "a.xlsx", zip.substr(0, data + kept + 5), actions,
                          names_of(workbook_sheet_last())});
     }
     cases.push_back({"cut inside the directory",
@@ -169,7 +172,8 @@ std::vector<Case> damaged_packages()
         cases.push_back({"CRC field wrong in both headers, data intact",
                          "a.xlsx",
                          build_zip(items),
-                         {"Zachowano część z błędną sumą kontrolną: xl/worksheets/sheet1.xml"},
+                         {"Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: "
+                          "xl/worksheets/sheet1.xml"},
                          wb_names});
         std::string zip = sound;
         put32_at(zip, local_header(zip, 4) + 14, 0x12345678u);
@@ -469,6 +473,57 @@ TEST(Salvage, CutDeflatedSheetKeepsTheRowsBeforeTheCut)
     EXPECT_GT(kept, 100);
     EXPECT_LT(kept, 3000);
     EXPECT_EQ(sheet.find("<row r=\"" + std::to_string(kept + 2) + "\""), std::string::npos);
+}
+
+TEST(Salvage, DamagedDeflateDataKeepOnlyTheBlocksBeforeTheDamage)
+{
+    Parts parts = workbook_sheet_last();
+    std::vector<std::string> texts;
+    std::string rows;
+    for (int r = 1; r <= 20000; ++r) {
+        texts.push_back("Pozycja " + std::to_string(r * 7919 % 1000003));
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                "\" t=\"inlineStr\"><is><t>" + texts.back() + "</t></is></c></row>";
+    }
+    put_part(parts, "xl/worksheets/sheet1.xml",
+             DECL + "<worksheet xmlns=\"" + NS_S + "\"><sheetData>" + rows + "</sheetData></worksheet>");
+    const std::string zip = build_zip(parts);
+    const size_t data =
+        local_header(zip, parts.size() - 1) + 30 + std::string("xl/worksheets/sheet1.xml").size();
+    const size_t packed = directory_start(zip) - data;
+    bool kept_some = false;
+    for (int percent : {35, 50, 65, 80, 95}) {
+        SCOPED_TRACE(percent);
+        std::string damaged = zip;
+        damaged[data + packed * percent / 100] ^= 0x5A;
+        TempDir dir;
+        RepairReport report;
+        const Parts copy = salvaged(dir, "a.xlsx", damaged, &report);
+        const std::vector<std::string> names = names_of(copy);
+        if (std::find(names.begin(), names.end(), "xl/worksheets/sheet1.xml") == names.end()) continue;
+        // Whatever came over is the source's own rows from the first one on, in order.
+        const std::string sheet = part_of(copy, "xl/worksheets/sheet1.xml");
+        size_t at = 0;
+        size_t kept = 0;
+        for (const std::string& text : texts) {
+            const size_t found = sheet.find("<t>" + text + "</t>", at);
+            if (found == std::string::npos) break;
+            at = found;
+            ++kept;
+        }
+        // Behind them at most the start of the next row's text, where the kept blocks end.
+        const size_t extra = sheet.find("<t>", at + 1);
+        if (extra != std::string::npos) {
+            ASSERT_LT(kept, texts.size());
+            const size_t end = sheet.find('<', extra + 3);
+            const std::string tail =
+                sheet.substr(extra + 3, end == std::string::npos ? end : end - extra - 3);
+            EXPECT_EQ(texts[kept].compare(0, tail.size(), tail), 0) << tail;
+            EXPECT_EQ(sheet.find("<t>", extra + 1), std::string::npos);
+        }
+        if (kept > 0 && kept < texts.size()) kept_some = true;
+    }
+    EXPECT_TRUE(kept_some);
 }
 
 TEST(Salvage, SheetDroppedLeavesASoundWorkbook)
