@@ -18,6 +18,9 @@ namespace ostrevo {
 std::string back_up_and_name_output(const std::string& source, const std::string& output,
                                     RepairReport& report, const LogCallback& log);
 
+// True when the report holds a finding with that code.
+bool has_finding(const RepairReport& report, const std::string& code);
+
 // True when the copy at `output` is a ZIP archive whose verification report `check` holds
 // no NOT_OOXML_ZIP, MISSING_CORE_PART or UNRECOVERABLE_CORE.
 bool copy_verified(const std::string& output, const RepairReport& check);

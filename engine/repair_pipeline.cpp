@@ -25,14 +25,14 @@
 
 namespace ostrevo {
 
-namespace {
-
 bool has_finding(const RepairReport& report, const std::string& code)
 {
     for (const Finding& f : report.findings)
         if (f.code == code) return true;
     return false;
 }
+
+namespace {
 
 std::string join_path(const std::string& folder, const std::string& name)
 {

@@ -18,13 +18,6 @@ namespace ostrevo {
 
 namespace {
 
-bool has_finding(const RepairReport& report, const std::string& code)
-{
-    for (const Finding& f : report.findings)
-        if (f.code == code) return true;
-    return false;
-}
-
 // The analysis of the source. A package the analysis cannot open or read through (a damaged
 // directory, an entry that cannot be inflated) still gets a report, with that failure as its
 // finding, since reading it is the salvage's job.

@@ -92,27 +92,16 @@ void apply_zip64(const Bytes& b, uint64_t extra, uint64_t extra_len, std::initia
     }
 }
 
-struct CentralRecord
-{
-    std::string raw_name;
-    uint16_t flags = 0;
-    uint16_t method = 0;
-    uint32_t crc = 0;
-    uint64_t compressed_size = 0;
-    uint64_t size = 0;
-    uint64_t local_offset = 0;
-};
-
 // Reads directory records one after another from `at` for as long as they are complete.
 // Returns the position behind the last one read.
-uint64_t read_central_records(const Bytes& b, uint64_t at, uint64_t limit, std::vector<CentralRecord>& out)
+uint64_t read_central_records(const Bytes& b, uint64_t at, uint64_t limit, std::vector<ZipEntry>& out)
 {
     while (at + kCentralSize <= limit && b.u32(at) == kCentralSig) {
         const uint64_t name_len = b.u16(at + 28);
         const uint64_t extra_len = b.u16(at + 30);
         const uint64_t comment_len = b.u16(at + 32);
         if (at + kCentralSize + name_len + extra_len + comment_len > limit) break;
-        CentralRecord r;
+        ZipEntry r;
         r.flags = b.u16(at + 8);
         r.method = b.u16(at + 10);
         r.crc = b.u32(at + 16);
@@ -131,7 +120,7 @@ uint64_t read_central_records(const Bytes& b, uint64_t at, uint64_t limit, std::
 // The directory the end record points to.
 struct Directory
 {
-    std::vector<CentralRecord> records;
+    std::vector<ZipEntry> records;
     bool complete = false;  // read to its recorded size without a damaged record
     int64_t shift = 0;      // add to a recorded offset to get the position in the file
 };
@@ -295,7 +284,7 @@ class Walker
                     continue;
                 }
             } else if (b_.sig(pos, kCentralSig)) {
-                std::vector<CentralRecord> ignored;
+                std::vector<ZipEntry> ignored;
                 const uint64_t end = read_central_records(b_, pos, n, ignored);
                 // A record that the end of the file cuts short is the rest of a cut directory.
                 const bool cut = end < n && !b_.has(end, kCentralSize + b_.u16(std::min(end + 28, n - 2)));
@@ -386,7 +375,7 @@ class Walker
         // The directory's record for this position names the entry: a local header with
         // another name is damaged there, as long as its signature is intact or it names the
         // record's entry exactly.
-        const CentralRecord* rec = record_index ? &dir_->records[*record_index] : nullptr;
+        const ZipEntry* rec = record_index ? &dir_->records[*record_index] : nullptr;
         if (!b_.sig(pos, kLocalSig) && (!rec || rec->raw_name != r.raw_name)) return std::nullopt;
         r.header_damaged = !b_.sig(pos, kLocalSig) || (rec && rec->raw_name != r.raw_name);
         // Of two names that differ, one has damaged bytes; the one that still looks like a
