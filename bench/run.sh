@@ -92,6 +92,8 @@ for turn in 1 2 3 4 5; do
     RUNS=1 measure analyze - "$cli" analyze --json "$book" && keep_best analyze
     RUNS=1 measure analyze-2x - "$cli" analyze --json "$book2" && keep_best analyze-2x
 done
+# Its findings make the analysis exit with 1, which is no failure here.
+run analyze-damaged - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$book_damaged"
 run repair out "$cli" repair --json --output "{out}" "$book"
 run repair-damaged out "$cli" repair --json --output "{out}" "$book_damaged"
 run repair-2x out "$cli" repair --json --output "{out}" "$book2"
@@ -122,13 +124,14 @@ echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); 
 echo
 echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
-for name in tree sax repair-baseline analyze analyze-2x repair repair-damaged repair-2x; do
+for name in tree sax repair-baseline analyze analyze-2x analyze-damaged repair repair-damaged repair-2x; do
     case $name in
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
     sax) label="baseline sax (inflate + one SAX2 pass)" ;;
     repair-baseline) label="baseline repair (inflate, tree parse, deflate-6 write)" ;;
     analyze) label="ostrevo-cli analyze --json" ;;
     analyze-2x) label="ostrevo-cli analyze --json, twice the rows" ;;
+    analyze-damaged) label="ostrevo-cli analyze --json, largest sheet damaged" ;;
     repair) label="ostrevo-cli repair --json --output" ;;
     repair-damaged) label="ostrevo-cli repair --json --output, largest sheet damaged" ;;
     repair-2x) label="ostrevo-cli repair --json --output, twice the rows" ;;
@@ -154,6 +157,7 @@ row()
 row "analyze / tree" analyze tree 3.0 1.5
 row "analyze / sax" analyze sax 2.0 ""
 row "analyze twice the rows / analyze" analyze-2x analyze 2.2 1.1
+row "analyze damaged / analyze (for the record)" analyze-damaged analyze "" ""
 row "repair / repair baseline" repair repair-baseline 1.0 1.0
 row "repair damaged / repair baseline" repair-damaged repair-baseline 1.5 1.0
 row "repair twice the rows / repair (for the record)" repair-2x repair "" ""
