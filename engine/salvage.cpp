@@ -92,6 +92,9 @@ size_t sound_prefix(const std::string& data, const std::vector<uint64_t>& block_
         }
         from = ends[i];
     }
+    // Without a start-document handler the parser still makes a document to hold the entities
+    // that a DTD declares; the context does not free it.
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
     xmlFreeParserCtxt(ctxt);
     // The stream's own failure lies in its last, unfinished block.
     if (!failed && broke_off) failed = ends.size() - 1;
