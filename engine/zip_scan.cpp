@@ -176,11 +176,11 @@ struct Inflated
 
 // Inflates the raw deflate stream that starts at `from`, reading at most to the end of the
 // file. The output starts from a bounded guess and doubles as needed, up to the ratio limit.
-Inflated inflate_at(const Bytes& b, uint64_t from, uint64_t size_hint)
+Inflated inflate_at(const Bytes& b, uint64_t from, uint64_t size_hint, uint64_t output_left)
 {
     Inflated r;
     const uint64_t avail = b.size() - from;
-    const uint64_t limit = avail * kMaxRatio + 1024;
+    const uint64_t limit = std::min(avail * kMaxRatio + 1024, output_left);
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return r;
     const uint64_t guess = std::min<uint64_t>(size_hint, avail * 16 + 64 * 1024);
@@ -251,6 +251,10 @@ class Walker
   public:
     Walker(const Bytes& b, const std::optional<Directory>& dir) : b_(b), dir_(dir)
     {
+        inflate_budget_ = static_cast<uint64_t>(b.size()) * 8 + (uint64_t(64) << 20);
+        // Office packages inflate to some tens of times their size; far beyond that lies a
+        // bomb, whose entries then count as unreadable instead of filling the memory.
+        output_budget_ = static_cast<uint64_t>(b.size()) * 200 + (uint64_t(256) << 20);
         if (!dir_) return;
         for (size_t i = 0; i < dir_->records.size(); ++i) {
             const int64_t pos = static_cast<int64_t>(dir_->records[i].local_offset) + dir_->shift;
@@ -427,7 +431,12 @@ class Walker
         uint64_t data_end = 0;
         std::vector<uint64_t> block_ends;
         if (method == 8) {
-            Inflated inf = inflate_at(b_, data, sizes_known ? usize : 0);
+            // Entries that a damaged region makes overlap are each inflated on their own; a
+            // budget of a few times the file keeps that work bounded whatever the file holds.
+            if (inflate_budget_ == 0 || output_budget_ == 0) return unreadable("DataError");
+            Inflated inf = inflate_at(b_, data, sizes_known ? usize : 0, output_budget_);
+            inflate_budget_ -= std::min(inflate_budget_, inf.consumed);
+            output_budget_ -= std::min<uint64_t>(output_budget_, inf.out.size());
             if (inf.end == Inflated::End::ran_out) {
                 e.state = ScannedEntry::State::truncated;
                 e.data = std::move(inf.out);
@@ -519,10 +528,18 @@ class Walker
             // The data came out whole at their recorded size; only the checksum disagrees.
             e.state = ScannedEntry::State::bad_crc;
         } else {
-            if (method != 8 || !_is_xml_part(e.name)) return unreadable("BadCRC");
-            // Inflated whole but not to the recorded data: a damaged bit somewhere.
+            if (method != 8) return unreadable("BadCRC");
+            // Inflated whole but not to the recorded data: a damaged bit somewhere. The
+            // stream itself ended, so the walk goes on behind it.
+            const uint64_t next = r.next;
+            if (!_is_xml_part(e.name)) {
+                r = unreadable("BadCRC");
+                r.next = next;
+                return r;
+            }
             std::string data_kept = std::move(e.data);
             r = unreadable("BadCRC");
+            r.next = next;
             e.state = ScannedEntry::State::damaged;
             e.data = std::move(data_kept);
             e.block_ends = std::move(block_ends);
@@ -534,6 +551,8 @@ class Walker
     const std::optional<Directory>& dir_;
     std::map<uint64_t, size_t> hints_;  // file position -> directory record
     bool damaged_header_ = false;
+    mutable uint64_t inflate_budget_ = 0;  // compressed bytes the scan may still inflate
+    mutable uint64_t output_budget_ = 0;   // bytes the scan may still inflate them into
 };
 
 }  // namespace
