@@ -6,6 +6,8 @@
 # CORPUS the folder in which each target's corpus grows (default build-fuzz/corpus), one
 # sub-folder per target; the seeds are read besides. Findings go to build-fuzz/findings/. Exits
 # non-zero on the first finding (crash, leak, timeout, out-of-memory, undefined behaviour).
+# FUZZ_SEED fixes libFuzzer's random seed (default 0: a new seed each run), so that a run on the
+# same code mutates the same way and a short smoke never fails by chance on unrelated changes.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_PER_TARGET="${1:-20}"
@@ -26,6 +28,7 @@ for target in package parts zip; do
   mkdir -p "$corpus"
   echo "== fuzz_$target: ${SECONDS_PER_TARGET}s x $FUZZ_JOBS"
   args=(-dict="$ROOT/fuzz/ooxml.dict" -max_total_time="$SECONDS_PER_TARGET" -timeout=20
+        -seed="${FUZZ_SEED:-0}"
         -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1
         -artifact_prefix="$BUILD/findings/$target-")
   if [ "$FUZZ_JOBS" -gt 1 ]; then

@@ -18,6 +18,6 @@ echo "== tests under ASan and UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
 
-echo "== fuzz smoke (build-fuzz/): every target for 18 s on a fresh corpus of seeds"
+echo "== fuzz smoke (build-fuzz/): every target for 18 s on a fresh corpus of seeds, with a fixed seed"
 rm -rf "$ROOT/build-fuzz/smoke"
-bash "$ROOT/fuzz/run.sh" 18 1 "$ROOT/build-fuzz/smoke"
+FUZZ_SEED=1 bash "$ROOT/fuzz/run.sh" 18 1 "$ROOT/build-fuzz/smoke"
