@@ -78,7 +78,9 @@ size_t sound_prefix(const std::string& data, const std::vector<uint64_t>& block_
     sax.serror = ignore_xml_error;
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
     if (!ctxt) return 0;
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_HUGE);
+    // libxml2's own limits stay in place here: they stop entities that expand without end,
+    // and markup that exceeds them only makes the kept prefix shorter.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
     std::optional<size_t> failed;
     uint64_t from = 0;
     for (size_t i = 0; i < ends.size() && !failed; ++i) {

@@ -526,6 +526,35 @@ TEST(Salvage, DamagedDeflateDataKeepOnlyTheBlocksBeforeTheDamage)
     EXPECT_TRUE(kept_some);
 }
 
+TEST(Salvage, EntitiesNestedInADamagedPartDoNotExpandWithoutEnd)
+{
+    // Entities that double at each level, used in an attribute, ahead of rows whose deflate
+    // data are then damaged: finding the sound blocks must not expand them.
+    std::string doctype = "<!DOCTYPE worksheet [<!ENTITY e0 \"ha\">";
+    for (int i = 1; i <= 40; ++i)
+        doctype += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i - 1) + ";&e" +
+                   std::to_string(i - 1) + ";\">";
+    doctype += "]>";
+    std::string rows;
+    for (int r = 1; r <= 20000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+                std::to_string(r * 7919 % 1000003) + "</v></c></row>";
+    Parts parts = workbook_sheet_last();
+    put_part(parts, "xl/worksheets/sheet1.xml",
+             DECL + doctype + "<worksheet xmlns=\"" + NS_S + "\" x=\"&e40;\"><sheetData>" + rows +
+                 "</sheetData></worksheet>");
+    const std::string zip = build_zip(parts);
+    const size_t data =
+        local_header(zip, parts.size() - 1) + 30 + std::string("xl/worksheets/sheet1.xml").size();
+    std::string damaged = zip;
+    damaged[data + (directory_start(zip) - data) * 3 / 4] ^= 0x5A;
+    TempDir dir;
+    const fs::path source = dir / "a.xlsx";
+    write_file(source, damaged);
+    const RepairReport report = salvage(source.string());
+    EXPECT_FALSE(report.output_path.empty());
+}
+
 TEST(Salvage, SheetDroppedLeavesASoundWorkbook)
 {
     TempDir dir;
