@@ -434,13 +434,37 @@ void drop_missing_sheets(PartMap& parts, RepairReport& report, const LogCallback
     if (!wb || !parts.contains(WORKBOOK_RELS)) return;
     const std::map<std::string, std::string> targets = relationship_targets(parts, WORKBOOK_RELS);
 
+    if (!is_element(wb->root, NS_MAIN_XLSX, "workbook")) return;
     xmlNode* sheets = nullptr;
     for (xmlNode* s = wb->root->children; s; s = s->next)
         if (is_element(s, NS_MAIN_XLSX, "sheets")) sheets = s;
-    if (!sheets) return;
+    std::vector<std::string> actions;
+    if (!sheets) {
+        // A workbook cut before its sheet list gets one, where the list stands in a workbook.
+        xmlNode* after = nullptr;
+        for (xmlNode* c = wb->root->children; c; c = c->next)
+            for (const char* name :
+                 {"fileVersion", "fileSharing", "workbookPr", "workbookProtection", "bookViews"})
+                if (is_element(c, NS_MAIN_XLSX, name)) after = c;
+        sheets = xmlNewDocNode(wb->doc.get(), wb->root->ns, X("sheets"), nullptr);
+        if (after)
+            xmlAddNextSibling(after, sheets);
+        else if (wb->root->children)
+            xmlAddPrevSibling(wb->root->children, sheets);
+        else
+            xmlAddChild(wb->root, sheets);
+    }
     std::vector<xmlNode*> entries;
     for (xmlNode* e = sheets->children; e; e = e->next)
         if (is_element(e, NS_MAIN_XLSX, "sheet")) entries.push_back(e);
+    if (entries.empty()) {
+        // An entry without a relationship, which the binding below ties to a worksheet.
+        xmlNode* entry = xmlNewChild(sheets, wb->root->ns, X("sheet"), nullptr);
+        xmlNewProp(entry, X("name"), X("Arkusz1"));
+        xmlNewProp(entry, X("sheetId"), X("1"));
+        entries.push_back(entry);
+        actions.push_back("Dodano do skoroszytu pozycję arkusza: Arkusz1");
+    }
     std::vector<bool> gone(entries.size(), false);
     size_t kept = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -451,7 +475,6 @@ void drop_missing_sheets(PartMap& parts, RepairReport& report, const LogCallback
     }
     if (kept == entries.size()) return;
 
-    std::vector<std::string> actions;
     std::vector<std::string> lines;
     if (kept == 0 && !entries.empty()) {
         // A workbook needs a sheet: the first entry stays, bound to the first worksheet part
@@ -468,20 +491,26 @@ void drop_missing_sheets(PartMap& parts, RepairReport& report, const LogCallback
                                 "\"><sheetData/></worksheet>");
             actions.push_back("Utworzono pusty arkusz w miejsce utraconych: " + part);
         }
-        std::optional<ParsedXml> rels = parse_part(parts, WORKBOOK_RELS);
-        if (!rels) return;
-        IdSource ids(_relationship_ids(rels->root));
-        std::string id = attr_ns(entries[0], "id", NS_DOC_REL).value_or("");
-        if (id.empty() || targets.count(id)) id = ids.next();
-        xmlNode* rel = xmlNewChild(rels->root, rels->root->ns, X("Relationship"), nullptr);
-        xmlNewProp(rel, X("Id"), X(id.c_str()));
-        xmlNewProp(rel, X("Type"), X((std::string(REL) + "worksheet").c_str()));
-        xmlNewProp(rel, X("Target"), X(target_from("xl", part).c_str()));
+        // A relationship the workbook already has to that part serves; otherwise one is added.
+        std::string id;
+        for (const auto& [rid, target] : targets)
+            if (target == part) id = rid;
+        if (id.empty()) {
+            std::optional<ParsedXml> rels = parse_part(parts, WORKBOOK_RELS);
+            if (!rels) return;
+            IdSource ids(_relationship_ids(rels->root));
+            id = attr_ns(entries[0], "id", NS_DOC_REL).value_or("");
+            if (id.empty() || targets.count(id)) id = ids.next();
+            xmlNode* rel = xmlNewChild(rels->root, rels->root->ns, X("Relationship"), nullptr);
+            xmlNewProp(rel, X("Id"), X(id.c_str()));
+            xmlNewProp(rel, X("Type"), X((std::string(REL) + "worksheet").c_str()));
+            xmlNewProp(rel, X("Target"), X(target_from("xl", part).c_str()));
+            parts.set(WORKBOOK_RELS, serialize_part(*rels));
+            lines.push_back("Odbudowano relacje: " + std::string(WORKBOOK_RELS));
+        }
         xmlNs* r_ns = xmlSearchNsByHref(wb->doc.get(), entries[0], X(NS_DOC_REL));
         if (!r_ns) r_ns = xmlNewNs(wb->root, X(NS_DOC_REL), X("r"));
         xmlSetNsProp(entries[0], r_ns, X("id"), X(id.c_str()));
-        parts.set(WORKBOOK_RELS, serialize_part(*rels));
-        lines.push_back("Odbudowano relacje: " + std::string(WORKBOOK_RELS));
         gone[0] = false;
     }
 

@@ -326,6 +326,20 @@ std::vector<Case> damaged_packages()
              names_of(parts)});
     }
     {
+        // A workbook cut before its sheet list: the list comes back with one entry for the sheet.
+        Parts parts = wb;
+        put_part(parts, "xl/workbook.xml",
+                 DECL + "<workbook xmlns=\"" + NS_S + "\" xmlns:r=\"" + NS_R +
+                     "\"><bookViews><workbookView activeTab=\"0\"/></bookViews><sheets><she");
+        cases.push_back(
+            {"workbook cut before its sheets",
+             "a.xlsx",
+             build_zip(parts),
+             {"Odzyskano strukturę XML: xl/workbook.xml", "Dodano do skoroszytu pozycję arkusza: Arkusz1",
+              "Powiązano arkusz Arkusz1 z częścią xl/worksheets/sheet1.xml"},
+             wb_names});
+    }
+    {
         Parts parts = wb;
         put_part(parts, "xl/styles.xml", "");
         cases.push_back({"styles that cannot be recovered",
