@@ -75,7 +75,6 @@ run()
 }
 
 run tree - "$base" tree "$book"
-run repair-baseline out "$base" repair "$book" "{out}"
 # The SAX baseline and the two analyses take about a second each and are compared with each
 # other, so they run by turns, five times each: a change in the load of the machine falls on
 # all three alike.
@@ -94,9 +93,15 @@ for turn in 1 2 3 4 5; do
 done
 # Its findings make the analysis exit with 1, which is no failure here.
 run analyze-damaged - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$book_damaged"
-run repair out "$cli" repair --json --output "{out}" "$book"
-run repair-damaged out "$cli" repair --json --output "{out}" "$book_damaged"
-run repair-2x out "$cli" repair --json --output "{out}" "$book2"
+# The repairs are compared with the repair baseline, so they run by turns with it as well,
+# three times each.
+for turn in 1 2 3; do
+    RUNS=1 measure repair-baseline out "$base" repair "$book" "{out}" && keep_best repair-baseline
+    RUNS=1 measure repair out "$cli" repair --json --output "{out}" "$book" && keep_best repair
+    RUNS=1 measure repair-damaged out "$cli" repair --json --output "{out}" "$book_damaged" &&
+        keep_best repair-damaged
+    RUNS=1 measure repair-2x out "$cli" repair --json --output "{out}" "$book2" && keep_best repair-2x
+done
 
 # The workbook must be sound, or the comparison times work that a sound package does not cost.
 if ! grep -q '"code":"NO_PROBLEMS"' "$work/analyze.out" || [[ "$(grep -o '"code":' "$work/analyze.out" | wc -l)" -ne 1 ]]; then
@@ -120,7 +125,7 @@ verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }
 
 cpu="$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)"
 echo "Workbook: ${summary#*: } ($(stat -c %s "$book") bytes zipped)"
-echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); best of 3 runs (SAX baseline and analyses: 5, by turns)"
+echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); best of 3 runs (SAX baseline and analyses: 5, by turns; the repairs and their baseline: 3, by turns)"
 echo
 echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"

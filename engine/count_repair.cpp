@@ -101,14 +101,14 @@ std::optional<bool> count_repair_needed(std::string_view bytes)
     return scan.rewrites();
 }
 
-CountResult count_collections(const std::string& part, const ParsedXml& parsed)
+CountResult count_collections(const std::string& part, const ParsedXml& parsed, size_t size_hint)
 {
     CountResult result;
     bool changed = repair_collection(parsed.root, part, result.actions);
     for_each_descendant_element(parsed.root, [&](xmlNode* element) {
         if (repair_collection(element, part, result.actions)) changed = true;
     });
-    if (changed) result.content = serialize_part(parsed);
+    if (changed) result.content = serialize_part(parsed, size_hint);
     return result;
 }
 
@@ -124,6 +124,7 @@ void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCall
     if (parts.contains("xl/styles.xml")) targets.push_back("xl/styles.xml");
 
     for (const std::string& part : targets) {
+        if (parts.is_packed(part)) continue;  // packed because no step changes it
         std::optional<CountResult> result = cache ? cache->take_counted(part, parts.get(part)) : std::nullopt;
         if (!result) {
             // Most parts have every count right: a pass without a tree tells, and only a part in
@@ -133,7 +134,9 @@ void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCall
                 needed = count_repair_needed(parts.get(part));
             if (needed && !*needed) continue;
             try {
-                result = count_collections(part, parse_part(parts, part, cache));
+                const ParsedXml parsed = parse_part(parts, part, cache);
+                const BytesAside aside(parts, part);
+                result = count_collections(part, parsed, aside.size());
             } catch (const XmlParseError&) {
                 continue;  // broken XML was reported by the analysis
             }

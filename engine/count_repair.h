@@ -29,7 +29,8 @@ struct CountResult
     std::vector<std::string> actions;
     std::optional<std::string> content;
 };
-CountResult count_collections(const std::string& part, const ParsedXml& parsed);
+// `size_hint` is the size of the part as it was read.
+CountResult count_collections(const std::string& part, const ParsedXml& parsed, size_t size_hint = 0);
 
 // Follows one streaming pass over a part and tells whether count_collections would set a
 // `count` in the tree of the same bytes: a collection element whose declared count cannot be

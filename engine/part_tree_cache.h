@@ -144,6 +144,43 @@ class PartTreeCache
     std::unordered_map<std::string, Scanned> scans_;
 };
 
+// Keeps the bytes of a part outside the map while a step works on its tree, which holds all it
+// needs of them, so that a large sheet is not held twice. `restore` puts them back; `discard`
+// drops them when the step stores new content. A step that fails on the way gets them back.
+class BytesAside
+{
+  public:
+    BytesAside(PartMap& parts, const std::string& name)
+        : parts_(parts), name_(name), bytes_(parts.release(name))
+    {
+    }
+    ~BytesAside()
+    {
+        if (held_) parts_.set(name_, std::move(bytes_));
+    }
+    BytesAside(const BytesAside&) = delete;
+    BytesAside& operator=(const BytesAside&) = delete;
+
+    void restore()
+    {
+        parts_.set(name_, std::move(bytes_));
+        held_ = false;
+    }
+    void discard()
+    {
+        std::string().swap(bytes_);
+        held_ = false;
+    }
+
+    size_t size() const { return bytes_.size(); }
+
+  private:
+    PartMap& parts_;
+    const std::string& name_;
+    std::string bytes_;
+    bool held_ = true;
+};
+
 // The tree of `name` from the cache when it matches its current bytes, otherwise a fresh
 // strict parse of them (which throws XmlParseError when they do not parse).
 inline ParsedXml parse_part(const PartMap& parts, const std::string& name, PartTreeCache* cache)

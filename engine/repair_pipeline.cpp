@@ -14,6 +14,7 @@
 #include "engine/excel_checks.h"
 #include "engine/new_file.h"
 #include "engine/part_tree_cache.h"
+#include "engine/relationships.h"
 #include "engine/repair_engine.h"
 #include "engine/repair_files.h"
 #include "engine/unique_fd.h"
@@ -178,6 +179,27 @@ void recover_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& 
     }
 }
 
+// Deflates now every part that no later step reads, so that the map holds it at its compressed
+// size while the steps work on the others: parts other than the content types and the
+// relationship parts, and of the parts the Excel steps look at, those whose pass said that
+// neither step changes them. Any step that reads a packed part after all gets its bytes back.
+void pack_final_parts(PartMap& parts, const std::string& kind, const PartTreeCache& cache)
+{
+    for (const std::string& name : parts.names()) {
+        if (name == "[Content_Types].xml" || is_relationship_part(name)) continue;
+        const std::string& bytes = parts.get(name);
+        if (kind == "EXCEL") {
+            if (name == "xl/calcChain.xml") continue;  // removed by the worksheet repair
+            const bool sheet = is_worksheet_part(name);
+            if (sheet || is_table_part(name) || name == "xl/styles.xml") {
+                const auto scan = cache.scan_of(name, bytes);
+                if (!scan || scan->count_repair || (sheet && scan->sheet_repair)) continue;
+            }
+        }
+        parts.pack(name, pack_part(bytes));
+    }
+}
+
 }  // namespace
 
 bool copy_verified(const std::string& output, const RepairReport& check)
@@ -245,6 +267,7 @@ RepairReport OfficeRepairEngine::repair(const std::string& source, const std::st
         {
             PartTreeCache cache;
             recover_xml_parts(parts, report, log, cache);
+            pack_final_parts(parts, report.kind, cache);
             if (report.kind == "EXCEL") {
                 repair_excel_parts(parts, report, log, &cache);
                 repair_count_attributes(parts, report, log, &cache);

@@ -266,6 +266,7 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
     std::sort(sheets.begin(), sheets.end());
 
     for (const std::string& part : sheets) {
+        if (parts.is_packed(part)) continue;  // packed because no step changes it
         // A sheet that no correction applies to keeps its bytes: a pass without a tree tells,
         // unless a tree of these bytes is at hand already.
         const std::string& bytes = parts.get(part);
@@ -283,13 +284,20 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
         } catch (const XmlParseError&) {
             continue;  // broken XML was reported by the analysis
         }
+        BytesAside aside(parts, part);
         if (!repair_sheet(part, parsed.root, report)) {
             // The tree is still the parse of the sheet's bytes: the count repair that follows
             // this step can take its result for the sheet from it now.
-            if (cache) cache->put_counted(part, parts.get(part), count_collections(part, parsed));
+            if (cache) {
+                CountResult counted = count_collections(part, parsed, aside.size());
+                aside.restore();
+                cache->put_counted(part, parts.get(part), std::move(counted));
+            }
             continue;
         }
-        store_part(parts, part, serialize_part(parsed), cache);
+        std::string content = serialize_part(parsed, aside.size());
+        aside.discard();
+        store_part(parts, part, std::move(content), cache);
         _log(log, "Naprawiono strukturę arkusza: " + part);
     }
 }

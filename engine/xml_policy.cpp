@@ -289,7 +289,7 @@ xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
 // C frames, so a failed append is noted and reported as a write error instead.
 struct DumpTarget
 {
-    std::string out;
+    std::string& out;
     bool out_of_memory = false;
 };
 
@@ -305,9 +305,10 @@ int write_to_string(void* context, const char* buffer, int len)
     return len;
 }
 
-std::string dump_root(xmlDoc* doc, xmlNode* root)
+// Appends the root element as libxml2 writes it to `out`.
+void dump_root(xmlDoc* doc, xmlNode* root, std::string& out)
 {
-    DumpTarget target;
+    DumpTarget target{out};
     xmlOutputBuffer* buf = xmlOutputBufferCreateIO(write_to_string, nullptr, &target, nullptr);
     if (!buf) throw XmlParseError("MemoryError", "brak pamięci przy zapisie XML");
     // Without a declared encoding libxml2 would write non-ASCII attribute text as character
@@ -322,7 +323,6 @@ std::string dump_root(xmlDoc* doc, xmlNode* root)
     xmlOutputBufferClose(buf);
     if (target.out_of_memory) throw std::bad_alloc();
     if (failed) throw XmlParseError("MemoryError", "nie można zapisać XML");
-    return std::move(target.out);
 }
 
 // ---- entity references when writing a part back --------------------------------------------
@@ -459,15 +459,19 @@ std::string _recover_xml(std::string_view data)
     return serialize_part(parsed);
 }
 
-std::string serialize_part(const ParsedXml& parsed)
+std::string serialize_part(const ParsedXml& parsed, size_t size_hint)
 {
     const char* version = parsed.doc->version ? reinterpret_cast<const char*>(parsed.doc->version) : "1.0";
-    std::string out = "<?xml version='";
+    std::string out;
+    // Written into one buffer of about the part's size, the text of a large part is not held
+    // twice, nor in a buffer that doubled past it, while its tree is still alive.
+    out.reserve(size_hint + 64);
+    out += "<?xml version='";
     out += version;
     out += "' encoding='UTF-8'?>\n";
     // Entity references can only stand in a part that declares a document type.
     if (parsed.doc->intSubset || parsed.doc->extSubset) expand_entity_refs(parsed.doc.get(), parsed.root);
-    out += dump_root(parsed.doc.get(), parsed.root);
+    dump_root(parsed.doc.get(), parsed.root, out);
     return out;
 }
 

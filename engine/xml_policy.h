@@ -56,8 +56,9 @@ std::string _recover_xml(std::string_view data);
 // declaration is not written, so every reference to an entity it declares is first replaced
 // in the tree by the entity's content (an unknown one by its own text); the result always
 // parses under the strict policy. Throws XmlParseError when entities would expand beyond a
-// generous multiple of the part's own text.
-std::string serialize_part(const ParsedXml& parsed);
+// generous multiple of the part's own text. `size_hint`, the size of the part as it was read,
+// sizes the buffer the text is written into.
+std::string serialize_part(const ParsedXml& parsed, size_t size_hint = 0);
 
 // ---- tree helpers -------------------------------------------------------------------------
 

@@ -171,8 +171,8 @@ struct Entry
 
 // Decides each entry's name field and flags before anything is written, so that a name the
 // package cannot hold fails the write before the file exists. `reason` gets the short text.
-bool plan_entry(const std::string& name, const std::string& content, std::unordered_set<std::string>& stored,
-                Entry& entry, std::string& reason)
+bool plan_entry(const std::string& name, bool empty, std::unordered_set<std::string>& stored, Entry& entry,
+                std::string& reason)
 {
     if (name.find('\0') != std::string::npos) {
         reason = "nazwa części zawiera znak NUL";
@@ -181,7 +181,7 @@ bool plan_entry(const std::string& name, const std::string& content, std::unorde
     const std::string cannot_add = "nie można dodać części " + name;
     // A name that is well-formed UTF-8 is declared so and must stay so once cut to the field.
     const bool declared_utf8 = is_utf8(name);
-    entry.folder = !name.empty() && name.back() == '/' && content.empty();
+    entry.folder = !name.empty() && name.back() == '/' && empty;
     // The name field holds 16 bits of length: a longer name keeps what fits in them.
     entry.stored_name = name.substr(0, name.size() & MAX16);
     if (stored.count(name)) {
@@ -194,7 +194,6 @@ bool plan_entry(const std::string& name, const std::string& content, std::unorde
         return false;
     }
     entry.flags = kind == NameKind::utf8 ? FLAG_UTF8_NAME : 0;
-    entry.size = content.size();
     stored.insert(entry.stored_name);
     return true;
 }
@@ -389,14 +388,50 @@ void write_end_records(Output& out, uint64_t count, uint64_t cd_offset, uint64_t
 
 }  // namespace
 
+PackedPart pack_part(const std::string& content)
+{
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(DEFLATE_LEVEL));
+    if (!compressor) throw std::bad_alloc();
+    PackedPart packed;
+    packed.size = content.size();
+    packed.crc = libdeflate_crc32(0, content.data(), content.size());
+    packed.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), content.size()));
+    packed.deflated.resize(libdeflate_deflate_compress(compressor.get(), content.data(), content.size(),
+                                                       packed.deflated.data(), packed.deflated.size()));
+    packed.deflated.shrink_to_fit();
+    return packed;
+}
+
+std::string unpack_part(const PackedPart& packed)
+{
+    struct DecompressorFree
+    {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+    if (!d) throw std::bad_alloc();
+    std::string content(packed.size, '\0');
+    if (libdeflate_deflate_decompress(d.get(), packed.deflated.data(), packed.deflated.size(), content.data(),
+                                      content.size(), nullptr) != LIBDEFLATE_SUCCESS)
+        throw EngineError("Nie można odtworzyć części z pamięci podręcznej");
+    return content;
+}
+
 void write_package(const PartMap& parts, const std::string& path)
 {
     const auto& items = parts.items();
     std::vector<Entry> entries(items.size());
     std::unordered_set<std::string> stored;
     std::string reason;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (!plan_entry(items[i].first, items[i].second, stored, entries[i], reason)) fail(path, reason);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& name = items[i].first;
+        const PackedPart* packed = parts.packed_at(i);
+        // A packed part's bytes are not at hand; its recorded size tells whether it is empty.
+        const bool empty = packed ? packed->size == 0 : items[i].second.empty();
+        if (!plan_entry(name, empty, stored, entries[i], reason)) fail(path, reason);
+        entries[i].size = packed ? packed->size : items[i].second.size();
+    }
 
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
         libdeflate_alloc_compressor(DEFLATE_LEVEL));
@@ -411,10 +446,18 @@ void write_package(const PartMap& parts, const std::string& path)
     size_t deflated_capacity = 0;
     Bytes header;
     for (size_t i = 0; i < items.size(); ++i) {
-        const std::string& content = items[i].second;
         Entry& e = entries[i];
         stamp_now(e);
         e.offset = out.offset();
+        if (const PackedPart* packed = parts.packed_at(i)) {
+            // Deflated ahead, when no later step was going to change the part.
+            e.crc = packed->crc;
+            e.compressed = packed->deflated.size();
+            write_local_header(out, e, header);
+            out.write(packed->deflated);
+            continue;
+        }
+        const std::string& content = items[i].second;
         e.crc = libdeflate_crc32(0, content.data(), content.size());
         const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), content.size());
         if (bound > deflated_capacity) {

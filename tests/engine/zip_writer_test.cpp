@@ -410,3 +410,40 @@ TEST(ZipWriter, RefusesNamesTheArchiveCannotDeclare)
         EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
 }
+
+// A part deflated ahead of the writing comes out as the same entry as one deflated while
+// written, and reading it from the map gives its bytes back.
+TEST(ZipWriter, PackedPartsAreWrittenAsTheirContent)
+{
+    const std::vector<std::pair<std::string, std::string>> items = {
+        {"[Content_Types].xml", "<Types/>"},
+        {"docProps/", ""},
+        {"xl/empty.xml", ""},
+        {"xl/worksheets/sheet1.xml", std::string(200000, 'r') + "<end/>"},
+        {"xl/media/żółw.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, '\x07')},
+    };
+    PartMap plain, packed;
+    for (const auto& [name, content] : items) {
+        plain.set(name, content);
+        packed.set(name, content);
+        if (name != "[Content_Types].xml") packed.pack(name, ostrevo::pack_part(content));
+    }
+    TempDir dir;
+    write_package(plain, (dir / "plain.xlsx").string());
+    write_package(packed, (dir / "packed.xlsx").string());
+    const Archive a = parse(read_file(dir / "plain.xlsx"));
+    const Archive b = parse(read_file(dir / "packed.xlsx"));
+    ASSERT_EQ(a.records.size(), items.size());
+    ASSERT_EQ(b.records.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].first);
+        EXPECT_EQ(b.records[i].name, a.records[i].name);
+        EXPECT_EQ(b.records[i].data, items[i].second);
+        EXPECT_EQ(b.records[i].crc, a.records[i].crc);
+        EXPECT_EQ(b.records[i].external_attributes, a.records[i].external_attributes);
+        EXPECT_EQ(b.records[i].needed, a.records[i].needed);
+        EXPECT_EQ(b.records[i].flags, a.records[i].flags);
+    }
+    for (const auto& [name, content] : items) EXPECT_EQ(packed.get(name), content) << name;
+    EXPECT_FALSE(packed.is_packed("xl/worksheets/sheet1.xml"));
+}
