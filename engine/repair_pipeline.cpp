@@ -286,9 +286,7 @@ RepairReport OfficeRepairEngine::repair(const std::string& source, const std::st
         _log(log, report.success ? "Zapisano naprawiony plik: " + file_name_of(out)
                                  : "Plik odbudowano, ale nadal ma krytyczne problemy.");
     } catch (const std::bad_alloc&) {
-        report.findings.push_back(
-            {"ERROR", "REPAIR_EXCEPTION", std::string("Błąd naprawy: ") + OUT_OF_MEMORY_TEXT, "", false});
-        _log(log, std::string("Błąd: ") + OUT_OF_MEMORY_TEXT);
+        record_repair_failure(report, log, OUT_OF_MEMORY_TEXT);
     } catch (const std::exception& e) {
         record_repair_failure(report, log, e.what());
     } catch (...) {

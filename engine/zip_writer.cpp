@@ -38,7 +38,7 @@ constexpr uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
 constexpr uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
 constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;
 
-constexpr uint16_t MADE_BY = (3 << 8) | 63;  // Unix, specification version 6.3
+constexpr uint16_t MADE_BY = (3 << 8) | 63;  // Unix, ZIP format version 6.3
 constexpr uint16_t NEEDS_DEFLATE = 20;
 constexpr uint16_t NEEDS_ZIP64 = 45;
 constexpr uint16_t FLAG_UTF8_NAME = 1 << 11;
