@@ -33,4 +33,8 @@ bool core_parts_present(const PartMap& parts, RepairReport& report);
 // "Błąd naprawy: {text}" and the log line "Błąd: {text}".
 void record_repair_failure(RepairReport& report, const LogCallback& log, const std::string& text);
 
+// Records the failure being handled (call it inside a catch block): a lack of memory as
+// "za mało pamięci", another exception by its text, anything else as "nieznany błąd".
+void record_current_repair_failure(RepairReport& report, const LogCallback& log);
+
 }  // namespace ostrevo

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,19 @@ void record_repair_failure(RepairReport& report, const LogCallback& log, const s
     _log(log, "Błąd: " + text);
 }
 
+void record_current_repair_failure(RepairReport& report, const LogCallback& log)
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        record_repair_failure(report, log, OUT_OF_MEMORY_TEXT);
+    } catch (const std::exception& e) {
+        record_repair_failure(report, log, e.what());
+    } catch (...) {
+        record_repair_failure(report, log, "nieznany błąd");
+    }
+}
+
 std::string back_up_and_name_output(const std::string& source, const std::string& output,
                                     RepairReport& report, const LogCallback& log)
 {
@@ -285,12 +299,8 @@ RepairReport OfficeRepairEngine::repair(const std::string& source, const std::st
         report.success = copy_verified(out, check);
         _log(log, report.success ? "Zapisano naprawiony plik: " + file_name_of(out)
                                  : "Plik odbudowano, ale nadal ma krytyczne problemy.");
-    } catch (const std::bad_alloc&) {
-        record_repair_failure(report, log, OUT_OF_MEMORY_TEXT);
-    } catch (const std::exception& e) {
-        record_repair_failure(report, log, e.what());
     } catch (...) {
-        record_repair_failure(report, log, "nieznany błąd");
+        record_current_repair_failure(report, log);
     }
     return report;
 }

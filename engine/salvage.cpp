@@ -2,7 +2,6 @@
 
 #include <libxml/parser.h>
 
-#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -310,12 +309,8 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         else
             _log(log, "Zapisano ocalony plik: " + file_name_of(out) +
                           "; analiza kopii wykryła błędy: " + std::to_string(check.error_count()) + ".");
-    } catch (const std::bad_alloc&) {
-        record_repair_failure(report, log, OUT_OF_MEMORY_TEXT);
-    } catch (const std::exception& e) {
-        record_repair_failure(report, log, e.what());
     } catch (...) {
-        record_repair_failure(report, log, "nieznany błąd");
+        record_current_repair_failure(report, log);
     }
     return report;
 }
