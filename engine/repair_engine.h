@@ -1,13 +1,16 @@
-// The engine's front door: OfficeRepairEngine with its two operations. Holds no state.
+// The engine's front door: OfficeRepairEngine with its two operations, and the checks and
+// repair steps that tests and fuzz targets call one at a time. Holds no state; each member
+// hands the call to the free function of its layer, so that no layer includes this header.
 #pragma once
 
 #include <string>
 
-#include "engine/package.h"
-#include "engine/part_map.h"
 #include "engine/report.h"
 
 namespace ostrevo {
+
+class Package;
+class PartMap;
 
 class OfficeRepairEngine
 {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "engine/repair_engine.h"
-#include "engine/unique_fd.h"
-#include "engine/xml_policy.h"
-#include "engine/xml_policy_internal.h"
-#include "engine/zip_reader.h"
+#include "engine/platform/unique_fd.h"
+#include "engine/xml/xml_policy.h"
+#include "engine/xml/xml_policy_internal.h"
+#include "engine/zip/zip_reader.h"
 #include "tests/support/hostile_packages.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"

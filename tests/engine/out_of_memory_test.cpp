@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/repair_engine.h"
-#include "engine/zip_reader.h"
+#include "engine/zip/zip_reader.h"
 #include "tests/support/package_corpus.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/part_map.h"
+#include "engine/zip/part_map.h"
 #include "engine/report.h"
 
 namespace ostrevo::test {

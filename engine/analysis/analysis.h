@@ -1,0 +1,16 @@
+// The analysis: the package's one streaming pass and the checks that read it. May include the
+// ZIP and XML layers, the platform seam and the report; knows nothing of the repair.
+#pragma once
+
+#include <string>
+
+#include "engine/report.h"
+
+namespace ostrevo {
+
+// Examines one document without changing it: the container, the core parts, the XML of every
+// part, the relationships, then the checks of the document's kind. Failures it does not turn
+// into findings leave it as EngineError (or a subclass) with a short text.
+RepairReport analyze_document(const std::string& source, const LogCallback& log = nullptr);
+
+}  // namespace ostrevo

@@ -1,0 +1,95 @@
+// Excel checks of the analysis: worksheet structure, workbook-level scans and worksheet
+// content scans, plus the sheet rules that the worksheet repairs reuse.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/analysis/cell_refs.h"
+#include "engine/analysis/package.h"
+#include "engine/report.h"
+
+namespace ostrevo {
+
+// True for "xl/worksheets/sheet{digits}.xml" exactly.
+bool is_worksheet_part(std::string_view name);
+// True for "xl/tables/table{digits}.xml" exactly.
+bool is_table_part(std::string_view name);
+
+// The suspicious-filter rule for a filter `ref` on a sheet with used bounds `b`.
+bool suspicious_filter(std::string_view ref, SheetBounds b);
+// The bad-pane rule for a `pane` element, and for the values of its `topLeftCell`, `ySplit`
+// and `xSplit` attributes.
+bool bad_pane(const xmlNode* pane);
+bool bad_pane(const std::optional<std::string>& top_left, const std::optional<std::string>& y_split,
+              const std::optional<std::string>& x_split);
+// "A1" for a sheet without cells, otherwise "A1:{col}{row}".
+std::string expected_dimension(SheetBounds b);
+
+// A pane split read as a decimal floating-point number: white space around it, a sign, a
+// fraction, an exponent, and inf, infinity or nan in any letter case. nullopt for any other
+// text (hexadecimal numbers and "nan(...)" included).
+std::optional<double> read_pane_number(std::string_view text);
+
+// The first `n` code points of a UTF-8 text (all of it when it is shorter).
+std::string first_code_points(std::string_view text, size_t n);
+
+// A count text that read_declared_count accepts, written in plain decimal: no white space,
+// no plus sign, no leading zeros, a minus sign when negative, and every digit kept however
+// long the number is.
+std::string plain_count_text(std::string_view count);
+
+// A collection whose `count` attribute can be read and differs from its child count: the
+// attribute as written and the child count. Absent, empty and unreadable counts give nullopt.
+struct CountMismatch
+{
+    std::string count_text;
+    long long actual = 0;
+};
+std::optional<CountMismatch> count_mismatch(const std::optional<std::string>& count, long long children);
+
+// The `count` attribute and the child count of one collection element, gathered during a pass.
+struct CollectionCount
+{
+    bool seen = false;
+    std::optional<std::string> count;
+    long long children = 0;
+};
+
+// The relationship part of a worksheet part: xl/worksheets/sheet3.xml gives
+// xl/worksheets/_rels/sheet3.xml.rels.
+std::string sheet_rels_part(const std::string& sheet_part);
+
+// The suspicious formula texts of a parsed worksheet in document order, each cut to its first
+// 160 code points; a formula that fails both tests appears twice.
+std::vector<std::string> _excel_formula_sanity(xmlNode* root);
+
+// Adds the suspicious texts of one formula, given the text its `f` element holds before any
+// child node, to `out`, up to `cap` texts in all.
+void add_formula_texts(std::string_view leading_text, std::vector<std::string>& out, size_t cap);
+
+// What the Excel checks gather during the pass over a worksheet, styles, table or workbook part.
+std::unique_ptr<PartCollector> make_sheet_structure_collector();
+std::unique_ptr<PartCollector> make_sheet_content_collector();
+std::unique_ptr<PartCollector> make_styles_collector();
+std::unique_ptr<PartCollector> make_table_collector();
+std::unique_ptr<PartCollector> make_workbook_collector();
+
+// Every Excel check of the analysis, in the analysis' order.
+void run_excel_checks(Package& zf, const NameSet& names, RepairReport& report);
+
+// The worksheet structure check: the calculation chain and what each sheet's pass gathered.
+void _analyze_excel(Package& zf, const NameSet& names, RepairReport& report);
+
+void _scan_excel_styles(Package& zf, const NameSet& names, RepairReport& report);
+void _scan_excel_tables(Package& zf, const NameSet& names, RepairReport& report);
+void _scan_excel_workbook(Package& zf, const NameSet& names, RepairReport& report);
+void _scan_excel_sheet_extended(Package& zf, const NameSet& names, RepairReport& report);
+void _scan_excel_pivots(Package& zf, const NameSet& names, RepairReport& report);
+void _scan_excel_drawings(Package& zf, const NameSet& names, RepairReport& report);
+
+}  // namespace ostrevo

@@ -1,0 +1,55 @@
+// Package relationships: target resolution, relationship ids, the check of the analysis and
+// the rule by which the repair prunes relationships that lead nowhere.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/report.h"
+
+namespace ostrevo {
+
+// Resolves a relationship target against the folder two levels above the relationship part.
+std::string _normalize_rel_target(const std::string& rel_part, const std::string& target);
+
+// The non-empty Id values of the relationships the root holds.
+std::set<std::string> _relationship_ids(xmlNode* root);
+
+// True for a name ending with ".rels", letter case included.
+bool is_relationship_part(const std::string& name);
+
+class Package;
+class PartCollector;
+
+// Gathers the relationships of a relationship part during its pass.
+std::unique_ptr<PartCollector> make_relationships_collector();
+
+// The relationship ids of a relationship part of the package, or nullopt when it cannot be
+// read or parsed.
+std::optional<std::set<std::string>> relationship_ids_of(Package& zf, const std::string& rels_part);
+
+// The relationship check: empty relationships and those whose target names no entry.
+void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& report);
+
+// A relationship that the pruning removes: its node, and its target as written, or nullopt for
+// an empty relationship.
+struct DanglingRelationship
+{
+    xmlNode* node;
+    std::optional<std::string> target;
+};
+
+// The relationships of the parsed relationship part `rel_part`, in document order, that are
+// empty or whose target names no part of `names` and reaches none the way package readers
+// resolve targets; external ones are never among them. `folded` caches the names without
+// regard to letter case between calls, built when a target first misses.
+std::vector<DanglingRelationship> dangling_relationships(const std::string& rel_part, xmlNode* root,
+                                                        const std::set<std::string>& names,
+                                                        std::optional<std::set<std::string>>& folded);
+
+}  // namespace ostrevo

@@ -1,0 +1,292 @@
+// Worksheet structure checks: the calculation chain, filters reaching far beyond the data,
+// suspicious panes, invalid merged ranges and an invalid sheet dimension.
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <limits>
+
+#include "engine/analysis/excel_checks.h"
+#include "engine/xml/xml_policy.h"
+
+namespace ostrevo {
+
+namespace {
+
+constexpr long long kMaxPaneRow = 50;
+constexpr double kMaxYSplit = 50;
+constexpr double kMaxXSplit = 20;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// max(v + add, v * 5) without overflow; v is at least 1.
+long long filter_limit(long long v, long long add)
+{
+    if (v > (LLONG_MAX - add) / 5) return LLONG_MAX;
+    return std::max(v + add, v * 5);
+}
+
+long long saturating_push_digit(long long v, char digit)
+{
+    const int d = digit - '0';
+    if (v > (LLONG_MAX - d) / 10) return LLONG_MAX;
+    return v * 10 + d;
+}
+
+// The decimal exponent of the leading digit of a validated decimal text (no sign), clamped;
+// used only to tell an overflow from an underflow.
+long long leading_exponent(std::string_view v)
+{
+    size_t i = 0;
+    long long int_digits = 0;
+    long long first_nonzero = -1;  // position among all mantissa digits
+    long long position = 0;
+    for (; i < v.size() && is_digit(v[i]); ++i, ++position, ++int_digits)
+        if (first_nonzero < 0 && v[i] != '0') first_nonzero = position;
+    if (i < v.size() && v[i] == '.')
+        for (++i; i < v.size() && is_digit(v[i]); ++i, ++position)
+            if (first_nonzero < 0 && v[i] != '0') first_nonzero = position;
+    if (first_nonzero < 0) return LLONG_MIN;  // the value is zero
+    long long exponent = 0;
+    if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
+        for (; i < v.size() && is_digit(v[i]); ++i)
+            exponent = std::min(exponent * 10 + (v[i] - '0'), 1000000000LL);
+        if (negative) exponent = -exponent;
+    }
+    return int_digits - first_nonzero - 1 + exponent;
+}
+
+// True when a split text is unreadable or, read as a number, greater than the limit.
+bool split_exceeds(const std::string& text, double limit)
+{
+    const std::optional<double> value = read_pane_number(text);
+    return !value || *value > limit;  // a NaN is never greater
+}
+
+// The row number of a cell reference that _valid_cell accepted.
+long long cell_row(std::string_view cell)
+{
+    long long row = 0;
+    for (char c : cell)
+        if (is_digit(c)) row = saturating_push_digit(row, c);
+    return row;
+}
+
+Finding sheet_finding(const std::string& code, std::string message, const std::string& part)
+{
+    return Finding{"WARNING", code, std::move(message), part, true};
+}
+
+}  // namespace
+
+std::optional<double> read_pane_number(std::string_view text)
+{
+    const std::string trimmed = strip_ws(text);
+    std::string_view v = trimmed;
+    bool negative = false;
+    if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+        negative = v[0] == '-';
+        v.remove_prefix(1);
+    }
+    if (v.size() <= 8) {
+        const std::string word = ascii_lower(v);
+        if (word == "inf" || word == "infinity")
+            return negative ? -std::numeric_limits<double>::infinity()
+                            : std::numeric_limits<double>::infinity();
+        if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
+    }
+    // digits, optionally "." and digits (one digit at least in all), optionally an exponent.
+    size_t i = 0;
+    size_t mantissa_digits = 0;
+    for (; i < v.size() && is_digit(v[i]); ++i) ++mantissa_digits;
+    if (i < v.size() && v[i] == '.')
+        for (++i; i < v.size() && is_digit(v[i]); ++i) ++mantissa_digits;
+    if (mantissa_digits == 0) return std::nullopt;
+    if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+        ++i;
+        if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+        size_t exponent_digits = 0;
+        for (; i < v.size() && is_digit(v[i]); ++i) ++exponent_digits;
+        if (exponent_digits == 0) return std::nullopt;
+    }
+    if (i != v.size()) return std::nullopt;
+
+    double value = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range)
+        value = leading_exponent(v) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    else if (ec != std::errc() || end != v.data() + v.size())
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+bool suspicious_filter(std::string_view ref, SheetBounds b)
+{
+    if (!_valid_excel_ref(ref)) return true;
+    // A valid list holds only cells (letters, digits, "$"), ":" between range corners, and
+    // commas or white space between tokens, so every run of cell characters is one corner.
+    long long max_col = 0;
+    long long max_row = 0;
+    size_t i = 0;
+    while (i < ref.size()) {
+        const char c = ref[i];
+        if (!is_letter(c) && !is_digit(c) && c != '$') {
+            ++i;
+            continue;
+        }
+        std::string letters;
+        long long row = 0;
+        for (; i < ref.size() && (is_letter(ref[i]) || is_digit(ref[i]) || ref[i] == '$'); ++i) {
+            const char d = ref[i];
+            if (is_letter(d))
+                letters += static_cast<char>(d >= 'a' ? d - 'a' + 'A' : d);
+            else if (is_digit(d))
+                row = saturating_push_digit(row, d);
+        }
+        max_col = std::max(max_col, _col_to_num(letters));
+        max_row = std::max(max_row, row);
+    }
+    return max_col > filter_limit(b.cols, 20) || max_row > filter_limit(b.rows, 1000);
+}
+
+bool bad_pane(const std::optional<std::string>& top, const std::optional<std::string>& y,
+              const std::optional<std::string>& x)
+{
+    if (top && !top->empty() && _valid_cell(*top) && cell_row(*top) > kMaxPaneRow) return true;
+    if (y && split_exceeds(*y, kMaxYSplit)) return true;
+    if (x && split_exceeds(*x, kMaxXSplit)) return true;
+    return false;
+}
+
+bool bad_pane(const xmlNode* pane)
+{
+    return bad_pane(attr(pane, "topLeftCell"), attr(pane, "ySplit"), attr(pane, "xSplit"));
+}
+
+std::string expected_dimension(SheetBounds b)
+{
+    if (b.rows == 1 && b.cols == 1) return "A1";
+    return "A1:" + _num_to_col(b.cols) + std::to_string(b.rows);
+}
+
+namespace {
+
+// What the structure check gathers of one worksheet in its pass: the used bounds, the filter
+// references (judged against the bounds once the sheet has been read), the pane and merge
+// findings in document order, and the first dimension.
+class SheetStructureCollector : public PartCollector
+{
+  public:
+    void start_element(const XmlStartTag& t) override
+    {
+        const int d = t.depth;
+        if (static_cast<int>(kinds_.size()) <= d) kinds_.resize(static_cast<size_t>(d) + 1);
+        const Kind parent = d > 0 ? kinds_[static_cast<size_t>(d) - 1] : Kind::Other;
+        Kind kind = Kind::Other;
+        if (t.local == "c") {
+            std::string_view r;
+            if (parent == Kind::Row && t.in(NS_MAIN_XLSX) && t.attr_view("r", scratch_, r))
+                raise_used_bounds(r, bounds_);
+        } else if (t.local == "row") {
+            if (parent == Kind::SheetData && t.in(NS_MAIN_XLSX)) kind = Kind::Row;
+        } else if (t.local == "sheetData") {
+            if (d >= 1 && t.in(NS_MAIN_XLSX)) kind = Kind::SheetData;
+        } else if (d == 1) {
+            if (t.is(NS_MAIN_XLSX, "autoFilter")) {
+                if (auto ref = t.attr("ref")) filter_refs_.push_back(std::move(*ref));
+            } else if (t.is(NS_MAIN_XLSX, "sheetViews")) {
+                kind = Kind::SheetViews;
+            } else if (t.is(NS_MAIN_XLSX, "mergeCells")) {
+                kind = Kind::MergeCells;
+            } else if (!dimension_seen_ && t.is(NS_MAIN_XLSX, "dimension")) {
+                dimension_seen_ = true;
+                dimension_ref_ = t.attr("ref");
+            }
+        } else if (d == 2 && parent == Kind::SheetViews) {
+            if (t.is(NS_MAIN_XLSX, "sheetView")) kind = Kind::SheetView;
+        } else if (d == 3 && parent == Kind::SheetView) {
+            if (t.is(NS_MAIN_XLSX, "pane")) {
+                const auto top = t.attr("topLeftCell");
+                const auto y = t.attr("ySplit");
+                const auto x = t.attr("xSplit");
+                if (bad_pane(top, y, x))
+                    panes_.push_back("Podejrzane zamrożenie widoku: topLeftCell=" + top.value_or("") +
+                                     ", xSplit=" + x.value_or("None") + ", ySplit=" + y.value_or("None") +
+                                     ".");
+            }
+        } else if (d == 2 && parent == Kind::MergeCells) {
+            if (t.is(NS_MAIN_XLSX, "mergeCell")) {
+                const auto ref = t.attr("ref");
+                if (ref && (!_valid_excel_ref(*ref) || ref->find(':') == std::string::npos))
+                    merges_.push_back("Nieprawidłowy zakres scalania: " + *ref);
+            }
+        }
+        kinds_[static_cast<size_t>(d)] = kind;
+    }
+
+    void end_element(int) override {}
+
+    void finish() override
+    {
+        kinds_ = {};
+        scratch_ = {};
+    }
+
+    void emit(const std::string& part, std::vector<Finding>& out) const
+    {
+        for (const std::string& ref : filter_refs_)
+            if (suspicious_filter(ref, bounds_))
+                out.push_back(sheet_finding("SUSPICIOUS_AUTOFILTER",
+                                            "Podejrzany zakres AutoFilter '" + ref + "' przy danych około " +
+                                                _num_to_col(bounds_.cols) + std::to_string(bounds_.rows) +
+                                                ".",
+                                            part));
+        for (const std::string& message : panes_)
+            out.push_back(sheet_finding("SUSPICIOUS_FREEZE_PANE", message, part));
+        for (const std::string& message : merges_)
+            out.push_back(sheet_finding("INVALID_MERGE", message, part));
+        // A valid ref is never reported, whatever the bounds.
+        if (dimension_ref_ && !dimension_ref_->empty() && !_valid_excel_ref(*dimension_ref_) &&
+            *dimension_ref_ != expected_dimension(bounds_))
+            out.push_back(
+                sheet_finding("BAD_DIMENSION", "Nieprawidłowy dimension: " + *dimension_ref_, part));
+    }
+
+  private:
+    enum class Kind : unsigned char { Other, SheetViews, SheetView, MergeCells, SheetData, Row };
+    std::vector<Kind> kinds_;  // what the open element at each depth is
+    std::string scratch_;
+    SheetBounds bounds_;
+    std::vector<std::string> filter_refs_;
+    std::vector<std::string> panes_;
+    std::vector<std::string> merges_;
+    bool dimension_seen_ = false;
+    std::optional<std::string> dimension_ref_;
+};
+
+}  // namespace
+
+std::unique_ptr<PartCollector> make_sheet_structure_collector()
+{
+    return std::make_unique<SheetStructureCollector>();
+}
+
+void _analyze_excel(Package& zf, const NameSet& names, RepairReport& report)
+{
+    if (names.count("xl/calcChain.xml"))
+        report.findings.push_back(
+            Finding{"INFO", "CALC_CHAIN",
+                    "Plik zawiera calcChain.xml; przy naprawie może zostać usunięty, aby Excel "
+                    "go odbudował.",
+                    "xl/calcChain.xml", true});
+    for (const std::string& part : names) {
+        if (!is_worksheet_part(part)) continue;
+        if (const auto* sheet = zf.collected<SheetStructureCollector>(part, PartCheck::SheetStructure))
+            sheet->emit(part, report.findings);
+    }
+}
+
+}  // namespace ostrevo

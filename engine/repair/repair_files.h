@@ -1,0 +1,40 @@
+// What the standard repair and the salvage share around the rebuilt package: the backup
+// beside the source, the name of the repaired copy, the core test, the failure guard's record
+// and the test of the verified copy.
+#pragma once
+
+#include <string>
+
+#include "engine/zip/part_map.h"
+#include "engine/report.h"
+
+namespace ostrevo {
+
+// Copies the source byte for byte to "{stem}_BACKUP{suffix}" (or the first free numbered
+// name) with its times and permission bits, sets `backup_path`, logs "Kopia zapasowa: {name}"
+// and returns the free name chosen for the repaired copy: `output` when given, otherwise
+// "{stem}_NAPRAWIONY{suffix}", numbered when taken. Nothing existing is ever replaced.
+// Failures leave as EngineError.
+std::string back_up_and_name_output(const std::string& source, const std::string& output,
+                                    RepairReport& report, const LogCallback& log);
+
+// True when the report holds a finding with that code.
+bool has_finding(const RepairReport& report, const std::string& code);
+
+// True when the copy at `output` is a ZIP archive whose verification report `check` holds
+// no NOT_OOXML_ZIP, MISSING_CORE_PART or UNRECOVERABLE_CORE.
+bool copy_verified(const std::string& output, const RepairReport& check);
+
+// True when the package holds "[Content_Types].xml" and the main part; otherwise adds the
+// finding UNRECOVERABLE_CORE naming the main part and returns false.
+bool core_parts_present(const PartMap& parts, RepairReport& report);
+
+// What the failure guard of a repair records for a failure: the finding REPAIR_EXCEPTION
+// "Błąd naprawy: {text}" and the log line "Błąd: {text}".
+void record_repair_failure(RepairReport& report, const LogCallback& log, const std::string& text);
+
+// Records the failure being handled (call it inside a catch block): a lack of memory as
+// "za mało pamięci", another exception by its text, anything else as "nieznany błąd".
+void record_current_repair_failure(RepairReport& report, const LogCallback& log);
+
+}  // namespace ostrevo

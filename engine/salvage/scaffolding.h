@@ -1,0 +1,48 @@
+// The package scaffolding that the salvage rebuilds from the parts present: content types,
+// the package relationships, the main part's relationships and a minimal styles part, and
+// the removal of references to parts that are gone. Nothing here writes document content:
+// every part made is structure that points to parts already present, named in an action.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "engine/zip/part_map.h"
+#include "engine/report.h"
+
+namespace ostrevo {
+
+inline constexpr const char* CONTENT_TYPES_PART = "[Content_Types].xml";
+inline constexpr const char* PACKAGE_RELS_PART = "_rels/.rels";
+
+// "xl/workbook.xml" for "EXCEL", "word/document.xml" otherwise.
+std::string main_part_of(const std::string& kind);
+
+// The relationship part of a part: "{folder}/_rels/{file name}.rels".
+std::string rels_part_of(const std::string& part);
+
+// Takes a content-types or relationship part whose name differs from the standard one only in
+// letter case under the standard name, when the standard name is free.
+void adopt_case_shifted_parts(PartMap& parts, RepairReport& report, const LogCallback& log);
+
+// Rebuilds a missing "_rels/.rels" and a missing relationship part of the main part, and puts
+// a minimal styles part in place of one that was in the source (`source_names`) and is gone.
+void rebuild_scaffolding(PartMap& parts, const std::string& kind, const std::set<std::string>& source_names,
+                         RepairReport& report, const LogCallback& log);
+
+// Removes what points to parts that are gone: a workbook's sheet entries whose part is absent
+// (keeping at least one sheet) with their defined names, and in every part the references
+// through relationships its relationship part does not hold (pointer elements such as a
+// sheet's drawing or a header reference whole, other attributes alone); takes from cells the
+// shared-string values and format indexes beyond what those parts hold; gives a document
+// without a body an empty one.
+void drop_references_to_missing_parts(PartMap& parts, const std::string& kind, RepairReport& report,
+                                      const LogCallback& log);
+
+// Rebuilds a missing "[Content_Types].xml" from the parts present, or completes one that
+// parses: overrides of absent parts go, and parts without a content type get one. `suffix` is
+// the lower-cased suffix of the document, which decides the main part's content type.
+void settle_content_types(PartMap& parts, const std::string& kind, const std::string& suffix,
+                          RepairReport& report, const LogCallback& log);
+
+}  // namespace ostrevo

@@ -1,0 +1,625 @@
+#include "engine/xml/xml_policy.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/xml/xml_policy_internal.h"
+
+namespace ostrevo {
+
+namespace xml_policy_detail {
+
+namespace {
+
+void ignore_structured(void*, xmlErrorPtr) {}
+void ignore_generic(void*, const char*, ...) {}
+
+// Entity references stay references in the tree, but libxml2 still expands them in attribute
+// values (to check them), and with its limits lifted nothing stops entities that refer to
+// each other from growing exponentially there. The parse therefore keeps its own account:
+// an entity looked up while the content of another one is being read costs its length, a
+// lookup at the top level costs one, and a parse that spends more than a generous multiple of
+// its input is stopped and fails. References that are only kept stay far below that.
+constexpr size_t kExpansionAllowance = size_t(1) << 22;
+constexpr size_t kExpansionFactor = 10;
+
+size_t allowance_for(size_t input_size)
+{
+    return kExpansionAllowance + (input_size > (SIZE_MAX - kExpansionAllowance) / kExpansionFactor
+                                      ? SIZE_MAX - kExpansionAllowance
+                                      : input_size * kExpansionFactor);
+}
+
+thread_local ExpansionBudget* current_budget = nullptr;
+
+xmlEntityPtr budgeted_get_entity(void* ctx, const xmlChar* name)
+{
+    xmlEntityPtr ent = xmlSAX2GetEntity(ctx, name);
+    ExpansionBudget* budget = current_budget;
+    if (!budget) return ent;
+    if (budget->exceeded) return nullptr;
+    if (!ent) return ent;
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    const size_t cost = ctxt->depth > 0 ? static_cast<size_t>(std::max(ent->length, 0)) + 1 : 1;
+    const size_t need = budget->spent > SIZE_MAX - cost ? SIZE_MAX : budget->spent + cost;
+    // The allowance follows the size of the whole input; a stream whose end is not yet known
+    // reads ahead as far as it takes to tell.
+    if (need > allowance_for(budget->input) && budget->read_ahead) {
+        const size_t over = need - kExpansionAllowance;
+        budget->input = budget->read_ahead(over / kExpansionFactor + (over % kExpansionFactor != 0));
+    }
+    if (need <= allowance_for(budget->input)) {
+        budget->spent = need;
+        return ent;
+    }
+    budget->exceeded = true;
+    xmlStopParser(ctxt);
+    return nullptr;
+}
+
+}  // namespace
+
+// libxml2 reports errors through per-thread handlers; the engine reads them from the parser
+// context instead of letting them reach stderr.
+void quiet_libxml()
+{
+    xmlSetStructuredErrorFunc(nullptr, ignore_structured);
+    xmlSetGenericErrorFunc(nullptr, ignore_generic);
+}
+
+BudgetScope::BudgetScope(ExpansionBudget& budget) { current_budget = &budget; }
+BudgetScope::~BudgetScope() { current_budget = nullptr; }
+
+void use_budgeted_entities(xmlParserCtxt* ctxt) { ctxt->sax->getEntity = budgeted_get_entity; }
+
+std::string error_text(xmlParserCtxt* ctxt)
+{
+    const xmlError* err = ctxt ? &ctxt->lastError : nullptr;
+    if (!err || !err->message) return "błąd składni XML";
+    std::string msg = err->message;
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    if (err->line > 0) msg += ", line " + std::to_string(err->line);
+    if (err->int2 > 0) msg += ", column " + std::to_string(err->int2);
+    return msg;
+}
+
+// libxml2 takes a NUL character behind the root element for the end of its input and
+// reports nothing for it or for whatever follows it, although a NUL is no XML character. A
+// parse that read everything leaves neither decoded nor raw input behind.
+bool input_left_over(const xmlParserCtxt* ctxt)
+{
+    const xmlParserInput* in = ctxt->input;
+    if (!in) return false;
+    if (in->cur && in->end && in->cur < in->end) return true;
+    return in->buf && in->buf->raw && xmlBufUse(in->buf->raw) > 0;
+}
+
+bool MarkupLimit::blank(char c)
+{
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        if (++blanks_ > kMaxBlankRun) breach_ = Breach::blanks;
+        return true;
+    }
+    blanks_ = 0;
+    return false;
+}
+
+bool MarkupLimit::feed(const char* p, size_t n)
+{
+    const char* const end = p + n;
+    auto skip_until = [&](const char* close) {
+        state_ = State::skipped;
+        close_ = close;
+        matched_ = 0;
+    };
+    while (p < end && breach_ == Breach::none) {
+        switch (state_) {
+            case State::text:
+                if (depth_ > 0) {
+                    // The text of an element: only its end matters here.
+                    p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+                    if (!p) return false;
+                } else {
+                    while (p < end && *p != '<' && breach_ == Breach::none) blank(*p++);
+                    if (p == end) break;
+                }
+                ++p;
+                blanks_ = 0;
+                state_ = State::opening;
+                opening_.clear();
+                break;
+            case State::opening: {
+                // "<!" opens a comment, a CDATA section or a declaration; the bytes behind it
+                // tell which. Other markup is known from its first byte.
+                opening_.push_back(*p++);
+                const std::string_view o = opening_;
+                if (o == "!--") {
+                    skip_until("-->");
+                } else if (o == "![CDATA[") {
+                    skip_until("]]>");
+                } else if (std::string_view("!--").starts_with(o) ||
+                           std::string_view("![CDATA[").starts_with(o)) {
+                    // not known yet
+                } else if (o[0] == '!') {
+                    skip_until(">");
+                    --p;  // the byte that settled it may already end the declaration
+                } else if (o[0] == '?') {
+                    skip_until("?>");
+                } else if (o[0] == '/') {
+                    skip_until(">");
+                    if (depth_ > 0) --depth_;
+                } else {
+                    state_ = State::tag;
+                    count_ = 0;
+                    last_ = 0;
+                    --p;
+                }
+                break;
+            }
+            case State::skipped: {
+                if (matched_ == 0) {
+                    p = static_cast<const char*>(std::memchr(p, close_[0], static_cast<size_t>(end - p)));
+                    if (!p) return false;
+                }
+                const char c = *p++;
+                if (c == close_[matched_]) {
+                    if (close_[++matched_] == '\0') state_ = State::text;
+                } else if (!(matched_ == 2 && c == close_[0] && close_[1] == close_[0])) {
+                    matched_ = c == close_[0] ? 1 : 0;  // "--" then '-' still ends in "--"
+                }
+                break;
+            }
+            case State::tag:
+                while (p < end && breach_ == Breach::none) {
+                    const char c = *p++;
+                    if (blank(c)) continue;
+                    if (c == '"' || c == '\'') {
+                        state_ = State::quoted;
+                        quote_ = c;
+                        break;
+                    }
+                    if (c == '>') {
+                        if (last_ != '/') ++depth_;
+                        state_ = State::text;
+                        break;
+                    }
+                    last_ = c;
+                    if (c == '=' && ++count_ > kMaxAttributes) breach_ = Breach::attributes;
+                }
+                break;
+            case State::quoted: {
+                const char* q =
+                    static_cast<const char*>(std::memchr(p, quote_, static_cast<size_t>(end - p)));
+                if (!q) return false;
+                p = q + 1;
+                last_ = quote_;
+                state_ = State::tag;
+                break;
+            }
+        }
+    }
+    return breach_ != Breach::none;
+}
+
+void MarkupLimit::fail() const
+{
+    if (breach_ == Breach::attributes)
+        throw XmlParseError("TooManyAttributes",
+                            "element ma więcej niż " + std::to_string(kMaxAttributes) + " atrybutów");
+    throw XmlParseError("TooManyBlanks",
+                        "ponad " + std::to_string(kMaxBlankRun) + " odstępów między znacznikami");
+}
+
+bool ran_out_of_memory(const xmlParserCtxt* ctxt)
+{
+    return ctxt->errNo == XML_ERR_NO_MEMORY || ctxt->lastError.code == XML_ERR_NO_MEMORY;
+}
+
+}  // namespace xml_policy_detail
+
+namespace {
+
+using namespace xml_policy_detail;
+
+struct CtxtFree
+{
+    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+
+// Documents above the int range of the memory reader go through the push parser in chunks.
+xmlDoc* push_parse(std::string_view data, int options, CtxtPtr& ctxt)
+{
+    constexpr size_t kChunk = 1 << 26;
+    ctxt.reset(xmlCreatePushParserCtxt(nullptr, nullptr, data.data(), 4, nullptr));
+    if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
+    use_budgeted_entities(ctxt.get());
+    xmlCtxtUseOptions(ctxt.get(), options);
+    size_t at = 4;
+    while (at < data.size()) {
+        const size_t n = std::min(kChunk, data.size() - at);
+        if (xmlParseChunk(ctxt.get(), data.data() + at, static_cast<int>(n), 0) != 0 &&
+            !(options & XML_PARSE_RECOVER))
+            break;
+        at += n;
+    }
+    xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    xmlDoc* doc = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
+    return doc;
+}
+
+// Parses `data` with the given options under the entity expansion budget.
+xmlDoc* parse_with(std::string_view data, int options, CtxtPtr& ctxt)
+{
+    if (MarkupLimit limit; limit.feed(data.data(), data.size())) limit.fail();
+    ExpansionBudget budget;
+    budget.input = data.size();
+    const BudgetScope scope(budget);
+    xmlDoc* doc = nullptr;
+    if (data.size() <= static_cast<size_t>(INT_MAX)) {
+        ctxt.reset(xmlNewParserCtxt());
+        if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
+        use_budgeted_entities(ctxt.get());
+        doc = xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), nullptr, nullptr,
+                                options);
+    } else {
+        doc = push_parse(data, options, ctxt);
+    }
+    if (budget.exceeded) {
+        xmlFreeDoc(doc);
+        throw XmlParseError("XMLSyntaxError", "rozwinięcie encji przekracza dopuszczalny rozmiar");
+    }
+    // Recovering from a tree cut short where memory ran out would write the part cut short.
+    if (ctxt && ran_out_of_memory(ctxt.get())) {
+        xmlFreeDoc(doc);
+        throw std::bad_alloc();
+    }
+    return doc;
+}
+
+// Where libxml2 writes a part: the text grows in `out`. An exception must not cross libxml2's
+// C frames, so a failed append is noted and reported as a write error instead.
+struct DumpTarget
+{
+    std::string& out;
+    bool out_of_memory = false;
+};
+
+int write_to_string(void* context, const char* buffer, int len)
+{
+    auto* target = static_cast<DumpTarget*>(context);
+    try {
+        target->out.append(buffer, static_cast<size_t>(len));
+    } catch (const std::bad_alloc&) {
+        target->out_of_memory = true;
+        return -1;
+    }
+    return len;
+}
+
+// Appends the root element as libxml2 writes it to `out`.
+void dump_root(xmlDoc* doc, xmlNode* root, std::string& out)
+{
+    DumpTarget target{out};
+    xmlOutputBuffer* buf = xmlOutputBufferCreateIO(write_to_string, nullptr, &target, nullptr);
+    if (!buf) throw XmlParseError("MemoryError", "brak pamięci przy zapisie XML");
+    // Without a declared encoding libxml2 would write non-ASCII attribute text as character
+    // references; the written part is UTF-8, so say so while it is written.
+    const xmlChar* saved = doc->encoding;
+    const bool borrow = saved == nullptr;
+    if (borrow) doc->encoding = reinterpret_cast<const xmlChar*>("UTF-8");
+    xmlNodeDumpOutput(buf, doc, root, 0, 0, "UTF-8");
+    if (borrow) doc->encoding = nullptr;
+    // A write that failed part way would leave a part cut short: it is a failure, never a result.
+    const bool failed = buf->error != 0;
+    xmlOutputBufferClose(buf);
+    if (target.out_of_memory) throw std::bad_alloc();
+    if (failed) throw XmlParseError("MemoryError", "nie można zapisać XML");
+}
+
+// ---- entity references when writing a part back --------------------------------------------
+//
+// A written part carries no document type declaration, so a reference to an entity declared
+// in it would no longer be well-formed. Each such reference is replaced by what the entity
+// stands for: the nodes the parser built from its replacement text (text is then written
+// escaped), with references inside them replaced in turn. A reference whose replacement is
+// unknown (an external entity, which is never loaded, or one declared nowhere) is written as
+// its own text, "&name;" escaped. The five predefined entities and character references are
+// text in the tree already and libxml2 writes them as it always does.
+
+// The entity references among `first` and its following siblings, their descendants and the
+// values of their attributes, in document order.
+void collect_entity_refs(xmlNode* first, std::vector<xmlNode*>& refs, size_t& text_size)
+{
+    std::vector<xmlNode*> stack;
+    if (first) stack.push_back(first);
+    while (!stack.empty()) {
+        xmlNode* node = stack.back();
+        stack.pop_back();
+        if (node->next) stack.push_back(node->next);
+        ++text_size;
+        if (node->type == XML_ENTITY_REF_NODE) {
+            refs.push_back(node);
+            continue;  // its children are the entity declaration, not content
+        }
+        if (node->content) text_size += std::strlen(reinterpret_cast<const char*>(node->content));
+        if (node->type != XML_ELEMENT_NODE) continue;
+        if (node->children) stack.push_back(node->children);
+        for (xmlAttr* a = node->properties; a; a = a->next)
+            if (a->children) stack.push_back(a->children);
+    }
+}
+
+// Puts `list` (unlinked siblings, possibly none) where `node` stands and frees `node`.
+void replace_node_with_list(xmlNode* node, xmlNode* list)
+{
+    xmlNode* parent = node->parent;
+    xmlNode* prev = node->prev;
+    xmlNode* next = node->next;
+    xmlNode* last = nullptr;
+    for (xmlNode* n = list; n; n = n->next) {
+        n->parent = parent;
+        last = n;
+    }
+    if (list) {
+        list->prev = prev;
+        last->next = next;
+    }
+    xmlNode* head = list ? list : next;
+    xmlNode* tail = list ? last : prev;
+    if (prev)
+        prev->next = head;
+    else if (parent)
+        parent->children = head;
+    if (next)
+        next->prev = tail;
+    else if (parent)
+        parent->last = tail;
+    node->parent = node->prev = node->next = nullptr;
+    xmlFreeNode(node);  // an entity reference does not own the entity it points to
+}
+
+// What one reference is written as: copies of the entity's nodes, or the reference's own text.
+xmlNode* replacement_of(xmlDoc* doc, const xmlNode* ref, size_t& budget)
+{
+    const xmlEntity* ent = xmlGetDocEntity(doc, ref->name);
+    if (ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
+        // Each expansion costs the length of the replacement text, and at least one, so that
+        // entities that refer to each other many times over cannot grow the part without end.
+        const size_t cost = static_cast<size_t>(std::max(ent->length, 0)) + 1;
+        if (cost > budget)
+            throw XmlParseError("XMLSyntaxError", "rozwinięcie encji przekracza dopuszczalny rozmiar");
+        budget -= cost;
+        if (ent->children) return xmlDocCopyNodeList(doc, ent->children);
+        return ent->content ? xmlStringGetNodeList(doc, ent->content) : nullptr;
+    }
+    const std::string text = "&" + std::string(reinterpret_cast<const char*>(ref->name)) + ";";
+    return xmlNewDocText(doc, reinterpret_cast<const xmlChar*>(text.c_str()));
+}
+
+void expand_entity_refs(xmlDoc* doc, xmlNode* root)
+{
+    std::vector<xmlNode*> refs;
+    size_t text_size = 0;
+    xmlNode* saved_next = root->next;
+    root->next = nullptr;  // walk the root element alone, not what follows it
+    collect_entity_refs(root, refs, text_size);
+    root->next = saved_next;
+    size_t budget = kExpansionAllowance + (text_size > (SIZE_MAX - kExpansionAllowance) / kExpansionFactor
+                                               ? SIZE_MAX - kExpansionAllowance
+                                               : text_size * kExpansionFactor);
+    // Taken from the back, so the work list holds one level of nesting at a time.
+    while (!refs.empty()) {
+        xmlNode* ref = refs.back();
+        refs.pop_back();
+        if (xmlGetPredefinedEntity(ref->name)) continue;
+        xmlNode* list = replacement_of(doc, ref, budget);
+        std::vector<xmlNode*> nested;
+        size_t ignored = 0;
+        collect_entity_refs(list, nested, ignored);
+        replace_node_with_list(ref, list);
+        refs.insert(refs.end(), nested.rbegin(), nested.rend());
+    }
+}
+
+}  // namespace
+
+ParsedXml _safe_xml(std::string_view data)
+{
+    quiet_libxml();
+    CtxtPtr ctxt;
+    XmlDocPtr doc(parse_with(data, kStrictOptions, ctxt));
+    // The memory reader hands back a document for namespace errors (an unbound prefix); the
+    // policy treats them as failures like any other well-formedness error.
+    if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed)
+        throw XmlParseError("XMLSyntaxError", error_text(ctxt.get()));
+    if (input_left_over(ctxt.get())) throw XmlParseError("XMLSyntaxError", "znak NUL za elementem głównym");
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) throw XmlParseError("XMLSyntaxError", "brak elementu głównego");
+    return ParsedXml{std::move(doc), root};
+}
+
+std::string _recover_xml(std::string_view data)
+{
+    quiet_libxml();
+    CtxtPtr ctxt;
+    XmlDocPtr doc(parse_with(data, kStrictOptions | XML_PARSE_RECOVER, ctxt));
+    if (!doc) throw XmlParseError("XMLSyntaxError", error_text(ctxt.get()));
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) throw XmlParseError("XMLSyntaxError", "odzyskany dokument nie ma elementu głównego");
+    ParsedXml parsed{std::move(doc), root};
+    return serialize_part(parsed);
+}
+
+std::string serialize_part(const ParsedXml& parsed, size_t size_hint)
+{
+    const char* version = parsed.doc->version ? reinterpret_cast<const char*>(parsed.doc->version) : "1.0";
+    std::string out;
+    // Written into one buffer of about the part's size, the text of a large part is not held
+    // twice, nor in a buffer that doubled past it, while its tree is still alive.
+    out.reserve(size_hint + 64);
+    out += "<?xml version='";
+    out += version;
+    out += "' encoding='UTF-8'?>\n";
+    // Entity references can only stand in a part that declares a document type.
+    if (parsed.doc->intSubset || parsed.doc->extSubset) expand_entity_refs(parsed.doc.get(), parsed.root);
+    dump_root(parsed.doc.get(), parsed.root, out);
+    return out;
+}
+
+bool is_element(const xmlNode* node, const char* ns, const char* local)
+{
+    return node && node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), local) == 0 &&
+           std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns) == 0;
+}
+
+bool is_counted_child(const xmlNode* node)
+{
+    return node->type == XML_ELEMENT_NODE || node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
+}
+
+long long child_count(const xmlNode* element)
+{
+    long long n = 0;
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if (is_counted_child(c)) ++n;
+    return n;
+}
+
+namespace {
+
+std::optional<std::string> attr_value(const xmlAttr* a)
+{
+    if (!a) return std::nullopt;
+    const xmlNode* c = a->children;
+    if (!c) return std::string();
+    if (!c->next && c->type == XML_TEXT_NODE)
+        return std::string(c->content ? reinterpret_cast<const char*>(c->content) : "");
+    xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
+    std::string out = v ? reinterpret_cast<const char*>(v) : "";
+    xmlFree(v);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> attr(const xmlNode* element, const char* name)
+{
+    for (const xmlAttr* a = element->properties; a; a = a->next)
+        if (!a->ns && std::strcmp(reinterpret_cast<const char*>(a->name), name) == 0) return attr_value(a);
+    return std::nullopt;
+}
+
+std::optional<std::string> attr_ns(const xmlNode* element, const char* name, const char* ns)
+{
+    for (const xmlAttr* a = element->properties; a; a = a->next)
+        if (a->ns && a->ns->href && std::strcmp(reinterpret_cast<const char*>(a->name), name) == 0 &&
+            std::strcmp(reinterpret_cast<const char*>(a->ns->href), ns) == 0)
+            return attr_value(a);
+    return std::nullopt;
+}
+
+void set_attr(xmlNode* element, const char* name, const std::string& value)
+{
+    xmlSetNsProp(element, nullptr, reinterpret_cast<const xmlChar*>(name),
+                 reinterpret_cast<const xmlChar*>(value.c_str()));
+}
+
+std::string leading_text(const xmlNode* element)
+{
+    std::string out;
+    for (const xmlNode* c = element->children; c; c = c->next) {
+        if (c->type != XML_TEXT_NODE && c->type != XML_CDATA_SECTION_NODE) break;
+        if (c->content) out += reinterpret_cast<const char*>(c->content);
+    }
+    return out;
+}
+
+bool is_white_space(uint32_t cp)
+{
+    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
+           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+size_t decode_utf8_at(std::string_view s, size_t i, uint32_t& cp)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (len == 1 || i + len > s.size()) {
+        cp = 0xFFFD;
+        return 1;
+    }
+    cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return len;
+}
+
+std::string strip_ws(std::string_view s)
+{
+    size_t begin = 0;
+    while (begin < s.size()) {
+        uint32_t cp;
+        const size_t len = decode_utf8_at(s, begin, cp);
+        if (!is_white_space(cp)) break;
+        begin += len;
+    }
+    size_t end = s.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        uint32_t cp;
+        decode_utf8_at(s, start, cp);
+        if (!is_white_space(cp)) break;
+        end = start;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+void remove_with_following_text(xmlNode* node)
+{
+    xmlNode* next = node->next;
+    while (next && next->type == XML_TEXT_NODE) {
+        xmlNode* after = next->next;
+        xmlUnlinkNode(next);
+        xmlFreeNode(next);
+        next = after;
+    }
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+}
+
+std::optional<long long> read_declared_count(std::string_view text)
+{
+    const std::string t = strip_ws(text);
+    size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i == t.size()) return std::nullopt;
+    long long value = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+        // Counts beyond the type's range saturate; they differ from any real child count.
+        if (value > (LLONG_MAX - 9) / 10)
+            value = LLONG_MAX / 10 * 10 - 1;
+        else
+            value = value * 10 + (t[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace ostrevo

@@ -1,0 +1,347 @@
+#include "engine/xml/xml_stream.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "engine/xml/xml_policy.h"
+#include "engine/xml/xml_policy_internal.h"
+
+namespace ostrevo {
+
+using namespace xml_policy_detail;
+
+size_t XmlMemorySource::read(char* out, size_t n)
+{
+    n = std::min(n, data_.size());
+    std::memcpy(out, data_.data(), n);
+    data_.remove_prefix(n);
+    return n;
+}
+
+// The state of one pass: the parser, the handler, the bytes read ahead for the expansion
+// budget, and what went wrong while libxml2 was calling in.
+struct XmlStreamState
+{
+    xmlParserCtxt* ctxt = nullptr;
+    XmlStreamHandler* handler = nullptr;
+    XmlByteSource* source = nullptr;
+    int open_elements = 0;
+    bool root_seen = false;
+    bool source_ended = false;
+    size_t known = 0;   // bytes taken from the source
+    std::string ahead;  // bytes taken from the source but not yet given to the parser
+    size_t ahead_at = 0;
+    std::exception_ptr read_failure;
+    std::exception_ptr handler_failure;
+    MarkupLimit limit;  // scans what the parser is given, before it parses it
+    XmlStartTag tag;
+
+    size_t take(char* out, size_t n)
+    {
+        size_t done = 0;
+        while (done < n && ahead_at < ahead.size()) {
+            const size_t k = std::min(n - done, ahead.size() - ahead_at);
+            std::memcpy(out + done, ahead.data() + ahead_at, k);
+            ahead_at += k;
+            done += k;
+        }
+        if (ahead_at == ahead.size()) {
+            ahead.clear();
+            ahead_at = 0;
+        }
+        // libxml2 expects a full buffer except at the end, as a file gives it.
+        while (done < n && !source_ended) {
+            const size_t got = source->read(out + done, n - done);
+            if (got == 0) source_ended = true;
+            done += got;
+            known += got;
+        }
+        return done;
+    }
+
+    XmlStartTag& begin_tag(const xmlChar* localname, const xmlChar* uri, const xmlChar** attributes,
+                           int count)
+    {
+        tag.state_ = this;
+        tag.depth = open_elements++;
+        tag.local = reinterpret_cast<const char*>(localname);
+        tag.uri_ = uri;
+        tag.attributes_ = attributes;
+        tag.attribute_count_ = count;
+        return tag;
+    }
+
+    size_t read_ahead(size_t wanted)
+    {
+        try {
+            char piece[64 * 1024];
+            while (known < wanted && !source_ended) {
+                const size_t got = source->read(piece, sizeof piece);
+                if (got == 0) source_ended = true;
+                ahead.append(piece, got);
+                known += got;
+            }
+        } catch (...) {
+            read_failure = std::current_exception();
+        }
+        return known;
+    }
+};
+
+namespace {
+
+thread_local XmlStreamState* current_stream = nullptr;
+
+// The state of the pass when `ctx` is its own parser. The parser also calls the handlers for
+// the content of an entity the first time it is referenced, with a context of its own; those
+// calls build the entity's content as the tree parse does, so that the parser takes the same
+// course, and do not reach the handler: in the tree they lie below an entity reference, which
+// the checks do not walk into.
+XmlStreamState* own(void* ctx)
+{
+    XmlStreamState* st = current_stream;
+    return st && st->ctxt == ctx ? st : nullptr;
+}
+
+template <typename F>
+void guarded(XmlStreamState* st, F&& f)
+{
+    if (st->handler_failure) return;
+    try {
+        f();
+    } catch (...) {
+        st->handler_failure = std::current_exception();
+        xmlStopParser(st->ctxt);
+    }
+}
+
+void on_start(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+              int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
+              const xmlChar** attributes)
+{
+    XmlStreamState* st = own(ctx);
+    if (!st) {
+        xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
+                              nb_defaulted, attributes);
+        return;
+    }
+    st->root_seen = true;
+    // The tree keeps defaulted attributes only when asked to complete them from the DTD.
+    const int count =
+        (st->ctxt->loadsubset & XML_COMPLETE_ATTRS) ? nb_attributes : nb_attributes - nb_defaulted;
+    const XmlStartTag& tag = st->begin_tag(localname, uri, attributes, count);
+    guarded(st, [&] { st->handler->start_element(tag); });
+}
+
+void on_end(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
+{
+    XmlStreamState* st = own(ctx);
+    if (!st) {
+        xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+        return;
+    }
+    const int depth = --st->open_elements;
+    guarded(st, [&] { st->handler->end_element(depth); });
+}
+
+void on_characters(void* ctx, const xmlChar* ch, int len)
+{
+    XmlStreamState* st = own(ctx);
+    if (!st) {
+        xmlSAX2Characters(ctx, ch, len);
+        return;
+    }
+    if (st->open_elements == 0) return;
+    guarded(st, [&] {
+        st->handler->text(st->open_elements,
+                          std::string_view(reinterpret_cast<const char*>(ch), static_cast<size_t>(len)));
+    });
+}
+
+void on_comment(void* ctx, const xmlChar* value)
+{
+    XmlStreamState* st = own(ctx);
+    if (!st || st->open_elements == 0) {
+        xmlSAX2Comment(ctx, value);
+        return;
+    }
+    guarded(st, [&] { st->handler->comment(st->open_elements); });
+}
+
+void on_pi(void* ctx, const xmlChar* target, const xmlChar* data)
+{
+    XmlStreamState* st = own(ctx);
+    if (!st || st->open_elements == 0) {
+        xmlSAX2ProcessingInstruction(ctx, target, data);
+        return;
+    }
+    guarded(st, [&] {
+        st->handler->processing_instruction(
+            st->open_elements,
+            data ? std::string_view(reinterpret_cast<const char*>(data)) : std::string_view());
+    });
+}
+
+void on_reference(void* ctx, const xmlChar* name)
+{
+    XmlStreamState* st = own(ctx);
+    if (!st) {
+        xmlSAX2Reference(ctx, name);
+        return;
+    }
+    if (st->open_elements == 0) return;
+    guarded(st, [&] { st->handler->entity_reference(st->open_elements); });
+}
+
+int on_read(void* context, char* buffer, int len)
+{
+    auto* st = static_cast<XmlStreamState*>(context);
+    if (st->read_failure) return -1;
+    try {
+        const size_t n = st->take(buffer, static_cast<size_t>(std::max(len, 0)));
+        if (st->limit.feed(buffer, n)) return -1;
+        return static_cast<int>(n);
+    } catch (...) {
+        st->read_failure = std::current_exception();
+        return -1;
+    }
+}
+
+struct CtxtFree
+{
+    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+
+}  // namespace
+
+bool XmlStartTag::in(const char* ns) const
+{
+    return uri_ && std::strcmp(reinterpret_cast<const char*>(uri_), ns) == 0;
+}
+
+bool XmlStartTag::value_of(int index, std::string& scratch, std::string_view& out) const
+{
+    const xmlChar* value = attributes_[index * 5 + 3];
+    const xmlChar* end = attributes_[index * 5 + 4];
+    if (!value) {
+        out = {};
+        return true;
+    }
+    // A value that the parser left in its input ends at the quote; one that it had to copy
+    // (for references or normalised white space) ends in a NUL, and the tree turns it into a
+    // node list first, as it is done here.
+    if (*end != 0) {
+        out = std::string_view(reinterpret_cast<const char*>(value), static_cast<size_t>(end - value));
+        return true;
+    }
+    xmlNode* list = xmlStringLenGetNodeList(state_->ctxt->myDoc, value, static_cast<int>(end - value));
+    if (!list) {
+        scratch.clear();
+    } else if (!list->next && list->type == XML_TEXT_NODE) {
+        scratch = list->content ? reinterpret_cast<const char*>(list->content) : "";
+    } else {
+        xmlChar* joined = xmlNodeListGetString(state_->ctxt->myDoc, list, 1);
+        scratch = joined ? reinterpret_cast<const char*>(joined) : "";
+        xmlFree(joined);
+    }
+    xmlFreeNodeList(list);
+    out = scratch;
+    return true;
+}
+
+bool XmlStartTag::attr_view(const char* name, std::string& scratch, std::string_view& out) const
+{
+    for (int i = 0; i < attribute_count_; ++i) {
+        if (attributes_[i * 5 + 1]) continue;  // a prefixed attribute has a namespace
+        if (std::strcmp(reinterpret_cast<const char*>(attributes_[i * 5]), name) != 0) continue;
+        return value_of(i, scratch, out);
+    }
+    return false;
+}
+
+std::optional<std::string> XmlStartTag::attr(const char* name) const
+{
+    std::string scratch;
+    std::string_view v;
+    if (!attr_view(name, scratch, v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> XmlStartTag::attr_ns(const char* name, const char* ns) const
+{
+    for (int i = 0; i < attribute_count_; ++i) {
+        const xmlChar* uri = attributes_[i * 5 + 2];
+        if (!attributes_[i * 5 + 1] || !uri) continue;
+        if (std::strcmp(reinterpret_cast<const char*>(attributes_[i * 5]), name) != 0) continue;
+        if (std::strcmp(reinterpret_cast<const char*>(uri), ns) != 0) continue;
+        std::string scratch;
+        std::string_view v;
+        value_of(i, scratch, v);
+        return std::string(v);
+    }
+    return std::nullopt;
+}
+
+void _stream_xml(XmlByteSource& source, XmlStreamHandler& handler)
+{
+    quiet_libxml();
+    XmlStreamState st;
+    st.handler = &handler;
+    st.source = &source;
+
+    std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
+    if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
+    st.ctxt = ctxt.get();
+    xmlSAXHandler* sax = ctxt->sax;
+    use_budgeted_entities(ctxt.get());
+    sax->startElementNs = on_start;
+    sax->endElementNs = on_end;
+    sax->characters = on_characters;
+    // Kept blanks come as characters in the tree, and the parser asks for both to be one.
+    sax->ignorableWhitespace = on_characters;
+    sax->comment = on_comment;
+    sax->processingInstruction = on_pi;
+    sax->reference = on_reference;
+
+    ExpansionBudget budget;
+    budget.read_ahead = [&st](size_t wanted) { return st.read_ahead(wanted); };
+    bool parsed = false;
+    {
+        const BudgetScope scope(budget);
+        current_stream = &st;
+        xmlDoc* doc = xmlCtxtReadIO(ctxt.get(), on_read, nullptr, &st, nullptr, nullptr, kStrictOptions);
+        current_stream = nullptr;
+        parsed = doc && ctxt->wellFormed && ctxt->nsWellFormed && !budget.exceeded;
+        xmlFreeDoc(doc);
+    }
+    if (st.read_failure) std::rethrow_exception(st.read_failure);
+    const std::string error = parsed ? std::string() : error_text(ctxt.get());
+    bool left_over = parsed && input_left_over(ctxt.get());
+    const bool no_memory = ran_out_of_memory(ctxt.get());
+    ctxt.reset();
+
+    // The whole part is read whatever the parse found, so that a failure to read it, which
+    // a whole read would have met first, is the outcome.
+    bool more = st.ahead_at < st.ahead.size();
+    if (!st.source_ended) {
+        char piece[64 * 1024];
+        while (const size_t got = source.read(piece, sizeof piece)) more = more || got > 0;
+    }
+    if (st.handler_failure) std::rethrow_exception(st.handler_failure);
+    if (no_memory) throw std::bad_alloc();
+    if (st.limit.breach() != MarkupLimit::Breach::none) st.limit.fail();
+    if (budget.exceeded)
+        throw XmlParseError("XMLSyntaxError", "rozwinięcie encji przekracza dopuszczalny rozmiar");
+    if (!parsed) throw XmlParseError("XMLSyntaxError", error);
+    if (left_over || more) throw XmlParseError("XMLSyntaxError", "znak NUL za elementem głównym");
+    if (!st.root_seen) throw XmlParseError("XMLSyntaxError", "brak elementu głównego");
+}
+
+}  // namespace ostrevo

@@ -1,0 +1,16 @@
+// Writes a PartMap as a new ZIP package.
+#pragma once
+
+#include <string>
+
+#include "engine/zip/part_map.h"
+
+namespace ostrevo {
+
+// Creates `path` as a new file (never replacing an existing one) holding every entry of
+// `parts` in map order, deflated at level 6, stamped with the local time of writing; names
+// that are not ASCII are stored as UTF-8 with flag bit 11, names ending in "/" as folders.
+// Throws EngineError with a short text naming the file.
+void write_package(const PartMap& parts, const std::string& path);
+
+}  // namespace ostrevo
