@@ -17,7 +17,7 @@
 #include "cli/ordered_jobs.h"
 #include "cli/progress_line.h"
 #include "engine/repair_engine.h"
-#include "engine/salvage.h"
+#include "engine/salvage/salvage.h"
 #include "presentation/app_info.h"
 #include "presentation/presentation.h"
 

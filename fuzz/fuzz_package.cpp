@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/repair_engine.h"
-#include "engine/salvage.h"
+#include "engine/salvage/salvage.h"
 #include "fuzz/scratch_dir.h"
 
 using namespace ostrevo;

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "engine/cell_refs.h"
-#include "engine/count_repair.h"
-#include "engine/part_map.h"
-#include "engine/relationships.h"
+#include "engine/analysis/cell_refs.h"
+#include "engine/repair/count_repair.h"
+#include "engine/zip/part_map.h"
+#include "engine/analysis/relationships.h"
 #include "engine/repair_engine.h"
-#include "engine/worksheet_repairs.h"
-#include "engine/xml_policy.h"
+#include "engine/repair/worksheet_repairs.h"
+#include "engine/xml/xml_policy.h"
 #include "fuzz/part_targets.h"
 #include "tests/support/zip_builder.h"
 

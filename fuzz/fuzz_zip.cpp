@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/zip_reader.h"
+#include "engine/zip/zip_reader.h"
 #include "fuzz/scratch_dir.h"
 
 using namespace ostrevo;
