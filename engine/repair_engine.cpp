@@ -42,7 +42,8 @@ void OfficeRepairEngine::_repair_relationships(PartMap& parts, RepairReport& rep
     ostrevo::_repair_relationships(parts, report, log);
 }
 
-void OfficeRepairEngine::_repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log) const
+void OfficeRepairEngine::_repair_excel_parts(PartMap& parts, RepairReport& report,
+                                             const LogCallback& log) const
 {
     repair_excel_parts(parts, report, log, nullptr);
 }

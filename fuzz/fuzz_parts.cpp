@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "engine/analysis/cell_refs.h"
-#include "engine/repair/count_repair.h"
-#include "engine/zip/part_map.h"
 #include "engine/analysis/relationships.h"
-#include "engine/repair_engine.h"
+#include "engine/repair/count_repair.h"
 #include "engine/repair/worksheet_repairs.h"
+#include "engine/repair_engine.h"
 #include "engine/xml/xml_policy.h"
+#include "engine/zip/part_map.h"
 #include "fuzz/part_targets.h"
 #include "tests/support/zip_builder.h"
 

@@ -1,9 +1,9 @@
 // The analysis: container checks, well-formedness, relationships, then the checks of the
 // document's kind, in a fixed order.
+#include "engine/analysis/analysis.h"
+
 #include <filesystem>
 #include <map>
-
-#include "engine/analysis/analysis.h"
 
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/part_checks.h"

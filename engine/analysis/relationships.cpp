@@ -319,8 +319,8 @@ void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& rep
 }
 
 std::vector<DanglingRelationship> dangling_relationships(const std::string& rel_part, xmlNode* root,
-                                                        const std::set<std::string>& names,
-                                                        std::optional<std::set<std::string>>& folded)
+                                                         const std::set<std::string>& names,
+                                                         std::optional<std::set<std::string>>& folded)
 {
     std::vector<DanglingRelationship> out;
     for (const auto& rel : relationships_of(root)) {

@@ -49,7 +49,7 @@ struct DanglingRelationship
 // resolve targets; external ones are never among them. `folded` caches the names without
 // regard to letter case between calls, built when a target first misses.
 std::vector<DanglingRelationship> dangling_relationships(const std::string& rel_part, xmlNode* root,
-                                                        const std::set<std::string>& names,
-                                                        std::optional<std::set<std::string>>& folded);
+                                                         const std::set<std::string>& names,
+                                                         std::optional<std::set<std::string>>& folded);
 
 }  // namespace ostrevo

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/analysis/excel_checks.h"
+#include "engine/analysis/sheet_tracker.h"
 #include "engine/xml/xml_policy.h"
 
 namespace ostrevo {
@@ -182,33 +183,8 @@ class SheetStructureCollector : public PartCollector
   public:
     void start_element(const XmlStartTag& t) override
     {
-        const int d = t.depth;
-        if (static_cast<int>(kinds_.size()) <= d) kinds_.resize(static_cast<size_t>(d) + 1);
-        const Kind parent = d > 0 ? kinds_[static_cast<size_t>(d) - 1] : Kind::Other;
-        Kind kind = Kind::Other;
-        if (t.local == "c") {
-            std::string_view r;
-            if (parent == Kind::Row && t.in(NS_MAIN_XLSX) && t.attr_view("r", scratch_, r))
-                raise_used_bounds(r, bounds_);
-        } else if (t.local == "row") {
-            if (parent == Kind::SheetData && t.in(NS_MAIN_XLSX)) kind = Kind::Row;
-        } else if (t.local == "sheetData") {
-            if (d >= 1 && t.in(NS_MAIN_XLSX)) kind = Kind::SheetData;
-        } else if (d == 1) {
-            if (t.is(NS_MAIN_XLSX, "autoFilter")) {
-                if (auto ref = t.attr("ref")) filter_refs_.push_back(std::move(*ref));
-            } else if (t.is(NS_MAIN_XLSX, "sheetViews")) {
-                kind = Kind::SheetViews;
-            } else if (t.is(NS_MAIN_XLSX, "mergeCells")) {
-                kind = Kind::MergeCells;
-            } else if (!dimension_seen_ && t.is(NS_MAIN_XLSX, "dimension")) {
-                dimension_seen_ = true;
-                dimension_ref_ = t.attr("ref");
-            }
-        } else if (d == 2 && parent == Kind::SheetViews) {
-            if (t.is(NS_MAIN_XLSX, "sheetView")) kind = Kind::SheetView;
-        } else if (d == 3 && parent == Kind::SheetView) {
-            if (t.is(NS_MAIN_XLSX, "pane")) {
+        switch (sheet_.start_element(t)) {
+            case SheetTracker::Place::Pane: {
                 const auto top = t.attr("topLeftCell");
                 const auto y = t.attr("ySplit");
                 const auto x = t.attr("xSplit");
@@ -216,55 +192,49 @@ class SheetStructureCollector : public PartCollector
                     panes_.push_back("Podejrzane zamrożenie widoku: topLeftCell=" + top.value_or("") +
                                      ", xSplit=" + x.value_or("None") + ", ySplit=" + y.value_or("None") +
                                      ".");
+                break;
             }
-        } else if (d == 2 && parent == Kind::MergeCells) {
-            if (t.is(NS_MAIN_XLSX, "mergeCell")) {
-                const auto ref = t.attr("ref");
-                if (ref && (!_valid_excel_ref(*ref) || ref->find(':') == std::string::npos))
-                    merges_.push_back("Nieprawidłowy zakres scalania: " + *ref);
-            }
+            case SheetTracker::Place::MergeMember:
+                if (t.is(NS_MAIN_XLSX, "mergeCell")) {
+                    const auto ref = t.attr("ref");
+                    if (ref && (!_valid_excel_ref(*ref) || ref->find(':') == std::string::npos))
+                        merges_.push_back("Nieprawidłowy zakres scalania: " + *ref);
+                }
+                break;
+            case SheetTracker::Place::Other:
+                break;
         }
-        kinds_[static_cast<size_t>(d)] = kind;
     }
 
     void end_element(int) override {}
 
-    void finish() override
-    {
-        kinds_ = {};
-        scratch_ = {};
-    }
+    void finish() override { sheet_.end_pass(); }
 
     void emit(const std::string& part, std::vector<Finding>& out) const
     {
-        for (const std::string& ref : filter_refs_)
-            if (suspicious_filter(ref, bounds_))
+        for (const std::string& ref : sheet_.filter_refs())
+            if (suspicious_filter(ref, sheet_.bounds()))
                 out.push_back(sheet_finding("SUSPICIOUS_AUTOFILTER",
                                             "Podejrzany zakres AutoFilter '" + ref + "' przy danych około " +
-                                                _num_to_col(bounds_.cols) + std::to_string(bounds_.rows) +
-                                                ".",
+                                                _num_to_col(sheet_.bounds().cols) +
+                                                std::to_string(sheet_.bounds().rows) + ".",
                                             part));
         for (const std::string& message : panes_)
             out.push_back(sheet_finding("SUSPICIOUS_FREEZE_PANE", message, part));
         for (const std::string& message : merges_)
             out.push_back(sheet_finding("INVALID_MERGE", message, part));
         // A valid ref is never reported, whatever the bounds.
-        if (dimension_ref_ && !dimension_ref_->empty() && !_valid_excel_ref(*dimension_ref_) &&
-            *dimension_ref_ != expected_dimension(bounds_))
+        if (sheet_.dimension_ref() && !sheet_.dimension_ref()->empty() &&
+            !_valid_excel_ref(*sheet_.dimension_ref()) &&
+            *sheet_.dimension_ref() != expected_dimension(sheet_.bounds()))
             out.push_back(
-                sheet_finding("BAD_DIMENSION", "Nieprawidłowy dimension: " + *dimension_ref_, part));
+                sheet_finding("BAD_DIMENSION", "Nieprawidłowy dimension: " + *sheet_.dimension_ref(), part));
     }
 
   private:
-    enum class Kind : unsigned char { Other, SheetViews, SheetView, MergeCells, SheetData, Row };
-    std::vector<Kind> kinds_;  // what the open element at each depth is
-    std::string scratch_;
-    SheetBounds bounds_;
-    std::vector<std::string> filter_refs_;
+    SheetTracker sheet_;
     std::vector<std::string> panes_;
     std::vector<std::string> merges_;
-    bool dimension_seen_ = false;
-    std::optional<std::string> dimension_ref_;
 };
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engine/repair/part_tree_cache.h"
-#include "engine/zip/part_map.h"
 #include "engine/report.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"
+#include "engine/zip/part_map.h"
 
 namespace ostrevo {
 

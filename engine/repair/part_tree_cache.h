@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/zip/part_map.h"
 #include "engine/xml/xml_policy.h"
+#include "engine/zip/part_map.h"
 
 namespace ostrevo {
 

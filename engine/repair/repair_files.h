@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "engine/zip/part_map.h"
 #include "engine/report.h"
+#include "engine/zip/part_map.h"
 
 namespace ostrevo {
 

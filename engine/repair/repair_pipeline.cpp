@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/analysis/relationships.h"
-#include "engine/repair/count_repair.h"
-#include "engine/analysis/excel_checks.h"
-#include "engine/platform/new_file.h"
-#include "engine/repair/part_tree_cache.h"
 #include "engine/analysis/analysis.h"
+#include "engine/analysis/excel_checks.h"
+#include "engine/analysis/relationships.h"
+#include "engine/platform/new_file.h"
+#include "engine/platform/unique_fd.h"
+#include "engine/repair/count_repair.h"
+#include "engine/repair/part_tree_cache.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_files.h"
-#include "engine/platform/unique_fd.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "engine/analysis/cell_refs.h"
-#include "engine/repair/count_repair.h"
 #include "engine/analysis/excel_checks.h"
+#include "engine/analysis/sheet_tracker.h"
+#include "engine/repair/count_repair.h"
 #include "engine/repair/part_tree_cache.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"
@@ -145,46 +146,26 @@ class SheetScan : public XmlStreamHandler
   public:
     void start_element(const XmlStartTag& t) override
     {
-        const int d = t.depth;
-        if (static_cast<int>(kinds_.size()) <= d) kinds_.resize(static_cast<size_t>(d) + 1);
-        const Kind parent = d > 0 ? kinds_[static_cast<size_t>(d) - 1] : Kind::Other;
-        Kind kind = Kind::Other;
-        if (d == 2 && parent == Kind::FirstMergeCells) {
-            // Every element member counts, whatever its name or namespace.
-            const std::string ref = t.attr("ref").value_or("");
-            if (ref.find(':') == std::string::npos || !_valid_excel_ref(ref)) corrected_ = true;
-        }
-        if (t.local == "c") {
-            std::string_view r;
-            if (parent == Kind::Row && t.in(NS_MAIN_XLSX) && t.attr_view("r", scratch_, r))
-                raise_used_bounds(r, bounds_);
-        } else if (t.local == "row") {
-            if (parent == Kind::SheetData && t.in(NS_MAIN_XLSX)) kind = Kind::Row;
-        } else if (t.local == "sheetData") {
-            if (d >= 1 && t.in(NS_MAIN_XLSX)) kind = Kind::SheetData;
-        } else if (d == 1) {
-            if (t.is(NS_MAIN_XLSX, "autoFilter")) {
-                if (auto ref = t.attr("ref")) filter_refs_.push_back(std::move(*ref));
-            } else if (t.is(NS_MAIN_XLSX, "sheetViews")) {
-                kind = Kind::SheetViews;
-            } else if (!merges_seen_ && t.is(NS_MAIN_XLSX, "mergeCells")) {
-                merges_seen_ = true;
-                kind = Kind::FirstMergeCells;
-            } else if (!dimension_seen_ && t.is(NS_MAIN_XLSX, "dimension")) {
-                dimension_seen_ = true;
-                dimension_ref_ = t.attr("ref");
+        switch (sheet_.start_element(t)) {
+            case SheetTracker::Place::MergeMember:
+                // Every element member of the first collection counts, whatever its name or namespace.
+                if (sheet_.merge_collection() == 0) {
+                    const std::string ref = t.attr("ref").value_or("");
+                    if (ref.find(':') == std::string::npos || !_valid_excel_ref(ref)) corrected_ = true;
+                }
+                break;
+            case SheetTracker::Place::Pane: {
+                bool bad = true;
+                try {
+                    bad = bad_pane(t.attr("topLeftCell"), t.attr("ySplit"), t.attr("xSplit"));
+                } catch (const std::exception&) {
+                }
+                if (bad) corrected_ = true;
+                break;
             }
-        } else if (d == 2 && parent == Kind::SheetViews) {
-            if (t.is(NS_MAIN_XLSX, "sheetView")) kind = Kind::SheetView;
-        } else if (d == 3 && parent == Kind::SheetView && t.is(NS_MAIN_XLSX, "pane")) {
-            bool bad = true;
-            try {
-                bad = bad_pane(t.attr("topLeftCell"), t.attr("ySplit"), t.attr("xSplit"));
-            } catch (const std::exception&) {
-            }
-            if (bad) corrected_ = true;
+            case SheetTracker::Place::Other:
+                break;
         }
-        kinds_[static_cast<size_t>(d)] = kind;
     }
 
     void end_element(int) override {}
@@ -194,20 +175,14 @@ class SheetScan : public XmlStreamHandler
     bool corrects() const
     {
         if (corrected_ || unsure_) return true;
-        for (const std::string& ref : filter_refs_)
-            if (suspicious_filter(ref, bounds_)) return true;
-        return dimension_seen_ && (!dimension_ref_ || *dimension_ref_ != expected_dimension(bounds_));
+        for (const std::string& ref : sheet_.filter_refs())
+            if (suspicious_filter(ref, sheet_.bounds())) return true;
+        return sheet_.dimension_seen() &&
+               (!sheet_.dimension_ref() || *sheet_.dimension_ref() != expected_dimension(sheet_.bounds()));
     }
 
   private:
-    enum class Kind : unsigned char { Other, SheetViews, SheetView, FirstMergeCells, SheetData, Row };
-    std::vector<Kind> kinds_;  // what the open element at each depth is
-    std::string scratch_;
-    SheetBounds bounds_;
-    std::vector<std::string> filter_refs_;
-    bool merges_seen_ = false;
-    bool dimension_seen_ = false;
-    std::optional<std::string> dimension_ref_;
+    SheetTracker sheet_;
     bool corrected_ = false;
     bool unsure_ = false;
 };

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/zip/part_map.h"
 #include "engine/repair/part_tree_cache.h"
 #include "engine/report.h"
+#include "engine/zip/part_map.h"
 
 namespace ostrevo {
 

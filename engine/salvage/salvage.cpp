@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "engine/repair/count_repair.h"
 #include "engine/analysis/analysis.h"
+#include "engine/repair/count_repair.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_files.h"
 #include "engine/repair/worksheet_repairs.h"

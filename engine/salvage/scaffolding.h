@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "engine/zip/part_map.h"
 #include "engine/report.h"
+#include "engine/zip/part_map.h"
 
 namespace ostrevo {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "engine/platform/new_file.h"
-#include "engine/report.h"
 #include "engine/platform/unique_fd.h"
+#include "engine/report.h"
 
 namespace ostrevo {
 

@@ -1,6 +1,6 @@
 // Hostile XML inside a package: entity declarations that fetch or expand, extreme nesting, a
-// huge text node, an element with a million attributes and runs of blanks between markup. The analysis and the repair finish
-// with ordinary findings, fetch nothing and read no file outside the package.
+// huge text node, an element with a million attributes and runs of blanks between markup. The analysis and
+// the repair finish with ordinary findings, fetch nothing and read no file outside the package.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/repair_engine.h"
 #include "engine/platform/unique_fd.h"
+#include "engine/repair_engine.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_policy_internal.h"
 #include "engine/zip/zip_reader.h"

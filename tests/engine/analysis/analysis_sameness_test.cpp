@@ -5,8 +5,8 @@
 
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/part_checks.h"
-#include "engine/repair_engine.h"
 #include "engine/analysis/word_checks.h"
+#include "engine/repair_engine.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/repair_engine.h"
-#include "engine/zip/part_map.h"
 #include "engine/xml/xml_policy.h"
+#include "engine/zip/part_map.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 

@@ -19,8 +19,8 @@
 #include <set>
 #include <string>
 
-#include "engine/repair_engine.h"
 #include "engine/platform/unique_fd.h"
+#include "engine/repair_engine.h"
 #include "engine/zip/zip_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "engine/repair/count_repair.h"
-#include "engine/zip/part_map.h"
 #include "engine/repair/part_tree_cache.h"
-#include "engine/repair_engine.h"
 #include "engine/repair/worksheet_repairs.h"
+#include "engine/repair_engine.h"
+#include "engine/zip/part_map.h"
 #include "tests/support/repair_step.h"
 
 using namespace ostrevo;

@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "engine/zip/part_map.h"
 #include "engine/repair_engine.h"
+#include "engine/zip/part_map.h"
 #include "engine/zip/zip_reader.h"
 #include "tests/support/package_corpus.h"
 #include "tests/support/temp_dir.h"

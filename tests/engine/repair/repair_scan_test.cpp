@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/repair/count_repair.h"
-#include "engine/zip/part_map.h"
 #include "engine/repair/part_tree_cache.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/xml/xml_policy.h"
+#include "engine/zip/part_map.h"
 
 using namespace ostrevo;
 

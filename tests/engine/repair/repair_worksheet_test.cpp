@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "engine/zip/part_map.h"
 #include "engine/repair_engine.h"
+#include "engine/zip/part_map.h"
 #include "tests/support/repair_step.h"
 
 using namespace ostrevo;
