@@ -12,11 +12,12 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-bench_setup run.sh "${1:-build}" cli/ostrevo-cli bench/gen_workbook bench/baseline
+bench_setup run.sh "${1:-build}" cli/ostrevo-cli bench/gen_workbook bench/baseline bench/gen_entries
 rows="${2:-23000}"
 cli="$build/cli/ostrevo-cli"
 gen="$build/bench/gen_workbook"
 base="$build/bench/baseline"
+entries="$build/bench/gen_entries"
 
 if ! /usr/bin/time --version 2>&1 | grep -q GNU; then
     echo "run.sh: GNU time is missing; installing it: apt-get install -y time" >&2
@@ -36,6 +37,12 @@ book2="$work/bench-2x.xlsx"
 # and the count repair must both edit that sheet.
 book_damaged="$work/bench-damaged.xlsx"
 "$gen" "$book_damaged" "$rows" damaged >/dev/null
+# Packages of 60,000 and 120,000 empty entries: the analysis reads each entry through its
+# name, so finding an entry by name must not grow with the number of entries.
+many="$work/many.xlsx"
+many2="$work/many-2x.xlsx"
+"$entries" "$many" 60000
+"$entries" "$many2" 120000
 
 # measure NAME OUTPUT_FILE_OR_- COMMAND...: three runs; sets BEST_S and BEST_KB and keeps the
 # first run's standard output in $work/NAME.out. An OUTPUT_FILE is removed after each run, and
@@ -91,8 +98,12 @@ for turn in 1 2 3 4 5; do
     RUNS=1 measure analyze - "$cli" analyze --json "$book" && keep_best analyze
     RUNS=1 measure analyze-2x - "$cli" analyze --json "$book2" && keep_best analyze-2x
 done
-# Its findings make the analysis exit with 1, which is no failure here.
+# Their findings make the analysis exit with 1, which is no failure here.
 run analyze-damaged - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$book_damaged"
+for turn in 1 2 3; do
+    RUNS=1 measure entries - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$many" && keep_best entries
+    RUNS=1 measure entries-2x - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$many2" && keep_best entries-2x
+done
 # The repairs are compared with the repair baseline, so they run by turns with it as well,
 # three times each.
 for turn in 1 2 3; do
@@ -129,7 +140,7 @@ echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); 
 echo
 echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
-for name in tree sax repair-baseline analyze analyze-2x analyze-damaged repair repair-damaged repair-2x; do
+for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries entries-2x repair repair-damaged repair-2x; do
     case $name in
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
     sax) label="baseline sax (inflate + one SAX2 pass)" ;;
@@ -137,6 +148,8 @@ for name in tree sax repair-baseline analyze analyze-2x analyze-damaged repair r
     analyze) label="ostrevo-cli analyze --json" ;;
     analyze-2x) label="ostrevo-cli analyze --json, twice the rows" ;;
     analyze-damaged) label="ostrevo-cli analyze --json, largest sheet damaged" ;;
+    entries) label="ostrevo-cli analyze --json, 60,000 empty entries" ;;
+    entries-2x) label="ostrevo-cli analyze --json, 120,000 empty entries" ;;
     repair) label="ostrevo-cli repair --json --output" ;;
     repair-damaged) label="ostrevo-cli repair --json --output, largest sheet damaged" ;;
     repair-2x) label="ostrevo-cli repair --json --output, twice the rows" ;;
@@ -163,6 +176,7 @@ row "analyze / tree" analyze tree 3.0 1.5
 row "analyze / sax" analyze sax 2.0 ""
 row "analyze twice the rows / analyze" analyze-2x analyze 2.2 1.1
 row "analyze damaged / analyze (for the record)" analyze-damaged analyze "" ""
+row "analyze 120,000 entries / 60,000 entries" entries-2x entries 2.2 ""
 row "repair / repair baseline" repair repair-baseline 1.0 1.0
 row "repair damaged / repair baseline" repair-damaged repair-baseline 1.5 1.0
 row "repair twice the rows / repair (for the record)" repair-2x repair "" ""
