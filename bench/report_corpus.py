@@ -245,7 +245,8 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     cli, out_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
-    samples_dir = sys.argv[3] if len(sys.argv) > 3 else '/work/shared/samples'
+    samples_dir = sys.argv[3] if len(sys.argv) > 3 else os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), '..', '..', 'shared', 'samples')
     docs_dir = os.path.join(out_dir, 'docs')
     reports_dir = os.path.join(out_dir, 'reports')
     os.makedirs(docs_dir, exist_ok=True)

@@ -17,7 +17,6 @@
 #include "cli/ordered_jobs.h"
 #include "cli/progress_line.h"
 #include "engine/repair_engine.h"
-#include "engine/salvage/salvage.h"
 #include "presentation/app_info.h"
 #include "presentation/presentation.h"
 
@@ -284,7 +283,7 @@ Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const List
                 output = *opt.output_dir + "/" + name.stem + "_NAPRAWIONY" + name.suffix;
             }
             report =
-                opt.salvage ? salvage(item.path, output, collect) : engine.repair(item.path, output, collect);
+                opt.salvage ? engine.salvage(item.path, output, collect) : engine.repair(item.path, output, collect);
         }
     } catch (const std::exception& e) {
         failure = e.what();

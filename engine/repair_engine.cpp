@@ -7,6 +7,7 @@
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_pipeline.h"
 #include "engine/repair/worksheet_repairs.h"
+#include "engine/salvage/salvage.h"
 
 namespace ostrevo {
 
@@ -19,6 +20,12 @@ RepairReport OfficeRepairEngine::repair(const std::string& source, const std::st
                                         const LogCallback& log) const
 {
     return repair_document(source, output, log);
+}
+
+RepairReport OfficeRepairEngine::salvage(const std::string& source, const std::string& output,
+                                         const LogCallback& log) const
+{
+    return ostrevo::salvage(source, output, log);
 }
 
 void OfficeRepairEngine::_analyze_relationships(Package& zf, const NameSet& names, RepairReport& report) const

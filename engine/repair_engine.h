@@ -23,6 +23,11 @@ class OfficeRepairEngine
     RepairReport repair(const std::string& source, const std::string& output = "",
                         const LogCallback& log = nullptr) const;
 
+    // The opt-in salvage: a repair that also reads packages whose directory is lost and keeps
+    // what it can of damaged entries, with every loss among the actions.
+    RepairReport salvage(const std::string& source, const std::string& output = "",
+                         const LogCallback& log = nullptr) const;
+
     void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& report) const;
     void _analyze_excel(Package& zf, const NameSet& names, RepairReport& report) const;
     void _analyze_word(Package& zf, const NameSet& names, RepairReport& report) const;
