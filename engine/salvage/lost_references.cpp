@@ -1,0 +1,134 @@
+// References through relationships that a part's relationship part does not hold, which the
+// salvage removes once the relationships to parts that are gone have been pruned.
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/analysis/relationships.h"
+#include "engine/salvage/scaffolding.h"
+#include "engine/salvage/scaffolding_internal.h"
+
+namespace ostrevo::scaffolding_detail {
+
+namespace {
+
+bool in_relationships_namespace(const xmlAttr* a)
+{
+    return a->ns && a->ns->href && std::strcmp(reinterpret_cast<const char*>(a->ns->href), NS_DOC_REL) == 0;
+}
+
+// Elements that are nothing but a pointer through a relationship: without it they go whole.
+// Any other attribute in the relationships namespace that names no relationship is dropped
+// from its element, which stays.
+bool is_pointer_element(const xmlNode* node)
+{
+    static const std::set<std::string> sheet = {"drawing",   "legacyDrawing", "legacyDrawingHF",
+                                                "picture",   "tablePart",     "externalReference",
+                                                "pivotCache"};
+    static const std::set<std::string> word = {"headerReference", "footerReference"};
+    if (!node->ns || !node->ns->href) return false;
+    const std::string local = reinterpret_cast<const char*>(node->name);
+    const char* ns = reinterpret_cast<const char*>(node->ns->href);
+    if (std::strcmp(ns, NS_MAIN_XLSX) == 0) return sheet.count(local) != 0;
+    if (std::strcmp(ns, NS_MAIN_WORD) == 0) return word.count(local) != 0;
+    return false;
+}
+
+// The references of a tree that name no relationship of `ids`: pointer elements to remove
+// whole, and other attributes to remove alone.
+struct Dangling
+{
+    std::vector<xmlNode*> whole;
+    std::vector<xmlAttr*> single;
+};
+
+Dangling find_dangling(xmlNode* root, const std::set<std::string>& ids)
+{
+    Dangling found;
+    for_each_descendant_element(root, [&](xmlNode* node) {
+        for (xmlAttr* a = node->properties; a; a = a->next) {
+            if (!in_relationships_namespace(a)) continue;
+            xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
+            const bool known = v && ids.count(reinterpret_cast<const char*>(v));
+            xmlFree(v);
+            if (known) continue;
+            if (is_pointer_element(node)) {
+                found.whole.push_back(node);
+                return;
+            }
+            found.single.push_back(a);
+        }
+    });
+    return found;
+}
+
+// The action for the reference `a` of `node` in `part`.
+std::string describe(const std::string& part, const xmlNode* node, const xmlAttr* a)
+{
+    xmlChar* v = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
+    const std::string id = v ? reinterpret_cast<const char*>(v) : "";
+    xmlFree(v);
+    return "Usunięto odwołanie do brakującej części: " + part + " (" +
+           reinterpret_cast<const char*>(node->name) + " " + id + ")";
+}
+
+// Removes a pointer element. A collection left without members goes too; one that keeps
+// some counts them anew.
+void remove_pointer(xmlNode* node, xmlNode* root)
+{
+    xmlNode* parent = node->parent;
+    remove_with_following_text(node);
+    if (parent && parent != root && child_count(parent) == 0) {
+        remove_with_following_text(parent);
+    } else if (parent && attr(parent, "count")) {
+        set_attr(parent, "count", std::to_string(child_count(parent)));
+    }
+}
+
+// References from one part through relationships that its relationship part does not hold
+// (after the pruning: relationships to parts that are gone). Returns the actions; changes
+// the tree.
+std::vector<std::string> drop_dangling_references(const PartMap& parts, const std::string& part,
+                                                  ParsedXml& parsed)
+{
+    std::set<std::string> ids;
+    if (std::optional<ParsedXml> rels = parse_part(parts, rels_part_of(part)))
+        ids = _relationship_ids(rels->root);
+    const Dangling dangling = find_dangling(parsed.root, ids);
+    std::vector<std::string> actions;
+    for (xmlAttr* a : dangling.single) {
+        actions.push_back(describe(part, a->parent, a));
+        xmlRemoveProp(a);
+    }
+    for (xmlNode* node : dangling.whole) {
+        for (xmlAttr* a = node->properties; a; a = a->next)
+            if (in_relationships_namespace(a)) {
+                actions.push_back(describe(part, node, a));
+                break;
+            }
+        remove_pointer(node, parsed.root);
+    }
+    return actions;
+}
+
+}  // namespace
+
+void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCallback& log)
+{
+    for (const std::string& name : parts.names()) {
+        if (!_is_xml_part(name) || is_relationship_part(name) || name == CONTENT_TYPES_PART) continue;
+        // Only a part that declares the relationships namespace can refer through one.
+        if (parts.get(name).find(NS_DOC_REL) == std::string::npos) continue;
+        std::optional<ParsedXml> parsed = parse_part(parts, name);
+        if (!parsed) continue;
+        const std::vector<std::string> actions = drop_dangling_references(parts, name, *parsed);
+        if (actions.empty()) continue;
+        parts.set(name, serialize_part(*parsed));
+        for (const std::string& a : actions) report.repaired_actions.push_back(a);
+        _log(log, "Usunięto odwołania do brakujących części: " + name);
+    }
+}
+
+}  // namespace ostrevo::scaffolding_detail

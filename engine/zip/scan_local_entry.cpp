@@ -1,0 +1,231 @@
+// The salvage scan's read of one entry at its local header: the header and the name it goes
+// by, the data, inflated or stored, and the verdict of the CRC-32 on them.
+#include "engine/zip/scan_local_entry.h"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "engine/report.h"
+#include "engine/zip/scan_entry_sizes.h"
+
+namespace ostrevo::zip_scan_detail {
+
+namespace {
+
+// How much a stored name looks like a part name: free of control characters, and with an
+// extension that packages use.
+int plausibility(const std::string& raw)
+{
+    for (unsigned char c : raw)
+        if (c < 0x20 || c == 0x7F) return 0;
+    static const std::set<std::string> known = {"xml", "rels",  "bin",  "vml",  "png",  "jpeg", "jpg",
+                                                "gif", "emf",   "wmf",  "tif",  "tiff", "bmp",  "svg",
+                                                "wdp", "odttf", "xlsx", "docx", "pptx", "jpe"};
+    const size_t dot = raw.rfind('.');
+    if (dot == std::string::npos || raw.find('/', dot) != std::string::npos) return 1;
+    return known.count(ascii_lower(raw.substr(dot + 1))) ? 2 : 1;
+}
+
+// The fixed fields of a local header, and the name the entry goes by.
+struct LocalHeader
+{
+    std::string raw_name;
+    bool damaged = false;  // signature or name differs from the directory's record
+    uint16_t name_flags = 0;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint64_t compressed = 0;
+    uint64_t size = 0;
+    uint64_t extra = 0;  // position of the extra field
+    uint64_t extra_len = 0;
+};
+
+std::optional<LocalHeader> read_header(const Bytes& b, uint64_t pos, const ZipEntry* rec)
+{
+    if (!b.has(pos, kLocalSize)) return std::nullopt;
+    const uint64_t name_len = b.u16(pos + 26);
+    if (name_len == 0 || !b.has(pos + kLocalSize, name_len)) return std::nullopt;
+    LocalHeader h;
+    h.raw_name.assign(reinterpret_cast<const char*>(b.at(pos + kLocalSize)), name_len);
+    // The directory's record for this position names the entry: a local header with another
+    // name is damaged there, as long as its signature is intact or it names the record's
+    // entry exactly.
+    if (!b.sig(pos, kLocalSig) && (!rec || rec->raw_name != h.raw_name)) return std::nullopt;
+    h.damaged = !b.sig(pos, kLocalSig) || (rec && rec->raw_name != h.raw_name);
+    // Of two names that differ, one has damaged bytes; the one that still looks like a part
+    // name wins, and the directory's on a tie.
+    if (rec && plausibility(rec->raw_name) >= plausibility(h.raw_name)) h.raw_name = rec->raw_name;
+    h.name_flags = rec && h.raw_name == rec->raw_name ? rec->flags : b.u16(pos + 6);
+    h.flags = b.u16(pos + 6);
+    h.method = b.u16(pos + 8);
+    h.crc = b.u32(pos + 14);
+    h.compressed = b.u32(pos + 18);
+    h.size = b.u32(pos + 22);
+    h.extra = pos + kLocalSize + name_len;
+    h.extra_len = b.u16(pos + 28);
+    return h;
+}
+
+// Marks the entry unreadable; the walk goes on at `next`. The data of an entry that cannot be
+// read are searched for the next header, so that a damaged or wrong size never hides the
+// entries behind it: `next` is where they start unless the stream ended.
+void set_unreadable(LocalRead& r, const char* fault, uint64_t next)
+{
+    r.entry.state = ScannedEntry::State::unreadable;
+    r.entry.fault = fault;
+    r.entry.data.clear();
+    r.next = next;
+}
+
+// An entry cut off by the end of the file, with the data it kept.
+void set_truncated(LocalRead& r, std::string data, uint64_t file_end)
+{
+    r.entry.state = ScannedEntry::State::truncated;
+    r.entry.data = std::move(data);
+    r.next = file_end;
+}
+
+// An XML part whose data came out wrong: its output stays for the salvage to find the sound
+// blocks in.
+void set_damaged(LocalRead& r, const char* fault, uint64_t next, std::string data,
+                 std::vector<uint64_t> block_ends)
+{
+    set_unreadable(r, fault, next);
+    r.entry.state = ScannedEntry::State::damaged;
+    r.entry.data = std::move(data);
+    r.entry.block_ends = std::move(block_ends);
+}
+
+// What reading the data leaves: where they end, or nothing when the read settled the entry.
+struct DataRead
+{
+    std::optional<uint64_t> end;
+    std::vector<uint64_t> block_ends;
+};
+
+DataRead read_deflated(const Bytes& b, InflateBudget& budget, LocalRead& r, uint64_t data,
+                       const EntrySizes& sizes)
+{
+    ScannedEntry& e = r.entry;
+    if (budget.spent()) {
+        set_unreadable(r, "DataError", data);
+        return {};
+    }
+    Inflated inf = budget.inflate(b, data, sizes.sizes_known ? sizes.size : 0);
+    if (inf.end == Inflated::End::ran_out) {
+        set_truncated(r, std::move(inf.out), b.size());
+        return {};
+    }
+    if (inf.end == Inflated::End::bad) {
+        // Markup ends anywhere and the recovery closes it, so an XML part keeps its output for
+        // the salvage to find the sound blocks in; other data cut at a random place serve no
+        // reader.
+        if (!_is_xml_part(e.name)) {
+            set_unreadable(r, "DataError", data);
+            return {};
+        }
+        set_damaged(r, "DataError", data, std::move(inf.out), std::move(inf.block_ends));
+        e.broke_off = true;
+        return {};
+    }
+    e.data = std::move(inf.out);
+    return {data + inf.consumed, std::move(inf.block_ends)};
+}
+
+DataRead read_stored(const Bytes& b, LocalRead& r, uint64_t data, const EntrySizes& sizes)
+{
+    uint64_t data_end = 0;
+    if (sizes.sizes_known) {
+        if (!b.has(data, sizes.compressed)) {
+            set_truncated(r, std::string(reinterpret_cast<const char*>(b.at(data)), b.size() - data),
+                          b.size());
+            return {};
+        }
+        data_end = data + sizes.compressed;
+    } else {
+        const std::optional<uint64_t> found = find_stored_end(b, data);
+        if (!found) {
+            set_unreadable(r, "BadZipFile", data);
+            return {};
+        }
+        data_end = *found;
+    }
+    r.entry.data.assign(reinterpret_cast<const char*>(b.at(data)), data_end - data);
+    return {data_end, {}};
+}
+
+// The entry's state by its CRC-32, against the one the headers record and the directory's.
+void judge_checksum(LocalRead& r, const EntrySizes& sizes, const ZipEntry* rec, uint16_t method,
+                    uint64_t data, std::vector<uint64_t> block_ends)
+{
+    ScannedEntry& e = r.entry;
+    const uint32_t actual = crc_of(e.data);
+    const bool other_matches = rec && rec->crc == actual;
+    if (!sizes.crc_known || (actual == sizes.crc && (!rec || rec->crc == sizes.crc))) {
+        e.state = ScannedEntry::State::intact;
+    } else if (actual == sizes.crc || other_matches) {
+        // One header records the data's checksum: the other one's field is damaged.
+        e.state = ScannedEntry::State::bad_crc;
+        e.data_verified = true;
+    } else if (!sizes.sizes_known || sizes.size == e.data.size()) {
+        // The data came out whole at their recorded size; only the checksum disagrees.
+        e.state = ScannedEntry::State::bad_crc;
+    } else if (method != 8) {
+        set_unreadable(r, "BadCRC", data);
+    } else if (!_is_xml_part(e.name)) {
+        // Inflated whole but not to the recorded data: a damaged bit somewhere. The stream
+        // itself ended, so the walk goes on behind it; only an XML part keeps its output.
+        set_unreadable(r, "BadCRC", r.next);
+    } else {
+        std::string kept = std::move(e.data);
+        set_damaged(r, "BadCRC", r.next, std::move(kept), std::move(block_ends));
+    }
+}
+
+}  // namespace
+
+std::optional<LocalRead> EntryReader::read(uint64_t pos, std::optional<size_t> record_index)
+{
+    const ZipEntry* rec = record_index ? &dir_->records[*record_index] : nullptr;
+    std::optional<LocalHeader> h = read_header(b_, pos, rec);
+    if (!h) return std::nullopt;
+    LocalRead r;
+    r.header_damaged = h->damaged;
+    ScannedEntry& e = r.entry;
+    e.name = decode_entry_name(h->raw_name, h->name_flags);
+    if (!b_.has(h->extra, h->extra_len)) {
+        e.state = ScannedEntry::State::truncated;
+        r.next = b_.size();
+        return r;
+    }
+    apply_zip64(b_, h->extra, h->extra_len, {&h->size, &h->compressed});
+    const uint64_t data = h->extra + h->extra_len;
+    EntrySizes sizes = sizes_from_headers(h->flags, h->crc, h->compressed, h->size, rec);
+    e.declared_size = sizes.size;
+    e.size_known = sizes.sizes_known;
+
+    if (h->flags & 0x0001) {
+        set_unreadable(r, "EncryptedEntry", data);
+        return r;
+    }
+    DataRead read;
+    if (h->method == 8) {
+        read = read_deflated(b_, budget_, r, data, sizes);
+    } else if (h->method == 0) {
+        read = read_stored(b_, r, data, sizes);
+    } else {
+        set_unreadable(r, "UnsupportedMethod", data);
+        return r;
+    }
+    if (!read.end) return r;
+    r.next = position_after_data(b_, h->method, h->flags, data, *read.end, e.data.size(), sizes);
+    // A data descriptor may have given the size the headers leave out.
+    e.declared_size = sizes.size;
+    e.size_known = sizes.sizes_known;
+    judge_checksum(r, sizes, rec, h->method, data, std::move(read.block_ends));
+    return r;
+}
+
+}  // namespace ostrevo::zip_scan_detail

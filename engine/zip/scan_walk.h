@@ -1,0 +1,31 @@
+// The salvage scan's walk over a damaged package from its start: each local header found gives
+// an entry, and bytes that start no entry are passed over up to the next header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/zip/scan_directory.h"
+#include "engine/zip/scan_format.h"
+#include "engine/zip/zip_scan.h"
+
+namespace ostrevo::zip_scan_detail {
+
+// What the walk found.
+struct Walked
+{
+    std::vector<ScannedEntry> entries;  // in file order
+    // The directory record each entry was found at, if any.
+    std::vector<std::optional<size_t>> record_of;
+    // Bytes that belong to no entry, header, descriptor or record.
+    uint64_t stray_bytes = 0;
+    // Some local header's signature or name differs from its directory record.
+    bool damaged_header = false;
+};
+
+// Walks the file, taking the positions the directory `dir` records as places where entries
+// start even when their signature is damaged.
+Walked walk_local_headers(const Bytes& b, const std::optional<Directory>& dir);
+
+}  // namespace ostrevo::zip_scan_detail
