@@ -49,7 +49,6 @@ class IdSource
   public:
     explicit IdSource(std::set<std::string> taken) : taken_(std::move(taken)) {}
     std::string next();
-    void take(const std::string& id) { taken_.insert(id); }
 
   private:
     std::set<std::string> taken_;
