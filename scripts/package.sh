@@ -36,10 +36,15 @@ RUN_ROOT=""
 trap 'rm -rf "$WORK"; [ -z "$RUN_ROOT" ] || remove_root "$RUN_ROOT"' EXIT
 
 FAILED=0
-pass() { echo "ok    $*"; }
+CHECK_OK=true  # whether the last check passed
+pass() {
+  echo "ok    $*"
+  CHECK_OK=true
+}
 fail() {
   echo "FAIL  $*"
   FAILED=1
+  CHECK_OK=false
 }
 # Runs a command for one check: on success one line, on failure that line and the command's
 # output below it, indented.
@@ -61,7 +66,8 @@ CXXFLAGS="$(cd "$ROOT" && dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --ge
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DOSTREVO_BUILD_TESTS=OFF -DOSTREVO_BUILD_APP=ON \
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
-cmake --build "$BUILD" -j"$JOBS" --target ostrevo ostrevo-cli ostrevo_linux_files >"$WORK/build.log" 2>&1 ||
+# Everything, since cpack's install step would otherwise build what is left one file at a time.
+cmake --build "$BUILD" -j"$JOBS" >"$WORK/build.log" 2>&1 ||
   { cat "$WORK/build.log" >&2; exit 1; }
 VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")"
 
@@ -142,7 +148,7 @@ completion() {
 }
 check "bash completion offers the commands, repair's options and numbers after -j" completion
 
-# lintian refuses to be trusted with root's privileges, so it runs as nobody when started as root.
+# lintian warns against running with root's privileges, so as root it runs as nobody.
 as_user=()
 [ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 lint() {
@@ -191,6 +197,25 @@ apt_mirror() {
   [ -n "$uri" ] && echo "$uri"
 }
 
+# Prints the HTTP proxy of this machine's apt, if it has one.
+apt_proxy() {
+  local proxy=""
+  eval "$(apt-config shell proxy Acquire::http::Proxy)"
+  echo "$proxy"
+}
+
+# Gives a root this machine's name servers and apt's proxy, for apt inside it.
+network_settings() {
+  cp /etc/resolv.conf "$1/etc/resolv.conf"
+  local proxy
+  proxy="$(apt_proxy)"
+  if [ -n "$proxy" ]; then
+    echo "Acquire::http::Proxy \"$proxy\";" >"$1/etc/apt/apt.conf.d/01proxy"
+  else
+    rm -f "$1/etc/apt/apt.conf.d/01proxy"
+  fi
+}
+
 # Deletes a root made here, but only when nothing is mounted inside it.
 remove_root() {
   [ -d "$1" ] || return 0
@@ -234,19 +259,20 @@ base_root() {
   local mirror
   mirror="$(apt_mirror)" || { echo "no apt source of this machine gives Debian 12 (bookworm)"; return 1; }
   # debootstrap fetches with wget, which takes apt's proxy, if it has one, from the environment.
-  local proxy=""
-  eval "$(apt-config shell proxy Acquire::http::Proxy)"
+  local proxy
+  proxy="$(apt_proxy)"
   [ -z "$proxy" ] || export http_proxy="$proxy"
   echo "debootstrap --variant=minbase bookworm from $mirror"
   remove_root "$base"
   mkdir -p "$CACHE"
-  debootstrap --variant=minbase bookworm "$base" "$mirror" || { tail -n 20 "$base/debootstrap/debootstrap.log" 2>/dev/null; return 1; }
-  cp /etc/resolv.conf "$base/etc/resolv.conf"
+  debootstrap --variant=minbase bookworm "$base" "$mirror" ||
+    { tail -n 20 "$base/debootstrap/debootstrap.log" 2>/dev/null; return 1; }
+  network_settings "$base"
   in_root "$base" apt-get install -y --no-install-recommends xvfb xauth man-db
   touch "$base.done"
 }
 
-# A small workbook whose worksheet is cut off in the middle of its XML: the repair recovers it.
+# A small workbook whose worksheet's XML is cut off before its end: the repair recovers it.
 damaged_workbook() {
   python3 - "$1" <<'EOF'
 import sys
@@ -281,81 +307,88 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 EOF
 }
 
+# The checks in a fresh copy of the base root, one line each; the later ones need the packages
+# installed, so they are left out when the install fails.
+chroot_checks() {
+  if ! base_root >"$WORK/base.log" 2>&1; then
+    fail "Debian 12 minbase root (debootstrap)"
+    sed 's/^/      /' "$WORK/base.log"
+    return 0
+  fi
+  pass "Debian 12 minbase root ready ($(head -n1 "$WORK/base.log" | grep debootstrap || echo "kept from an earlier run"))"
+  RUN_ROOT="$CACHE/run"
+  remove_root "$RUN_ROOT"
+  cp -a "$CACHE/debian12-minbase" "$RUN_ROOT"
+  network_settings "$RUN_ROOT"
+  mkdir -p "$RUN_ROOT/tmp/dist" "$RUN_ROOT/tmp/check"
+  cp "$DIST/$CLI_DEB" "$DIST/$GUI_DEB" "$RUN_ROOT/tmp/dist/"
+  chmod 644 "$RUN_ROOT/tmp/dist/"*.deb
+  damaged_workbook "$RUN_ROOT/tmp/check/Uszkodzony.xlsx"
+
+  install_debs() {
+    in_root "$RUN_ROOT" apt-get update &&
+      in_root "$RUN_ROOT" sh -c "cd /tmp/dist && apt-get install -y --no-install-recommends ./$CLI_DEB ./$GUI_DEB"
+  }
+  check "apt-get install ./$CLI_DEB ./$GUI_DEB (their dependencies from the archive, no recommends)" install_debs
+  $CHECK_OK || { echo "      (the checks of the installed programs are left out)"; return 0; }
+
+  cli_version() {
+    local out
+    out="$(in_root -n "$RUN_ROOT" /usr/bin/ostrevo-cli --version)"
+    echo "$out"
+    [ "$out" = "Ostrevo $VERSION" ]
+  }
+  check "/usr/bin/ostrevo-cli --version prints \"Ostrevo $VERSION\"" cli_version
+
+  cli_repair() {
+    in_root -n "$RUN_ROOT" sh -c 'cd /tmp/check && ostrevo-cli repair Uszkodzony.xlsx' &&
+      [ -s "$RUN_ROOT/tmp/check/Uszkodzony_NAPRAWIONY.xlsx" ] && [ -s "$RUN_ROOT/tmp/check/Uszkodzony_BACKUP.xlsx" ]
+  }
+  check "ostrevo-cli repair Uszkodzony.xlsx writes Uszkodzony_NAPRAWIONY.xlsx and Uszkodzony_BACKUP.xlsx" cli_repair
+
+  man_page() {
+    local page
+    page="$(in_root -n "$RUN_ROOT" man -w ostrevo-cli)"
+    echo "$page"
+    [ "$page" = /usr/share/man/man1/ostrevo-cli.1.gz ] && in_root -n "$RUN_ROOT" man -w ostrevo
+  }
+  check "man -w ostrevo-cli finds /usr/share/man/man1/ostrevo-cli.1.gz (and man -w ostrevo its page)" man_page
+
+  desktop_files() {
+    local f
+    for f in "/usr/share/applications/$APP_ID.desktop" "/usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" \
+      "/usr/share/metainfo/$APP_ID.metainfo.xml" /usr/share/bash-completion/completions/ostrevo-cli; do
+      [ -f "$RUN_ROOT$f" ] || { echo "missing: $f"; return 1; }
+    done
+    # The entry's Exec names a program on the path.
+    in_root -n "$RUN_ROOT" sh -c "command -v \"\$(sed -n 's/^Exec=//p' /usr/share/applications/$APP_ID.desktop)\""
+  }
+  check "desktop entry, icon, metainfo and completion where the desktop and bash look; Exec=ostrevo on the path" \
+    desktop_files
+
+  window() {
+    in_root -n "$RUN_ROOT" xvfb-run -a -s "-screen 0 1240x800x24" sh -c '
+      ostrevo & pid=$!
+      sleep 3
+      if kill -0 $pid 2>/dev/null; then
+        kill $pid
+        wait $pid || true
+        exit 0
+      fi
+      wait $pid
+      echo "ostrevo ended before three seconds were up, with status $?"
+      exit 1'
+  }
+  check "/usr/bin/ostrevo starts under xvfb-run and stays up for three seconds" window
+}
+
 if ! $CHROOT; then
   echo "== clean Debian 12 root: left out (--no-chroot)"
 elif [ "$(id -u)" -ne 0 ]; then
   echo "== clean Debian 12 root: left out (debootstrap and chroot need root)"
 else
   echo "== clean Debian 12 root (.cache/package/)"
-  if base_root >"$WORK/base.log" 2>&1; then
-    pass "Debian 12 minbase root ready ($(head -n1 "$WORK/base.log" | grep debootstrap || echo "kept from an earlier run"))"
-    RUN_ROOT="$CACHE/run"
-    remove_root "$RUN_ROOT"
-    cp -a "$CACHE/debian12-minbase" "$RUN_ROOT"
-    cp /etc/resolv.conf "$RUN_ROOT/etc/resolv.conf"
-    mkdir -p "$RUN_ROOT/tmp/dist" "$RUN_ROOT/tmp/check"
-    cp "$DIST/$CLI_DEB" "$DIST/$GUI_DEB" "$RUN_ROOT/tmp/dist/"
-    chmod 644 "$RUN_ROOT/tmp/dist/"*.deb
-    damaged_workbook "$RUN_ROOT/tmp/check/Uszkodzony.xlsx"
-
-    install_debs() {
-      in_root "$RUN_ROOT" apt-get update &&
-        in_root "$RUN_ROOT" sh -c "cd /tmp/dist && apt-get install -y --no-install-recommends ./$CLI_DEB ./$GUI_DEB"
-    }
-    check "apt-get install ./$CLI_DEB ./$GUI_DEB (their dependencies from the archive, no recommends)" install_debs
-
-    cli_version() {
-      local out
-      out="$(in_root -n "$RUN_ROOT" /usr/bin/ostrevo-cli --version)"
-      echo "$out"
-      [ "$out" = "Ostrevo $VERSION" ]
-    }
-    check "/usr/bin/ostrevo-cli --version prints \"Ostrevo $VERSION\"" cli_version
-
-    cli_repair() {
-      in_root -n "$RUN_ROOT" sh -c 'cd /tmp/check && ostrevo-cli repair Uszkodzony.xlsx' &&
-        [ -s "$RUN_ROOT/tmp/check/Uszkodzony_NAPRAWIONY.xlsx" ] && [ -s "$RUN_ROOT/tmp/check/Uszkodzony_BACKUP.xlsx" ]
-    }
-    check "ostrevo-cli repair Uszkodzony.xlsx writes Uszkodzony_NAPRAWIONY.xlsx and Uszkodzony_BACKUP.xlsx" cli_repair
-
-    man_page() {
-      local page
-      page="$(in_root -n "$RUN_ROOT" man -w ostrevo-cli)"
-      echo "$page"
-      [ "$page" = /usr/share/man/man1/ostrevo-cli.1.gz ] && in_root -n "$RUN_ROOT" man -w ostrevo
-    }
-    check "man -w ostrevo-cli finds /usr/share/man/man1/ostrevo-cli.1.gz (and man -w ostrevo its page)" man_page
-
-    desktop_files() {
-      local f
-      for f in "/usr/share/applications/$APP_ID.desktop" "/usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" \
-        "/usr/share/metainfo/$APP_ID.metainfo.xml" /usr/share/bash-completion/completions/ostrevo-cli; do
-        [ -f "$RUN_ROOT$f" ] || { echo "missing: $f"; return 1; }
-      done
-      # The entry's Exec names a program on the path.
-      in_root -n "$RUN_ROOT" sh -c "command -v \"\$(sed -n 's/^Exec=//p' /usr/share/applications/$APP_ID.desktop)\""
-    }
-    check "desktop entry, icon, metainfo and completion where the desktop and bash look; Exec=ostrevo on the path" \
-      desktop_files
-
-    window() {
-      in_root -n "$RUN_ROOT" xvfb-run -a -s "-screen 0 1240x800x24" sh -c '
-        ostrevo & pid=$!
-        sleep 3
-        if kill -0 $pid 2>/dev/null; then
-          kill $pid
-          wait $pid || true
-          exit 0
-        fi
-        wait $pid
-        echo "ostrevo ended before three seconds were up, with status $?"
-        exit 1'
-    }
-    check "/usr/bin/ostrevo starts under xvfb-run and stays up for three seconds" window
-  else
-    fail "Debian 12 minbase root (debootstrap)"
-    sed 's/^/      /' "$WORK/base.log"
-  fi
+  chroot_checks
 fi
 
 if [ "$FAILED" -ne 0 ]; then
