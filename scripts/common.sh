@@ -20,7 +20,6 @@ OSTREVO_PACKAGES=(
   clang-14 libclang-rt-14-dev      # libFuzzer with ASan and UBSan for the fuzz targets (fuzz/)
   llvm-14                          # llvm-symbolizer, for readable stacks in fuzzer reports
   dpkg-dev                         # dpkg-shlibdeps, which computes the .deb files' dependencies
-  fakeroot                         # lets lintian unpack the packages with root's file owners
   file                             # CPack's DEB generator finds the binaries for dpkg-shlibdeps by it
   lintian                          # checks the .deb files against Debian's policy
   desktop-file-utils               # desktop-file-validate for the desktop entry
