@@ -12,6 +12,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(ostrevo::APP_NAME);
     QApplication::setOrganizationName(ostrevo::AUTHOR);
+    QApplication::setDesktopFileName(QString::fromUtf8(ostrevo::APP_ID));
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
 
     ostrevo::MainWindow window;

@@ -1,8 +1,8 @@
-# Shared by scripts/run.sh, scripts/test.sh and scripts/screenshots.sh: installs what they need
-# on Debian 12.
+# Shared by scripts/run.sh, scripts/test.sh, scripts/screenshots.sh and scripts/package.sh:
+# installs what they need on Debian 12.
 set -euo pipefail
 
-# Debian packages the build, the tests, the benchmark and the screenshots use.
+# Debian packages the build, the tests, the benchmark, the screenshots and the packages use.
 OSTREVO_PACKAGES=(
   g++ make cmake pkg-config        # compiler and build tools
   qt6-base-dev                     # Qt 6 Core, Gui and Widgets (the window)
@@ -19,6 +19,14 @@ OSTREVO_PACKAGES=(
   fonts-dejavu-core                # the fonts the screenshots are taken with
   clang-14 libclang-rt-14-dev      # libFuzzer with ASan and UBSan for the fuzz targets (fuzz/)
   llvm-14                          # llvm-symbolizer, for readable stacks in fuzzer reports
+  dpkg-dev                         # dpkg-shlibdeps, which computes the .deb files' dependencies
+  file                             # CPack's DEB generator finds the binaries for dpkg-shlibdeps by it
+  lintian                          # checks the .deb files against Debian's policy
+  desktop-file-utils               # desktop-file-validate for the desktop entry
+  appstream                        # appstreamcli validate for the metainfo file
+  debootstrap                      # the clean Debian 12 root the packages are installed into
+  bash-completion                  # lets scripts/package.sh try the command line's completion
+  python3                          # writes the small damaged document the installed packages repair
 )
 
 ensure_packages() {

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test; then builds the engine and
+# Installs what is missing, builds everything and runs every test; then builds the two Debian
+# packages and lints them (scripts/package.sh --no-chroot: the install into a clean root is left to
+# scripts/package.sh itself, which needs a mirror and a minute or two); then builds the engine and
 # its tests once more under AddressSanitizer and UndefinedBehaviorSanitizer and runs them, and
 # ends with a short fuzzing run of every fuzz target on its seeds and regression inputs.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -10,6 +12,9 @@ cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREVO_BU
 cmake --build "$ROOT/build" -j"$JOBS"
 echo "== tests"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS"
+
+echo "== Debian packages (build-package/, dist/): build and lint"
+bash "$ROOT/scripts/package.sh" --no-chroot
 
 echo "== sanitizer build (build-asan/)"
 cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DOSTREVO_SANITIZE=ON -DOSTREVO_BUILD_APP=OFF -DOSTREVO_BUILD_TESTS=ON >/dev/null

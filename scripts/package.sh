@@ -1,0 +1,398 @@
+#!/usr/bin/env bash
+# Builds the two Debian packages, ostrevo-cli and ostrevo, into dist/ and checks them: the desktop
+# entry with desktop-file-validate, the metainfo with appstreamcli, both packages with lintian, the
+# binaries stripped, the window's dependency on the same version of ostrevo-cli, the command line's
+# bash completion. Then, as root, it installs both packages with apt into a clean Debian 12 minimal
+# root (debootstrap, kept in .cache/ between runs, its archive address taken from this machine's
+# apt sources) and checks there that both programs run, the repair writes its copy, man finds the
+# page and the desktop finds its files. With --no-chroot it builds and lints only.
+# Prints one line per check and exits non-zero when any failed.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+CHROOT=true
+for arg in "$@"; do
+  case $arg in
+    --no-chroot) CHROOT=false ;;
+    -h | --help)
+      echo "usage: scripts/package.sh [--no-chroot]"
+      exit 0
+      ;;
+    *)
+      echo "scripts/package.sh: unknown argument: $arg (usage: scripts/package.sh [--no-chroot])" >&2
+      exit 2
+      ;;
+  esac
+done
+
+ensure_packages
+
+BUILD="$ROOT/build-package"
+DIST="$ROOT/dist"
+CACHE="$ROOT/.cache/package"
+APP_ID="org.ostrevo.Ostrevo"
+WORK="$(mktemp -d /tmp/ostrevo-package.XXXXXX)"
+chmod 755 "$WORK"  # lintian runs as nobody and reads the packages from here
+RUN_ROOT=""
+trap 'rm -rf "$WORK"; [ -z "$RUN_ROOT" ] || remove_root "$RUN_ROOT"' EXIT
+
+FAILED=0
+CHECK_OK=true  # whether the last check passed
+pass() {
+  echo "ok    $*"
+  CHECK_OK=true
+}
+fail() {
+  echo "FAIL  $*"
+  FAILED=1
+  CHECK_OK=false
+}
+# Runs a command for one check: on success one line, on failure that line and the command's
+# output below it, indented.
+check() {
+  local what=$1
+  shift
+  if "$@" >"$WORK/check.log" 2>&1; then
+    pass "$what"
+  else
+    fail "$what"
+    sed 's/^/      /' "$WORK/check.log"
+  fi
+}
+
+echo "== build (build-package/): Release with Debian's hardening flags"
+# The flags Debian builds its own packages with; the file prefix map is taken from the root folder.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CXXFLAGS="$(cd "$ROOT" && dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DOSTREVO_BUILD_TESTS=OFF -DOSTREVO_BUILD_APP=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+# Everything, since cpack's install step would otherwise build what is left one file at a time.
+cmake --build "$BUILD" -j"$JOBS" >"$WORK/build.log" 2>&1 ||
+  { cat "$WORK/build.log" >&2; exit 1; }
+VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")"
+
+echo "== packages (dist/)"
+rm -f "$BUILD"/*.deb
+(cd "$BUILD" && cpack -G DEB) >"$WORK/cpack.log" 2>&1 || { cat "$WORK/cpack.log" >&2; exit 1; }
+mkdir -p "$DIST"
+rm -f "$DIST"/ostrevo_*.deb "$DIST"/ostrevo-cli_*.deb
+ARCH="$(dpkg --print-architecture)"
+CLI_DEB="ostrevo-cli_${VERSION}_${ARCH}.deb"
+GUI_DEB="ostrevo_${VERSION}_${ARCH}.deb"
+for deb in "$CLI_DEB" "$GUI_DEB"; do
+  [ -f "$BUILD/$deb" ] || { echo "cpack wrote no $deb:" >&2; cat "$WORK/cpack.log" >&2; exit 1; }
+  cp "$BUILD/$deb" "$DIST/$deb"
+  cp "$BUILD/$deb" "$WORK/$deb"
+done
+pass "built dist/$CLI_DEB and dist/$GUI_DEB"
+
+echo "== lint"
+TREE="$WORK/tree"
+dpkg-deb -x "$DIST/$CLI_DEB" "$TREE"
+dpkg-deb -x "$DIST/$GUI_DEB" "$TREE"
+
+stripped() {
+  local bin desc
+  for bin in "$TREE/usr/bin/ostrevo-cli" "$TREE/usr/bin/ostrevo"; do
+    desc="$(file -b "$bin")"
+    echo "$bin: $desc"
+    [[ $desc == ELF*", stripped"* ]] || return 1
+  done
+}
+check "usr/bin/ostrevo-cli and usr/bin/ostrevo are stripped ELF binaries" stripped
+
+depends_on_cli() {
+  local depends
+  depends="$(dpkg-deb -f "$DIST/$GUI_DEB" Depends)"
+  echo "Depends: $depends"
+  [[ ", $depends," == *", ostrevo-cli (= $VERSION),"* ]] &&
+    ! dpkg-deb -f "$DIST/$CLI_DEB" Depends | grep -qi qt
+}
+check "ostrevo depends on ostrevo-cli (= $VERSION); ostrevo-cli has no Qt in its dependencies" depends_on_cli
+
+check "desktop-file-validate usr/share/applications/$APP_ID.desktop" \
+  desktop-file-validate "$TREE/usr/share/applications/$APP_ID.desktop"
+check "appstreamcli validate --no-net usr/share/metainfo/$APP_ID.metainfo.xml" \
+  appstreamcli validate --no-net "$TREE/usr/share/metainfo/$APP_ID.metainfo.xml"
+
+svg_icon() {
+  python3 - "$TREE/usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" <<'EOF'
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+sys.exit(0 if root.tag == "{http://www.w3.org/2000/svg}svg" else "the icon's root is not an SVG element")
+EOF
+}
+check "usr/share/icons/hicolor/scalable/apps/$APP_ID.svg is an SVG document" svg_icon
+
+# Asks the completion what it offers after the given words, the last one being completed.
+complete_words() {
+  bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"
+    shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="${COMP_WORDS[*]}"
+    COMP_POINT=${#COMP_LINE}
+    _ostrevo_cli ostrevo-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "
+  ' bash "$TREE/usr/share/bash-completion/completions/ostrevo-cli" "$@"
+}
+completion() {
+  local got
+  got="$(complete_words ostrevo-cli '')"; echo "'' -> $got"; [ "$got" = "analyze repair " ] || return 1
+  got="$(complete_words ostrevo-cli repair --s)"; echo "repair --s -> $got"; [ "$got" = "--salvage " ] || return 1
+  got="$(complete_words ostrevo-cli analyze --s)"; echo "analyze --s -> $got"; [ "$got" = "" ] || return 1
+  got="$(complete_words ostrevo-cli analyze -j '')"; echo "-j -> $got"; [ "$got" = "1 16 2 4 8 " ] || return 1
+}
+check "bash completion offers the commands, repair's options and numbers after -j" completion
+
+# lintian warns against running with root's privileges, so as root it runs as nobody.
+as_user=()
+[ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+lint() {
+  (cd "$WORK" && "${as_user[@]}" lintian --fail-on error --tag-display-limit 0 "$CLI_DEB" "$GUI_DEB")
+}
+if lint >"$WORK/lintian.log" 2>&1; then
+  pass "lintian $CLI_DEB $GUI_DEB: no errors ($(grep -c '^W: ' "$WORK/lintian.log" || true) warnings)"
+else
+  fail "lintian $CLI_DEB $GUI_DEB: errors"
+fi
+sed 's/^/      /' "$WORK/lintian.log"
+
+# --- The clean Debian 12 root -------------------------------------------------------------------
+
+# Prints the first archive address (http, https or file) that this machine's apt sources give for
+# Debian 12, from the deb822 files in /etc/apt/sources.list.d/ and then the one-line lists.
+apt_mirror() {
+  local f uri
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    uri="$(awk '
+      function flush() {
+        if (types ~ /(^| )deb( |$)/ && suites ~ /(^| )bookworm( |$)/ && enabled != "no")
+          for (i = split(uris, u, " "); i >= 1; i--) if (u[i] ~ /^(https?|file):\/\//) pick = u[i]
+        if (pick != "") { print pick; exit }
+        types = suites = uris = enabled = ""
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      /^[ \t]/ { next }
+      {
+        key = tolower(substr($0, 1, index($0, ":") - 1))
+        val = substr($0, index($0, ":") + 1)
+        gsub(/^[ \t]+|[ \t]+$/, "", val)
+        if (key == "types") types = val
+        else if (key == "suites") suites = val
+        else if (key == "uris") uris = val
+        else if (key == "enabled") enabled = tolower(val)
+      }
+      END { if (pick == "") flush() }' "$f")"
+    [ -z "$uri" ] || { echo "$uri"; return 0; }
+  done
+  uri="$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    sed -e 's/#.*//' -e 's/\[[^]]*\]//' |
+    awk '$1 == "deb" && $3 == "bookworm" && $2 ~ /^(https?|file):\/\// { print $2; exit }')"
+  [ -n "$uri" ] && echo "$uri"
+}
+
+# Prints the HTTP proxy of this machine's apt, if it has one.
+apt_proxy() {
+  local proxy=""
+  eval "$(apt-config shell proxy Acquire::http::Proxy)"
+  echo "$proxy"
+}
+
+# Gives a root this machine's name servers and apt's proxy, for apt inside it.
+network_settings() {
+  cp /etc/resolv.conf "$1/etc/resolv.conf"
+  local proxy
+  proxy="$(apt_proxy)"
+  if [ -n "$proxy" ]; then
+    echo "Acquire::http::Proxy \"$proxy\";" >"$1/etc/apt/apt.conf.d/01proxy"
+  else
+    rm -f "$1/etc/apt/apt.conf.d/01proxy"
+  fi
+}
+
+# Deletes a root made here, but only when nothing is mounted inside it.
+remove_root() {
+  [ -d "$1" ] || return 0
+  if grep -q " $1/" /proc/self/mounts; then
+    echo "not deleting $1: something is still mounted inside it" >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$1"
+}
+
+# Runs a command inside a root, in a mount namespace of its own, so that nothing it mounts outlives
+# it: /proc, a fresh /dev/shm, and the shared folder of downloaded packages. With -n it also gets
+# a network namespace of its own (no network, and no X server of this machine to meet).
+in_root() {
+  local net=()
+  if [ "$1" = -n ]; then
+    net=(--net)
+    shift
+  fi
+  local root=$1
+  shift
+  unshare --mount --propagation private "${net[@]}" -- bash -c '
+    set -e
+    root=$1 archives=$2
+    shift 2
+    mount -t proc proc "$root/proc"
+    mkdir -p "$root/dev/shm"
+    mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
+    mkdir -p "$archives/partial" "$root/var/cache/apt/archives"
+    mount --bind "$archives" "$root/var/cache/apt/archives"
+    exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+      DEBIAN_FRONTEND=noninteractive "$@"
+  ' bash "$root" "$CACHE/apt-archives" "$@"
+}
+
+# The base root: Debian 12 minbase with the tools the checks use (Xvfb for the window, man-db
+# for man), made once and kept in .cache/package/ between runs.
+base_root() {
+  local base="$CACHE/debian12-minbase"
+  [ -f "$base.done" ] && return 0
+  local mirror
+  mirror="$(apt_mirror)" || { echo "no apt source of this machine gives Debian 12 (bookworm)"; return 1; }
+  # debootstrap fetches with wget, which takes apt's proxy, if it has one, from the environment.
+  local proxy
+  proxy="$(apt_proxy)"
+  [ -z "$proxy" ] || export http_proxy="$proxy"
+  echo "debootstrap --variant=minbase bookworm from $mirror"
+  remove_root "$base"
+  mkdir -p "$CACHE"
+  debootstrap --variant=minbase bookworm "$base" "$mirror" ||
+    { tail -n 20 "$base/debootstrap/debootstrap.log" 2>/dev/null; return 1; }
+  network_settings "$base"
+  in_root "$base" apt-get install -y --no-install-recommends xvfb xauth man-db
+  touch "$base.done"
+}
+
+# A small workbook whose worksheet's XML is cut off before its end: the repair recovers it.
+damaged_workbook() {
+  python3 - "$1" <<'EOF'
+import sys
+import zipfile
+main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+pkg = "http://schemas.openxmlformats.org/package/2006"
+ct = "application/vnd.openxmlformats-officedocument.spreadsheetml"
+parts = {
+    "[Content_Types].xml":
+        f'<?xml version="1.0" encoding="UTF-8"?><Types xmlns="{pkg}/content-types">'
+        f'<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        f'<Default Extension="xml" ContentType="application/xml"/>'
+        f'<Override PartName="/xl/workbook.xml" ContentType="{ct}.sheet.main+xml"/>'
+        f'<Override PartName="/xl/worksheets/sheet1.xml" ContentType="{ct}.worksheet+xml"/></Types>',
+    "_rels/.rels":
+        f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{pkg}/relationships">'
+        f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+    "xl/workbook.xml":
+        f'<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="{main}" xmlns:r="{rel}">'
+        f'<sheets><sheet name="Arkusz1" sheetId="1" r:id="rId1"/></sheets></workbook>',
+    "xl/_rels/workbook.xml.rels":
+        f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{pkg}/relationships">'
+        f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+    "xl/worksheets/sheet1.xml":
+        f'<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="{main}"><sheetData>'
+        f'<row r="1"><c r="A1" t="inlineStr"><is><t>Ostrevo</t></is></c></row></sheetData>',
+}
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for name, text in parts.items():
+        z.writestr(name, text)
+EOF
+}
+
+# The checks in a fresh copy of the base root, one line each; the later ones need the packages
+# installed, so they are left out when the install fails.
+chroot_checks() {
+  if ! base_root >"$WORK/base.log" 2>&1; then
+    fail "Debian 12 minbase root (debootstrap)"
+    sed 's/^/      /' "$WORK/base.log"
+    return 0
+  fi
+  pass "Debian 12 minbase root ready ($(head -n1 "$WORK/base.log" | grep debootstrap || echo "kept from an earlier run"))"
+  RUN_ROOT="$CACHE/run"
+  remove_root "$RUN_ROOT"
+  cp -a "$CACHE/debian12-minbase" "$RUN_ROOT"
+  network_settings "$RUN_ROOT"
+  mkdir -p "$RUN_ROOT/tmp/dist" "$RUN_ROOT/tmp/check"
+  cp "$DIST/$CLI_DEB" "$DIST/$GUI_DEB" "$RUN_ROOT/tmp/dist/"
+  chmod 644 "$RUN_ROOT/tmp/dist/"*.deb
+  damaged_workbook "$RUN_ROOT/tmp/check/Uszkodzony.xlsx"
+
+  install_debs() {
+    in_root "$RUN_ROOT" apt-get update &&
+      in_root "$RUN_ROOT" sh -c "cd /tmp/dist && apt-get install -y --no-install-recommends ./$CLI_DEB ./$GUI_DEB"
+  }
+  check "apt-get install ./$CLI_DEB ./$GUI_DEB (their dependencies from the archive, no recommends)" install_debs
+  $CHECK_OK || { echo "      (the checks of the installed programs are left out)"; return 0; }
+
+  cli_version() {
+    local out
+    out="$(in_root -n "$RUN_ROOT" /usr/bin/ostrevo-cli --version)"
+    echo "$out"
+    [ "$out" = "Ostrevo $VERSION" ]
+  }
+  check "/usr/bin/ostrevo-cli --version prints \"Ostrevo $VERSION\"" cli_version
+
+  cli_repair() {
+    in_root -n "$RUN_ROOT" sh -c 'cd /tmp/check && ostrevo-cli repair Uszkodzony.xlsx' &&
+      [ -s "$RUN_ROOT/tmp/check/Uszkodzony_NAPRAWIONY.xlsx" ] && [ -s "$RUN_ROOT/tmp/check/Uszkodzony_BACKUP.xlsx" ]
+  }
+  check "ostrevo-cli repair Uszkodzony.xlsx writes Uszkodzony_NAPRAWIONY.xlsx and Uszkodzony_BACKUP.xlsx" cli_repair
+
+  man_page() {
+    local page
+    page="$(in_root -n "$RUN_ROOT" man -w ostrevo-cli)"
+    echo "$page"
+    [ "$page" = /usr/share/man/man1/ostrevo-cli.1.gz ] && in_root -n "$RUN_ROOT" man -w ostrevo
+  }
+  check "man -w ostrevo-cli finds /usr/share/man/man1/ostrevo-cli.1.gz (and man -w ostrevo its page)" man_page
+
+  desktop_files() {
+    local f
+    for f in "/usr/share/applications/$APP_ID.desktop" "/usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" \
+      "/usr/share/metainfo/$APP_ID.metainfo.xml" /usr/share/bash-completion/completions/ostrevo-cli; do
+      [ -f "$RUN_ROOT$f" ] || { echo "missing: $f"; return 1; }
+    done
+    # The entry's Exec names a program on the path.
+    in_root -n "$RUN_ROOT" sh -c "command -v \"\$(sed -n 's/^Exec=//p' /usr/share/applications/$APP_ID.desktop)\""
+  }
+  check "desktop entry, icon, metainfo and completion where the desktop and bash look; Exec=ostrevo on the path" \
+    desktop_files
+
+  window() {
+    in_root -n "$RUN_ROOT" xvfb-run -a -s "-screen 0 1240x800x24" sh -c '
+      ostrevo & pid=$!
+      sleep 3
+      if kill -0 $pid 2>/dev/null; then
+        kill $pid
+        wait $pid || true
+        exit 0
+      fi
+      wait $pid
+      echo "ostrevo ended before three seconds were up, with status $?"
+      exit 1'
+  }
+  check "/usr/bin/ostrevo starts under xvfb-run and stays up for three seconds" window
+}
+
+if ! $CHROOT; then
+  echo "== clean Debian 12 root: left out (--no-chroot)"
+elif [ "$(id -u)" -ne 0 ]; then
+  echo "== clean Debian 12 root: left out (debootstrap and chroot need root)"
+else
+  echo "== clean Debian 12 root (.cache/package/)"
+  chroot_checks
+fi
+
+if [ "$FAILED" -ne 0 ]; then
+  echo "== some checks failed"
+  exit 1
+fi
+echo "== all checks passed; the packages are in dist/"
