@@ -1,9 +1,11 @@
-// The entry of the desktop program: the application object, its name and font, the window.
+// The entry of the desktop program: the application object, its name and font, the toolkit's
+// own texts in the user's language, the window.
 #include <QApplication>
 #include <QFont>
 
 #include "app/build_settings.h"
 #include "app/main_window.h"
+#include "app/translations.h"
 #include "presentation/app_info.h"
 
 int main(int argc, char** argv)
@@ -13,6 +15,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(ostrevo::APP_NAME);
     QApplication::setOrganizationName(ostrevo::AUTHOR);
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    ostrevo::install_toolkit_translations(QLocale::system(), ostrevo::toolkit_translations_folder());
 
     ostrevo::MainWindow window;
     window.show();
