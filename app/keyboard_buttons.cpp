@@ -38,33 +38,33 @@ void KeyboardButtons::_mark(QPushButton* button, bool shown)
 bool KeyboardButtons::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
-    case QEvent::KeyPress: {
-        by_keyboard_ = true;
-        QPushButton* button = _own_button(watched);
-        if (!button) break;
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->modifiers() & ~Qt::KeypadModifier) break;
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        case QEvent::KeyPress: {
+            by_keyboard_ = true;
+            QPushButton* button = _own_button(watched);
+            if (!button) break;
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() & ~Qt::KeypadModifier) break;
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                _mark(button, button->hasFocus());
+                if (!key->isAutoRepeat()) button->click();
+                return true;
+            }
+            // Any other key on a focused button shows where the focus is.
             _mark(button, button->hasFocus());
-            if (!key->isAutoRepeat()) button->click();
-            return true;
+            break;
         }
-        // Any other key on a focused button shows where the focus is.
-        _mark(button, button->hasFocus());
-        break;
-    }
-    case QEvent::MouseButtonPress:
-        by_keyboard_ = false;
-        if (QPushButton* focused = _own_button(QApplication::focusWidget())) _mark(focused, false);
-        break;
-    case QEvent::FocusIn:
-        if (QPushButton* button = _own_button(watched)) _mark(button, by_keyboard_);
-        break;
-    case QEvent::FocusOut:
-        if (QPushButton* button = _own_button(watched)) _mark(button, false);
-        break;
-    default:
-        break;
+        case QEvent::MouseButtonPress:
+            by_keyboard_ = false;
+            if (QPushButton* focused = _own_button(QApplication::focusWidget())) _mark(focused, false);
+            break;
+        case QEvent::FocusIn:
+            if (QPushButton* button = _own_button(watched)) _mark(button, by_keyboard_);
+            break;
+        case QEvent::FocusOut:
+            if (QPushButton* button = _own_button(watched)) _mark(button, false);
+            break;
+        default:
+            break;
     }
     return QObject::eventFilter(watched, event);
 }

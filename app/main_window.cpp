@@ -46,8 +46,8 @@ QString text_of(const std::string& s) { return QString::fromStdString(s); }
 
 QString path_of(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
 
-const QString REPAIRED_BOX =
-    QStringLiteral("Naprawa zakończona.\n\nUtworzono oddzielny plik NAPRAWIONY. Oryginał nie został nadpisany.");
+const QString REPAIRED_BOX = QStringLiteral(
+    "Naprawa zakończona.\n\nUtworzono oddzielny plik NAPRAWIONY. Oryginał nie został nadpisany.");
 const QString FLAWED_BOX = QStringLiteral(
     "Naprawa nie usunęła wszystkich problemów krytycznych.\n\nUtworzono oddzielny plik NAPRAWIONY, ale "
     "nadal ma on krytyczne problemy. Oryginał nie został nadpisany.");
@@ -403,11 +403,12 @@ MainWindow::Tally MainWindow::_show_reports(WorkPage* page, const ReportList& re
                                   document + repaired);
 
         if (!report.output_path.empty() && report.success) {
-            page->_log->appendPlainText(QStringLiteral("Naprawiony plik: %1").arg(path_of(report.output_path)));
+            page->_log->appendPlainText(
+                QStringLiteral("Naprawiony plik: %1").arg(path_of(report.output_path)));
             ++tally.sound;
         } else if (!report.output_path.empty()) {
-            page->_log->appendPlainText(
-                QStringLiteral("Plik NAPRAWIONY z krytycznymi problemami: %1").arg(path_of(report.output_path)));
+            page->_log->appendPlainText(QStringLiteral("Plik NAPRAWIONY z krytycznymi problemami: %1")
+                                            .arg(path_of(report.output_path)));
             ++tally.flawed;
         } else if (repair) {
             page->_log->appendPlainText(QStringLiteral("Nie utworzono pliku NAPRAWIONY: %1").arg(source));
@@ -431,12 +432,13 @@ void MainWindow::_done(const ReportList& reports, double elapsed)
     const Tally tally = _show_reports(page, reports);
     const int repairs = tally.sound + tally.flawed + tally.no_copy;
     const bool all_sound = tally.sound == repairs;
-    const QString counts = QStringLiteral(
-                               "Pliki NAPRAWIONY bez krytycznych problemów: %1, z krytycznymi problemami: %2; "
-                               "dokumenty bez pliku NAPRAWIONY: %3.")
-                               .arg(tally.sound)
-                               .arg(tally.flawed)
-                               .arg(tally.no_copy);
+    const QString counts =
+        QStringLiteral(
+            "Pliki NAPRAWIONY bez krytycznych problemów: %1, z krytycznymi problemami: %2; "
+            "dokumenty bez pliku NAPRAWIONY: %3.")
+            .arg(tally.sound)
+            .arg(tally.flawed)
+            .arg(tally.no_copy);
     if (repairs > 1 && !all_sound) page->_log->appendPlainText(counts);
     page->_log->appendPlainText(
         QStringLiteral("Podsumowanie: błędy=%1, ostrzeżenia=%2.").arg(tally.errors).arg(tally.warnings));
@@ -477,7 +479,8 @@ void MainWindow::_failed(const QString& msg, const ReportList& finished, int doc
         page->_log->appendPlainText(QStringLiteral("BŁĄD: %1").arg(msg));
         const qsizetype skipped = count - finished.size() - (document >= 0 ? 1 : 0);
         if (skipped > 0)
-            page->_log->appendPlainText(QStringLiteral("Nie przetworzono pozostałych plików: %1.").arg(skipped));
+            page->_log->appendPlainText(
+                QStringLiteral("Nie przetworzono pozostałych plików: %1.").arg(skipped));
     }
     if (_notice) _notice->close();
     QMessageBox::critical(this, APP_NAME, msg);

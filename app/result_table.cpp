@@ -24,7 +24,8 @@ QTableWidgetItem* read_only_item(const QString& text, const QString& tip)
 
 }  // namespace
 
-ResultTable::ResultTable(const QStringList& headers, QWidget* parent) : QTableWidget(0, int(headers.size()), parent)
+ResultTable::ResultTable(const QStringList& headers, QWidget* parent)
+    : QTableWidget(0, int(headers.size()), parent)
 {
     setHorizontalHeaderLabels(headers);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

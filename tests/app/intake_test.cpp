@@ -189,8 +189,8 @@ class IntakeTest : public QObject
                                   Qt::ShiftModifier);
             QCOMPARE(probe.proposedAction(), Qt::MoveAction);
         }
-        const DragOutcome offered = drag_and_drop(drop_area(window, 0), urls,
-                                                  Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier);
+        const DragOutcome offered =
+            drag_and_drop(drop_area(window, 0), urls, Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier);
         QVERIFY(offered.entered && offered.dropped);
         QCOMPARE(offered.enter_action, Qt::CopyAction);
         QCOMPARE(offered.drop_action, Qt::CopyAction);

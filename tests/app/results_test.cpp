@@ -63,8 +63,14 @@ Run run_on_page(int index, const QStringList& paths)
     if (!wait_until_idle(window)) qFatal("the operation did not end");
     QTest::qWait(30);  // a message box shown by the last handler is answered
     WorkPage* page = work_page(window, index);
-    Run run{table_rows(page), summary_lines(page), page->_stage->text(), page->_progress->value(),
-            watcher.boxes, {}, {}, {}};
+    Run run{table_rows(page),
+            summary_lines(page),
+            page->_stage->text(),
+            page->_progress->value(),
+            watcher.boxes,
+            {},
+            {},
+            {}};
     ResultTable* table = page->_table;
     for (int r = 0; r < table->rowCount(); ++r) {
         run.row_numbers << table->model()->headerData(r, Qt::Vertical).toString();
@@ -141,18 +147,20 @@ class ResultsTest : public QObject
         QCOMPARE(run.row_numbers, (QStringList{"", "1", "2", "3", "4", "5", "6", "", "7", "", "8"}));
         const QString raport = path_text(dir / "Raport.xlsx");
         QCOMPARE(run.tips[0], raport);
-        QCOMPARE(run.tips[1], "Dokument: " + raport + "\nWykryto nieprawidłowość w wewnętrznej strukturze dokumentu.");
+        QCOMPARE(run.tips[1],
+                 "Dokument: " + raport + "\nWykryto nieprawidłowość w wewnętrznej strukturze dokumentu.");
         QCOMPARE(run.tips[10], "Dokument: " + path_text(dir / "Umowa.docx") + "\n" + NO_PROBLEMS_ROW[3]);
-        QCOMPARE(run.summary,
-                 (QStringList{
-                     QStringLiteral("Wybrano 3 plik(ów)."),
-                     QStringLiteral("Naprawiony plik: ") + path_text(dir / "Raport_NAPRAWIONY.xlsx"),
-                     QStringLiteral("Nie utworzono pliku NAPRAWIONY: ") + path_text(dir / "tekst.docx"),
-                     QStringLiteral("Naprawiony plik: ") + path_text(dir / "Umowa_NAPRAWIONY.docx"),
-                     QStringLiteral("Pliki NAPRAWIONY bez krytycznych problemów: 2, z krytycznymi problemami: 0; "
-                                    "dokumenty bez pliku NAPRAWIONY: 1."),
-                     QStringLiteral("Podsumowanie: błędy=2, ostrzeżenia=2."),
-                 }));
+        QCOMPARE(
+            run.summary,
+            (QStringList{
+                QStringLiteral("Wybrano 3 plik(ów)."),
+                QStringLiteral("Naprawiony plik: ") + path_text(dir / "Raport_NAPRAWIONY.xlsx"),
+                QStringLiteral("Nie utworzono pliku NAPRAWIONY: ") + path_text(dir / "tekst.docx"),
+                QStringLiteral("Naprawiony plik: ") + path_text(dir / "Umowa_NAPRAWIONY.docx"),
+                QStringLiteral("Pliki NAPRAWIONY bez krytycznych problemów: 2, z krytycznymi problemami: 0; "
+                               "dokumenty bez pliku NAPRAWIONY: 1."),
+                QStringLiteral("Podsumowanie: błędy=2, ostrzeżenia=2."),
+            }));
         QCOMPARE(run.progress, 100);
         QCOMPARE(run.stage, QStringLiteral("Zakończono · czas operacji 5.0 s"));
         QCOMPARE(run.boxes.size(), size_t(1));
@@ -190,15 +198,20 @@ class ResultsTest : public QObject
             {"not a ZIP package: no copy", 1, "tekst.docx",
              "Nie utworzono pliku NAPRAWIONY: " + path_text(dir / "tekst.docx"), QMessageBox::Warning,
              NO_COPY_BOX},
-            {"analysis", 0, "Umowa.docx", "Analiza jest bezpłatna i nie modyfikuje dokumentu.",
-             QMessageBox::NoIcon, {}},
+            {"analysis",
+             0,
+             "Umowa.docx",
+             "Analiza jest bezpłatna i nie modyfikuje dokumentu.",
+             QMessageBox::NoIcon,
+             {}},
         };
         for (const auto& c : cases) {
             const Run run = run_on_page(c.page, {path_text(dir / c.file)});
             QCOMPARE(run.summary.size(), 3);
             QCOMPARE(run.summary[1], c.line);
             QVERIFY2(run.summary[2].startsWith(QStringLiteral("Podsumowanie: ")), c.name);
-            QVERIFY2(std::none_of(run.document.begin(), run.document.end(), [](bool d) { return d; }), c.name);
+            QVERIFY2(std::none_of(run.document.begin(), run.document.end(), [](bool d) { return d; }),
+                     c.name);
             QCOMPARE(run.row_numbers.value(0), QStringLiteral("1"));
             if (c.box.isEmpty()) {
                 QVERIFY2(run.boxes.empty(), c.name);
@@ -330,7 +343,8 @@ class ResultsTest : public QObject
             QString copied;
         } cases[] = {
             {"one row", {1}, header + no_problems},
-            {"several rows, a document's name among them, selected out of order", {3, 0, 1},
+            {"several rows, a document's name among them, selected out of order",
+             {3, 0, 1},
              header + "a.xlsx\n" + no_problems + not_zip},
             {"none selected", {}, QStringLiteral("(bez zmian)")},
         };

@@ -1,13 +1,13 @@
 // The toolkit's own texts: its translations for the given language, Polish where it has none
 // for that language, its English texts where the folder holds no translations at all.
+#include "app/translations.h"
+
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTranslator>
 #include <QtTest>
-
-#include "app/translations.h"
 
 using namespace ostrevo;
 
@@ -34,8 +34,8 @@ class TranslationsTest : public QObject
             {"a language with translations", QLocale(QLocale::German, QLocale::Germany), folder, true,
              "Abbrechen", "&Öffnen"},
             {"no language (the C locale): Polish", QLocale::c(), folder, true, "Anuluj", "&Otwórz"},
-            {"no translations in the folder", QLocale(QLocale::Polish), QStringLiteral("/nonexistent/translations"),
-             false, "Cancel", "&Open"},
+            {"no translations in the folder", QLocale(QLocale::Polish),
+             QStringLiteral("/nonexistent/translations"), false, "Cancel", "&Open"},
         };
         for (const auto& c : cases) {
             QTranslator* translator = install_toolkit_translations(c.locale, c.folder);

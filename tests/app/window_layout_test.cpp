@@ -235,6 +235,7 @@ class WindowLayoutTest : public QObject
              "border:1px solid #2A3139; border-radius:0; background:#0C1014; text-align:center; "
              "height:20px;"},
             {"QProgressBar::chunk", "background:#0F6CBD;"},
+            {"QPushButton:focus", "outline:none;"},
             {"QPushButton[keyboardFocus=\"true\"]", "border-color:#0F6CBD;"},
             {"QPushButton#Primary[keyboardFocus=\"true\"]", "border-color:#8EC5FF;"},
         };
@@ -256,9 +257,9 @@ class WindowLayoutTest : public QObject
         QVERIFY(!qobject_cast<QPushButton*>(QApplication::focusWidget()));  // no button looks selected
 
         WorkPage* page = work_page(window, 0);
-        const QList<QWidget*> order = {window.btn_analyze, window.btn_repair, window.btn_batch, window.btn_about,
-                                       page->_choose,      page->_clear,      page->_table,     page->_log,
-                                       window.btn_analyze};
+        const QList<QWidget*> order = {window.btn_analyze, window.btn_repair, window.btn_batch,
+                                       window.btn_about,   page->_choose,     page->_clear,
+                                       page->_table,       page->_log,        window.btn_analyze};
         for (QWidget* expected : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), expected);
@@ -271,7 +272,8 @@ class WindowLayoutTest : public QObject
         {
             Qt::Key key;
             Qt::KeyboardModifiers modifiers;
-        } keys[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier},
+        } keys[] = {{Qt::Key_Return, Qt::NoModifier},
+                    {Qt::Key_Enter, Qt::KeypadModifier},
                     {Qt::Key_Space, Qt::NoModifier}};
         for (const auto& k : keys) {
             window.pages->setCurrentIndex(0);

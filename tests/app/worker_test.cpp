@@ -200,7 +200,8 @@ class WorkerTest : public QObject
             QCOMPARE(failed[0][0].toString(), expected_text);
             const auto finished = failed[0][1].value<ReportList>();
             QCOMPARE(finished.size(), 1);
-            QCOMPARE(QString::fromStdString(finished[0].source), QString::fromStdString((dir / "a.xlsx").string()));
+            QCOMPARE(QString::fromStdString(finished[0].source),
+                     QString::fromStdString((dir / "a.xlsx").string()));
             QCOMPARE(failed[0][2].toInt(), 1);
             QCOMPARE(milestones(stages(stage)).size(), 3);
         }
