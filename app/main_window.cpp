@@ -12,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -424,7 +423,7 @@ void MainWindow::_done(const ReportList& reports, double elapsed)
 {
     WorkPage* page = operation.page;
     if (!page) return;
-    const QScopedValueRollback<bool> ending(_showing_end, true);
+    _showing_end = true;
     page->_progress->setValue(100);
     page->_stage->setText(
         QStringLiteral("Zakończono · czas operacji %1 s").arg(QString::number(elapsed, 'f', 1)));
@@ -466,7 +465,7 @@ void MainWindow::_done(const ReportList& reports, double elapsed)
 
 void MainWindow::_failed(const QString& msg, const ReportList& finished, int document)
 {
-    const QScopedValueRollback<bool> ending(_showing_end, true);
+    _showing_end = true;
     if (WorkPage* page = operation.page) {
         page->_progress->setValue(0);
         page->_stage->setText(QStringLiteral("Operacja przerwana"));
