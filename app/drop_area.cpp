@@ -4,18 +4,42 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace ostrevo {
 
+namespace {
+
+const char* const LIT = "dragOver";
+
+// Accepts a drag that carries URLs as a copy, whatever action its source proposes, so that the
+// program the files come from never deletes or moves them; a drag that cannot be a copy, or
+// carries no URLs, is refused. True when accepted.
+bool accept_as_copy(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+}  // namespace
+
 DropArea::DropArea(QWidget* parent) : QFrame(parent)
 {
     setAcceptDrops(true);
     setMinimumHeight(125);
-    // Labels are frames too, so this rule reaches them; their own border:0 takes the dashed
-    // border off them again.
-    setStyleSheet("QFrame{border:1px dashed #52606E;background:#0C1014}QFrame:hover{border-color:#0F6CBD}");
+    // Labels are frames too, so these rules reach them; their own border:0 takes the dashed
+    // border off them again. The hover colour also shows while a drag is over the page, since
+    // the pointer does not hover during a drag.
+    setStyleSheet(
+        "QFrame{border:1px dashed #52606E;background:#0C1014}QFrame:hover{border-color:#0F6CBD}"
+        "QFrame[dragOver=\"true\"]{border-color:#0F6CBD}");
 
     auto* layout = new QVBoxLayout(this);
     layout->addStretch();
@@ -30,21 +54,59 @@ DropArea::DropArea(QWidget* parent) : QFrame(parent)
     layout->addStretch();
 }
 
-void DropArea::dragEnterEvent(QDragEnterEvent* event)
+void DropArea::take_drops_of(QWidget* page)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    // The toolkit hands a drag to the nearest widget under the pointer that accepts drops; the
+    // page's own widgets that would take one themselves are kept from it.
+    page->setAcceptDrops(true);
+    page->installEventFilter(this);
 }
+
+bool DropArea::lit() const { return property(LIT).toBool(); }
+
+void DropArea::_light(bool on)
+{
+    if (lit() == on) return;
+    setProperty(LIT, on);
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
+}
+
+void DropArea::dragEnterEvent(QDragEnterEvent* event) { _light(accept_as_copy(event)); }
+
+void DropArea::dragMoveEvent(QDragMoveEvent* event) { accept_as_copy(event); }
+
+void DropArea::dragLeaveEvent(QDragLeaveEvent*) { _light(false); }
 
 void DropArea::dropEvent(QDropEvent* event)
 {
+    _light(false);
+    if (!accept_as_copy(event)) return;
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) paths << url.toLocalFile();
     emit filesDropped(paths);
-    event->acceptProposedAction();
+}
+
+bool DropArea::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+        case QEvent::DragEnter:
+            dragEnterEvent(static_cast<QDragEnterEvent*>(event));
+            return true;
+        case QEvent::DragMove:
+            dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+            return true;
+        case QEvent::DragLeave:
+            dragLeaveEvent(static_cast<QDragLeaveEvent*>(event));
+            return true;
+        case QEvent::Drop:
+            dropEvent(static_cast<QDropEvent*>(event));
+            return true;
+        default:
+            return QFrame::eventFilter(watched, event);
+    }
 }
 
 }  // namespace ostrevo

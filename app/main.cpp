@@ -1,9 +1,11 @@
-// The entry of the desktop program: the application object, its name and font, the window.
+// The entry of the desktop program: the application object, its name and font, the toolkit's
+// own texts in the user's language, the window.
 #include <QApplication>
 #include <QFont>
 
 #include "app/build_settings.h"
 #include "app/main_window.h"
+#include "app/translations.h"
 #include "presentation/app_info.h"
 
 int main(int argc, char** argv)
@@ -14,6 +16,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(ostrevo::AUTHOR);
     QApplication::setDesktopFileName(QString::fromUtf8(ostrevo::APP_ID));
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    ostrevo::install_toolkit_translations(QLocale::system(), ostrevo::toolkit_translations_folder());
 
     ostrevo::MainWindow window;
     window.show();

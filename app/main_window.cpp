@@ -18,6 +18,8 @@
 
 #include "app/build_settings.h"
 #include "app/drop_area.h"
+#include "app/keyboard_buttons.h"
+#include "app/result_table.h"
 #include "app/style.h"
 #include "engine/report.h"
 #include "presentation/app_info.h"
@@ -41,7 +43,27 @@ bool supported_path(const QString& path)
 
 QString text_of(const std::string& s) { return QString::fromStdString(s); }
 
+QString path_of(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+
+const QString REPAIRED_BOX = QStringLiteral(
+    "Naprawa zakończona.\n\nUtworzono oddzielny plik NAPRAWIONY. Oryginał nie został nadpisany.");
+const QString FLAWED_BOX = QStringLiteral(
+    "Naprawa nie usunęła wszystkich problemów krytycznych.\n\nUtworzono oddzielny plik NAPRAWIONY, ale "
+    "nadal ma on krytyczne problemy. Oryginał nie został nadpisany.");
+const QString NO_COPY_BOX = QStringLiteral(
+    "Naprawa nie powiodła się.\n\nNie utworzono pliku NAPRAWIONY. Oryginał nie został zmieniony.");
+
 }  // namespace
+
+// What the reports of one operation come to.
+struct MainWindow::Tally
+{
+    int errors = 0;
+    int warnings = 0;
+    int sound = 0;    // repairs that wrote a copy without critical problems
+    int flawed = 0;   // repairs that wrote a copy that still has critical problems
+    int no_copy = 0;  // repairs that wrote no copy
+};
 
 MainWindow::MainWindow()
 {
@@ -51,6 +73,7 @@ MainWindow::MainWindow()
     setMinimumSize(1020, 680);
     setStyleSheet(STYLE);
     _build_ui();
+    new KeyboardButtons(this);
 }
 
 MainWindow::~MainWindow()
@@ -114,13 +137,35 @@ void MainWindow::_build_ui()
     connect(btn_about, &QPushButton::clicked, this, [this] { pages->setCurrentIndex(3); });
     pages->setCurrentIndex(0);
 
+    // Tab goes down the sidebar, then through the page shown: choose, clear, table, summary.
+    QWidget* previous = btn_analyze;
+    const auto chain = [&previous](QWidget* next) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    };
+    chain(btn_repair);
+    chain(btn_batch);
+    chain(btn_about);
+    for (int index = 0; index < pages->count(); ++index) {
+        if (auto* page = qobject_cast<WorkPage*>(pages->widget(index))) {
+            chain(page->_choose);
+            chain(page->_clear);
+            chain(page->_table);
+            chain(page->_log);
+        }
+    }
+
     setCentralWidget(central);
+    // At start the focus rests on no button, so none looks selected; the first Tab goes to
+    // the first sidebar button.
+    central->setFocus();
 }
 
 WorkPage* MainWindow::_make_work_page(const QString& title, const QString& hint, bool repair, bool batch)
 {
     auto* page = new WorkPage;
     page->_repair = repair;
+    page->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(30, 26, 30, 26);
     layout->setSpacing(12);
@@ -134,6 +179,9 @@ WorkPage* MainWindow::_make_work_page(const QString& title, const QString& hint,
     layout->addWidget(hint_label);
 
     auto* drop = new DropArea;
+    page->_drop = drop;
+    // Drops on the title, the table or the summary count as drops on the target.
+    drop->take_drops_of(page);
     // Queued, so the drop finishes (and the dragging program is released) before a message box
     // or an operation starts.
     connect(
@@ -146,15 +194,16 @@ WorkPage* MainWindow::_make_work_page(const QString& title, const QString& hint,
     choose->setObjectName("Primary");
     connect(choose, &QPushButton::clicked, this, [this, repair, batch] { _choose_files(repair, batch); });
     buttons->addWidget(choose);
+    page->_choose = choose;
     auto* clear = new QPushButton(QStringLiteral("Wyczyść wynik"));
+    page->_clear = clear;
     connect(clear, &QPushButton::clicked, this, [this] { _clear_results(); });
     buttons->addWidget(clear);
     buttons->addStretch();
     layout->addLayout(buttons);
 
-    page->_table = new QTableWidget(0, 4);
-    page->_table->setHorizontalHeaderLabels({QStringLiteral("Poziom"), QStringLiteral("Kod diagnostyczny"),
-                                             QStringLiteral("Obszar"), QStringLiteral("Ocena")});
+    page->_table = new ResultTable({QStringLiteral("Poziom"), QStringLiteral("Kod diagnostyczny"),
+                                    QStringLiteral("Obszar"), QStringLiteral("Ocena")});
     QHeaderView* header = page->_table->horizontalHeader();
     for (int column = 0; column < 3; ++column)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
@@ -174,6 +223,10 @@ WorkPage* MainWindow::_make_work_page(const QString& title, const QString& hint,
     page->_log->setReadOnly(true);
     page->_log->setMaximumHeight(115);
     page->_log->setPlaceholderText(QStringLiteral("Podsumowanie przebiegu analizy..."));
+    // A drop on the summary goes to the page's target, and Tab leaves the summary.
+    page->_log->setAcceptDrops(false);
+    page->_log->viewport()->setAcceptDrops(false);
+    page->_log->setTabChangesFocus(true);
     layout->addWidget(page->_log);
     return page;
 }
@@ -229,9 +282,17 @@ bool MainWindow::operation_running() const { return thread && thread->isRunning(
 bool MainWindow::_refuse_while_running()
 {
     if (!operation_running()) return false;
-    QMessageBox::information(
-        this, APP_NAME, QStringLiteral("Trwa już operacja na dokumentach. Poczekaj na jej zakończenie."));
+    _notify(QStringLiteral("Trwa już operacja na dokumentach. Poczekaj na jej zakończenie."));
     return true;
+}
+
+void MainWindow::_notify(const QString& text)
+{
+    if (_notice) _notice->close();
+    auto* box = new QMessageBox(QMessageBox::Information, APP_NAME, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    _notice = box;
+    box->open();
 }
 
 void MainWindow::_choose_files(bool repair, bool batch)
@@ -285,6 +346,7 @@ void MainWindow::_start(const QString& mode, const QStringList& paths)
     page->_log->appendPlainText(QStringLiteral("Wybrano %1 plik(ów).").arg(paths.size()));
     if (mode == QLatin1String("analyze"))
         page->_log->appendPlainText(QStringLiteral("Analiza jest bezpłatna i nie modyfikuje dokumentu."));
+    operation = {page, mode, paths};
 
     auto* new_thread = new QThread(this);
     auto* new_worker = new Worker(mode, paths, timing);
@@ -302,84 +364,143 @@ void MainWindow::_start(const QString& mode, const QStringList& paths)
     // the thread object on the window's thread afterwards.
     connect(new_thread, &QThread::finished, new_worker, &QObject::deleteLater);
     connect(new_thread, &QThread::finished, new_thread, &QObject::deleteLater);
+    connect(new_thread, &QThread::finished, this, &MainWindow::_close_if_pending);
 
     new_thread->start();
 }
 
 void MainWindow::_stage(int pct, const QString& text)
 {
-    WorkPage* page = _current_work_page();
+    WorkPage* page = operation.page;
     if (!page) return;
     if (pct > 0) page->_progress->setValue(pct);
     page->_stage->setText(text);
 }
 
+MainWindow::Tally MainWindow::_show_reports(WorkPage* page, const ReportList& reports)
+{
+    ResultTable* table = page->_table;
+    const bool repair = operation.mode != QLatin1String("analyze");
+    // Only a run over several documents names them; one document shows its rows alone.
+    const bool several = operation.paths.size() > 1;
+    Tally tally;
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        const RepairReport& report = reports[i];
+        const QString source = operation.paths.value(i, path_of(report.source));
+        if (several) table->add_document_row(QFileInfo(source).fileName(), source);
+        const QString document = QStringLiteral("Dokument: %1\n").arg(source);
+        for (const Finding& finding : report.findings) {
+            const auto [area, assessment] = public_assessment(finding);
+            table->add_result_row(
+                {text_of(finding.severity), text_of(finding.code), text_of(area), text_of(assessment)},
+                document + text_of(assessment));
+        }
+        const QString repaired = QStringLiteral("Wykryta nieprawidłowość została bezpiecznie skorygowana.");
+        for (size_t a = 0; a < report.repaired_actions.size(); ++a)
+            table->add_result_row({QStringLiteral("NAPRAWIONO"), QStringLiteral("REPAIR_OK"),
+                                   QStringLiteral("Naprawa"), repaired},
+                                  document + repaired);
+
+        if (!report.output_path.empty() && report.success) {
+            page->_log->appendPlainText(
+                QStringLiteral("Naprawiony plik: %1").arg(path_of(report.output_path)));
+            ++tally.sound;
+        } else if (!report.output_path.empty()) {
+            page->_log->appendPlainText(QStringLiteral("Plik NAPRAWIONY z krytycznymi problemami: %1")
+                                            .arg(path_of(report.output_path)));
+            ++tally.flawed;
+        } else if (repair) {
+            page->_log->appendPlainText(QStringLiteral("Nie utworzono pliku NAPRAWIONY: %1").arg(source));
+            ++tally.no_copy;
+        }
+        tally.errors += report.error_count();
+        tally.warnings += report.warning_count();
+    }
+    return tally;
+}
+
 void MainWindow::_done(const ReportList& reports, double elapsed)
 {
-    WorkPage* page = _current_work_page();
+    WorkPage* page = operation.page;
     if (!page) return;
+    _showing_end = true;
     page->_progress->setValue(100);
     page->_stage->setText(
         QStringLiteral("Zakończono · czas operacji %1 s").arg(QString::number(elapsed, 'f', 1)));
 
-    QTableWidget* table = page->_table;
-    const auto add_row = [table](const QString& a, const QString& b, const QString& c, const QString& d) {
-        const int row = table->rowCount();
-        table->insertRow(row);
-        table->setItem(row, 0, new QTableWidgetItem(a));
-        table->setItem(row, 1, new QTableWidgetItem(b));
-        table->setItem(row, 2, new QTableWidgetItem(c));
-        table->setItem(row, 3, new QTableWidgetItem(d));
-    };
-
-    int errors = 0;
-    int warnings = 0;
-    bool wrote_copy = false;
-    for (const RepairReport& report : reports) {
-        for (const Finding& finding : report.findings) {
-            const auto [area, assessment] = public_assessment(finding);
-            add_row(text_of(finding.severity), text_of(finding.code), text_of(area), text_of(assessment));
-        }
-        for (size_t i = 0; i < report.repaired_actions.size(); ++i)
-            add_row(QStringLiteral("NAPRAWIONO"), QStringLiteral("REPAIR_OK"), QStringLiteral("Naprawa"),
-                    QStringLiteral("Wykryta nieprawidłowość została bezpiecznie skorygowana."));
-        if (!report.output_path.empty()) {
-            page->_log->appendPlainText(
-                QStringLiteral("Naprawiony plik: %1")
-                    .arg(QFile::decodeName(QByteArray::fromStdString(report.output_path))));
-            wrote_copy = true;
-        }
-        errors += report.error_count();
-        warnings += report.warning_count();
-    }
+    const Tally tally = _show_reports(page, reports);
+    const int repairs = tally.sound + tally.flawed + tally.no_copy;
+    const bool all_sound = tally.sound == repairs;
+    const QString counts =
+        QStringLiteral(
+            "Pliki NAPRAWIONY bez krytycznych problemów: %1, z krytycznymi problemami: %2; "
+            "dokumenty bez pliku NAPRAWIONY: %3.")
+            .arg(tally.sound)
+            .arg(tally.flawed)
+            .arg(tally.no_copy);
+    if (repairs > 1 && !all_sound) page->_log->appendPlainText(counts);
     page->_log->appendPlainText(
-        QStringLiteral("Podsumowanie: błędy=%1, ostrzeżenia=%2.").arg(errors).arg(warnings));
+        QStringLiteral("Podsumowanie: błędy=%1, ostrzeżenia=%2.").arg(tally.errors).arg(tally.warnings));
 
-    if (wrote_copy)
-        QMessageBox::information(this, APP_NAME,
-                                 QStringLiteral("Naprawa zakończona.\n\nUtworzono oddzielny plik NAPRAWIONY. "
-                                                "Oryginał nie został nadpisany."));
+    // The closing box of a repair, whatever page is shown; a notice still shown goes first.
+    if (_notice) _notice->close();
+    if (repairs > 0 && all_sound) {
+        QMessageBox::information(this, APP_NAME, REPAIRED_BOX);
+    } else if (repairs == 1) {
+        QMessageBox::warning(this, APP_NAME, tally.flawed ? FLAWED_BOX : NO_COPY_BOX);
+    } else if (repairs > 1) {
+        QMessageBox::warning(this, APP_NAME,
+                             QStringLiteral("Naprawa zakończona z problemami.\n\n"
+                                            "Pliki NAPRAWIONY bez krytycznych problemów: %1.\n"
+                                            "Pliki NAPRAWIONY z krytycznymi problemami: %2.\n"
+                                            "Dokumenty bez pliku NAPRAWIONY: %3.\n\n"
+                                            "Oryginały nie zostały nadpisane.")
+                                 .arg(tally.sound)
+                                 .arg(tally.flawed)
+                                 .arg(tally.no_copy));
+    }
+    _showing_end = false;
+    _close_if_pending();
 }
 
-void MainWindow::_failed(const QString& msg)
+void MainWindow::_failed(const QString& msg, const ReportList& finished, int document)
 {
-    if (WorkPage* page = _current_work_page()) {
+    _showing_end = true;
+    if (WorkPage* page = operation.page) {
         page->_progress->setValue(0);
         page->_stage->setText(QStringLiteral("Operacja przerwana"));
+        // What was done before the failure stays shown: its rows and its files.
+        _show_reports(page, finished);
+        const qsizetype count = operation.paths.size();
+        if (count > 1 && document >= 0 && document < count)
+            page->_log->appendPlainText(
+                QStringLiteral("Operację przerwano na pliku: %1").arg(operation.paths[document]));
         page->_log->appendPlainText(QStringLiteral("BŁĄD: %1").arg(msg));
+        const qsizetype skipped = count - finished.size() - (document >= 0 ? 1 : 0);
+        if (skipped > 0)
+            page->_log->appendPlainText(
+                QStringLiteral("Nie przetworzono pozostałych plików: %1.").arg(skipped));
     }
+    if (_notice) _notice->close();
     QMessageBox::critical(this, APP_NAME, msg);
+    _showing_end = false;
+    _close_if_pending();
+}
+
+void MainWindow::_close_if_pending()
+{
+    if (_close_pending && !_showing_end && !operation_running()) close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (operation_running()) {
         event->ignore();
-        QMessageBox::information(
-            this, APP_NAME,
-            QStringLiteral("Trwa operacja na dokumentach. Okno można zamknąć po jej zakończeniu."));
+        _close_pending = true;
+        _notify(QStringLiteral("Trwa operacja na dokumentach. Okno zostanie zamknięte po jej zakończeniu."));
         return;
     }
+    if (_notice) _notice->close();
     QMainWindow::closeEvent(event);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -16,9 +17,11 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QTableWidget;
 
 namespace ostrevo {
+
+class DropArea;
+class ResultTable;
 
 // One analysis or repair page.
 class WorkPage : public QWidget
@@ -28,11 +31,23 @@ class WorkPage : public QWidget
   public:
     using QWidget::QWidget;
 
-    QTableWidget* _table = nullptr;
+    ResultTable* _table = nullptr;
     QPlainTextEdit* _log = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _stage = nullptr;
     bool _repair = false;
+    DropArea* _drop = nullptr;
+    QPushButton* _choose = nullptr;
+    QPushButton* _clear = nullptr;
+};
+
+// What the window holds of the operation started last: the work page it was started on, which
+// all its updates and results go to whatever page is shown, its mode and its paths.
+struct Operation
+{
+    WorkPage* page = nullptr;
+    QString mode;
+    QStringList paths;
 };
 
 class MainWindow : public QMainWindow
@@ -54,6 +69,7 @@ class MainWindow : public QMainWindow
     // the thread has finished, so these become null after every operation.
     QPointer<QThread> thread;
     QPointer<Worker> worker;
+    Operation operation;
 
     // The clock and the sleep handed to every new worker.
     WorkerTiming timing = WorkerTiming::real();
@@ -69,10 +85,11 @@ class MainWindow : public QMainWindow
     void _start(const QString& mode, const QStringList& paths);
     void _stage(int pct, const QString& text);
     void _done(const ostrevo::ReportList& reports, double elapsed);
-    void _failed(const QString& msg);
+    void _failed(const QString& msg, const ostrevo::ReportList& finished, int document);
 
   protected:
-    // Refused while an operation runs: the window closes once the operation has ended.
+    // Refused while an operation runs: the window closes once the operation has ended and
+    // shown its results.
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -82,6 +99,19 @@ class MainWindow : public QMainWindow
     QWidget* _make_about();
     // Shows why nothing starts while an operation runs; true when it did.
     bool _refuse_while_running();
+    // Shows a notice without waiting for it; a new notice, or the end of the operation,
+    // takes the one still shown away, so boxes never stack.
+    void _notify(const QString& text);
+    // Fills the table and the summary of `page` with the reports of the first documents of
+    // the operation, in order.
+    struct Tally;
+    Tally _show_reports(WorkPage* page, const ReportList& reports);
+    // Closes the window when a close was refused during the operation that has now ended.
+    void _close_if_pending();
+
+    QPointer<QMessageBox> _notice;
+    bool _close_pending = false;  // a close was refused while an operation ran
+    bool _showing_end = false;    // `_done` or `_failed` is showing the end of an operation
 };
 
 }  // namespace ostrevo

@@ -3,7 +3,10 @@
 namespace ostrevo {
 
 // A leading line break, then one rule per line: selector, blank, braces around the
-// declarations with a blank inside each brace.
+// declarations with a blank inside each brace. The last three rules draw the focus mark of a
+// button that the keyboard gave the focus (see keyboard_buttons.h) in place of the toolkit's
+// dotted rectangle: a 1 px border in the accent colour, lighter on the choose button, which is
+// itself of the accent colour.
 const QString STYLE = QStringLiteral(R"(
 QWidget { background:#101419; color:#E8EDF2; font-family:"Segoe UI"; font-size:10pt; }
 QFrame#Sidebar { background:#0A0D11; border-right:1px solid #2A3139; }
@@ -21,6 +24,9 @@ QLineEdit { padding:8px; }
 QHeaderView::section { background:#161C22; color:#DDE4EA; padding:7px; border:0; border-right:1px solid #2A3139; border-bottom:1px solid #2A3139; }
 QProgressBar { border:1px solid #2A3139; border-radius:0; background:#0C1014; text-align:center; height:20px; }
 QProgressBar::chunk { background:#0F6CBD; }
+QPushButton:focus { outline:none; }
+QPushButton[keyboardFocus="true"] { border-color:#0F6CBD; }
+QPushButton#Primary[keyboardFocus="true"] { border-color:#8EC5FF; }
 )");
 
 }  // namespace ostrevo

@@ -69,17 +69,19 @@ void Worker::_milestone(int pct, const QString& text)
 void Worker::run()
 {
     const bool analysis = mode == QLatin1String("analyze");
+    ReportList reports;
+    int document = -1;  // the document the engine works on
     try {
         const double started = timing_.now();
 
         for (const Milestone& m : BEFORE_ENGINE) _milestone(m.pct, QString::fromUtf8(m.text));
 
-        ReportList reports;
         const LogCallback log = [this](const std::string& line) { _log(line); };
-        for (const QString& path : paths) {
-            const std::string source = QFile::encodeName(path).toStdString();
+        for (document = 0; document < int(paths.size()); ++document) {
+            const std::string source = QFile::encodeName(paths[document]).toStdString();
             reports.append(analysis ? engine.analyze(source, log) : engine.repair(source, "", log));
         }
+        document = -1;
 
         for (const Milestone& m : AFTER_ENGINE) {
             const std::string text = m.text;
@@ -103,9 +105,11 @@ void Worker::run()
         // The reports leave the worker here; it keeps nothing of them.
         emit done(std::exchange(reports, {}), total);
     } catch (const std::exception& e) {
-        emit failed(QString::fromStdString(e.what()));
+        // The documents finished before the failure keep their reports: what was written for
+        // them stays on disk and the window names it.
+        emit failed(QString::fromStdString(e.what()), std::exchange(reports, {}), document);
     } catch (...) {
-        emit failed(QString());
+        emit failed(QString(), std::exchange(reports, {}), document);
     }
 }
 

@@ -48,7 +48,10 @@ class Worker : public QObject
     // A percentage (0 leaves the bar where it is) and a stage text.
     void stage(int pct, const QString& text);
     void done(const ostrevo::ReportList& reports, double elapsed);
-    void failed(const QString& msg);
+    // The text of the failure that ended the run, the reports of the documents finished before
+    // it, and the index in `paths` of the document it happened in (-1 when it happened outside
+    // the engine's calls).
+    void failed(const QString& msg, const ostrevo::ReportList& finished, int document);
 
   private:
     void _log(const std::string& msg);

@@ -6,6 +6,7 @@ set -euo pipefail
 OSTREVO_PACKAGES=(
   g++ make cmake pkg-config        # compiler and build tools
   qt6-base-dev                     # Qt 6 Core, Gui and Widgets (the window)
+  qt6-translations-l10n            # the toolkit's own texts in Polish (file dialogs, box buttons)
   libxml2-dev                      # XML parsing and serialisation
   zlib1g-dev libdeflate-dev        # inflate and CRC-32 (zlib), deflate when writing (libdeflate)
   libzip-dev                       # a second ZIP implementation for the benchmark and the tests

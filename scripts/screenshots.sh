@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real window under a virtual X server (Xvfb), shows each of the four pages, an
-# analysis in progress and finished, and a finished repair of small generated documents, and
-# writes one PNG per view to docs/screenshots/ (or to the folder given as the argument).
+# analysis in progress and finished, a finished repair of small generated documents, a repair
+# whose copy still has critical problems, a repair of three documents at once, and an analysis
+# page come back to after a visit to the About page while its analysis ran, and writes one PNG
+# per view to docs/screenshots/ (or to the folder given as the argument).
 # The window is driven as a user would drive it: clicks on its buttons and a path typed into
 # its file dialog, sent with xdotool.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -110,6 +112,33 @@ choose_file() {
   xdotool key Return
 }
 
+# Opens the batch page's file dialog, goes to the folder given first and picks the files named
+# after it there, each in quotes, as the dialog takes several names.
+choose_files() {
+  local folder="$1"
+  shift
+  click "${CHOOSE[@]}"
+  local dialog names=""
+  dialog="$(find_window '^Wybierz dokumenty$')"
+  focus "$dialog"
+  sleep 0.3
+  xdotool type --delay 5 "$folder/"
+  xdotool key Return
+  sleep 0.5
+  for name in "$@"; do names+="\"$name\" "; done
+  xdotool type --delay 5 "$names"
+  xdotool key Return
+}
+
+# Waits for the box that ends a repair, shows it as `$1` when a name is given, and answers it.
+answer_box() {
+  local box
+  box="$(find_window '^Ostrevo$')"
+  [ -n "${1:-}" ] && shot "$1"
+  focus "$box"
+  xdotool key Return
+}
+
 echo "== pages"
 shot 1-analiza
 click "${REPAIR[@]}"
@@ -131,10 +160,27 @@ echo "== repair of Raport.xlsx"
 click "${REPAIR[@]}"
 choose_file "$DOCS/Raport.xlsx"
 # The repair ends with a message box titled with the program's name alone.
-BOX="$(find_window '^Ostrevo$')"
-shot 7-naprawa-komunikat
-focus "$BOX"
-xdotool key Return
+answer_box 7-naprawa-komunikat
 shot 8-naprawa-wynik
+
+echo "== repair of Faktury.xlsx, whose copy still has critical problems"
+choose_file "$DOCS/Faktury.xlsx"
+answer_box 9-naprawa-niepelna-komunikat
+shot 10-naprawa-niepelna-wynik
+
+echo "== repair of three documents at once, one of them Faktury.xlsx"
+click "${BATCH[@]}"
+choose_files "$DOCS" Umowa.docx Faktury.xlsx Zestawienie.xlsx
+answer_box 11-naprawa-wielu-komunikat
+shot 12-naprawa-wielu-wynik
+
+echo "== analysis of Umowa.docx, with a visit to the About page while it runs"
+click "${ANALYZE[@]}"
+choose_file "$DOCS/Umowa.docx"
+sleep 1
+click "${ABOUT[@]}"
+sleep 5.5  # the analysis ends while the About page is shown
+click "${ANALYZE[@]}"
+shot 13-analiza-po-powrocie
 
 echo "== the documents' folder after the repair: $(ls "$DOCS" | tr '\n' ' ')"

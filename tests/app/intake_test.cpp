@@ -1,6 +1,6 @@
-// How documents reach an operation: the suffix filter, real drops, the file dialogs, the mode
-// of each page, and what the window does with a second start, a close or its own end while
-// an operation runs.
+// How documents reach an operation: the suffix filter, real drops (always taken as copies, on
+// any part of a work page), the file dialogs, the mode of each page, and what the window does
+// with a second start, a close or its own end while an operation runs.
 #include <QSemaphore>
 #include <QtTest>
 #include <chrono>
@@ -156,6 +156,7 @@ class IntakeTest : public QObject
         QDragEnterEvent plain(QPoint(1, 1), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&area, &plain);
         QVERIFY(!plain.isAccepted());
+        QVERIFY(!area.lit());
 
         QMimeData urls;
         urls.setUrls({QUrl(QStringLiteral("https://example.org/"))});
@@ -163,6 +164,75 @@ class IntakeTest : public QObject
         QApplication::sendEvent(&area, &with_urls);
         QVERIFY(with_urls.isAccepted());
         QCOMPARE(with_urls.dropAction(), Qt::CopyAction);
+        QVERIFY(area.lit());
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(&area, &leave);
+        QVERIFY(!area.lit());
+    }
+
+    // A drag whose source proposes a move is accepted as a copy, from the drag-enter to the
+    // drop, so that the source never deletes or moves the files; a source that offers no copy
+    // is refused.
+    void drops_are_copies()
+    {
+        TempDir dir;
+        write_file(dir / "a.xlsx", sound_workbook_bytes());
+        MainWindow window;
+        show_page(window, 0);
+        ModalWatcher watcher;
+        const QList<QUrl> urls = {QUrl::fromLocalFile(path_text(dir / "a.xlsx"))};
+        {
+            // Shift proposes the move among the actions a file manager offers.
+            QMimeData data;
+            data.setUrls(urls);
+            QDragEnterEvent probe(QPoint(1, 1), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                                  Qt::ShiftModifier);
+            QCOMPARE(probe.proposedAction(), Qt::MoveAction);
+        }
+        const DragOutcome offered =
+            drag_and_drop(drop_area(window, 0), urls, Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier);
+        QVERIFY(offered.entered && offered.dropped);
+        QCOMPARE(offered.enter_action, Qt::CopyAction);
+        QCOMPARE(offered.drop_action, Qt::CopyAction);
+        QVERIFY(wait_until_idle(window));
+        QCOMPARE(summary_lines(work_page(window, 0)).value(0), QStringLiteral("Wybrano 1 plik(ów)."));
+
+        const DragOutcome move_only = drag_and_drop(drop_area(window, 0), urls, Qt::MoveAction);
+        QVERIFY(!move_only.entered);
+        QVERIFY(!move_only.dropped);
+        QVERIFY(!window.operation_running());
+    }
+
+    // The whole of a work page takes drops: a drag over its title, its table or its summary
+    // lights the page's drop target and starts the page's operation on the dropped files.
+    void drops_on_the_rest_of_the_page()
+    {
+        TempDir dir;
+        write_file(dir / "a.xlsx", sound_workbook_bytes());
+        const QList<QUrl> urls = {QUrl::fromLocalFile(path_text(dir / "a.xlsx"))};
+        const struct
+        {
+            const char* name;
+            int page;
+            QWidget* (*where)(WorkPage*);
+        } cases[] = {
+            {"title", 0, [](WorkPage* p) -> QWidget* { return p->findChild<QLabel*>("Title"); }},
+            {"table", 1, [](WorkPage* p) -> QWidget* { return p->_table->viewport(); }},
+            {"summary", 2, [](WorkPage* p) -> QWidget* { return p->_log->viewport(); }},
+        };
+        for (const auto& c : cases) {
+            MainWindow window;
+            show_page(window, c.page);
+            ModalWatcher watcher;
+            WorkPage* page = work_page(window, c.page);
+            QCOMPARE(drag_receiver(c.where(page)), page);
+            const DragOutcome outcome = drag_and_drop(c.where(page), urls);
+            QVERIFY2(outcome.entered && outcome.lit && outcome.dropped, c.name);
+            QCOMPARE(outcome.drop_action, Qt::CopyAction);
+            QVERIFY2(!page->_drop->lit(), c.name);  // the drop puts the light out
+            QVERIFY2(wait_until_idle(window), c.name);
+            QCOMPARE(summary_lines(page).value(0), QStringLiteral("Wybrano 1 plik(ów)."));
+        }
     }
 
     // Both dialogs: title, filter, selection mode and parent; a cancelled one warns, a chosen
@@ -209,8 +279,8 @@ class IntakeTest : public QObject
         QCOMPARE(table_rows(work_page(window, 0)).at(0).value(1), QStringLiteral("NO_PROBLEMS"));
     }
 
-    // While an operation runs, another drop or dialog is refused with a short message and
-    // the page goes on showing the running operation; closing is refused until it ends.
+    // While an operation runs, another drop or dialog is refused with a short notice and the
+    // page goes on showing the running operation.
     void one_operation_at_a_time()
     {
         TempDir dir;
@@ -228,21 +298,60 @@ class IntakeTest : public QObject
         QTRY_COMPARE(watcher.boxes.size(), size_t(1));
         window._choose_files(true, true);
         QVERIFY(watcher.dialogs.empty());
-        QCOMPARE(watcher.boxes.size(), size_t(2));
-        for (const ShownBox& box : watcher.boxes) QVERIFY(box_is(box, QMessageBox::Information, BUSY));
+        QTRY_COMPARE(watcher.boxes.size(), size_t(2));
+        for (const ShownBox& box : watcher.boxes) {
+            QVERIFY(box_is(box, QMessageBox::Information, BUSY));
+            QCOMPARE(box.parent, &window);
+        }
         QCOMPARE(window.thread, first);
-
-        QVERIFY(!window.close());
-        QVERIFY(window.isVisible());
-        QCOMPARE(watcher.boxes.size(), size_t(3));
-        QCOMPARE(watcher.boxes[2].text,
-                 QStringLiteral("Trwa operacja na dokumentach. Okno można zamknąć po jej zakończeniu."));
 
         gate.release();
         QVERIFY(wait_until_idle(window));
         QCOMPARE(summary_lines(work_page(window, 0)).value(0), QStringLiteral("Wybrano 1 plik(ów)."));
         QCOMPARE(work_page(window, 0)->_progress->value(), 100);
+        QVERIFY(window.isVisible());
         QVERIFY(window.close());
+    }
+
+    // A close refused while an operation runs: its notice is taken away when the operation
+    // ends, so a repair's closing box stands alone; once the results are shown (and that box
+    // is answered) the window closes.
+    void refused_close_closes_after_the_end()
+    {
+        TempDir dir;
+        write_file(dir / "a.xlsx", sound_workbook_bytes());
+        const QString notice =
+            QStringLiteral("Trwa operacja na dokumentach. Okno zostanie zamknięte po jej zakończeniu.");
+        for (const bool repair : {true, false}) {
+            Gate gate;
+            MainWindow window;
+            show_page(window, repair ? 1 : 0);
+            window.timing = gate.timing();
+            ModalWatcher watcher;
+            watcher.hold = notice;  // left open, as a user who does not answer it
+            window._accept_files({path_text(dir / "a.xlsx")}, repair);
+
+            QVERIFY(!window.close());
+            QVERIFY(window.isVisible());
+            QTRY_COMPARE(visible_boxes().size(), size_t(1));
+            QCOMPARE(visible_boxes()[0]->text(), notice);
+            QCOMPARE(visible_boxes()[0]->parentWidget(), &window);
+
+            gate.release();
+            QTRY_VERIFY(!window.isVisible());
+            QVERIFY(wait_until_idle(window));
+            QVERIFY(visible_boxes().empty());
+            QCOMPARE(work_page(window, repair ? 1 : 0)->_progress->value(), 100);
+            if (repair) {
+                QCOMPARE(watcher.boxes.size(), size_t(1));
+                QVERIFY(box_is(watcher.boxes[0], QMessageBox::Information,
+                               QStringLiteral("Naprawa zakończona.\n\nUtworzono oddzielny plik NAPRAWIONY. "
+                                              "Oryginał nie został nadpisany.")));
+                QCOMPARE(watcher.boxes[0].shown_with, size_t(1));
+            } else {
+                QVERIFY(watcher.boxes.empty());
+            }
+        }
     }
 
     // Destroying the window while its operation runs waits for the operation's thread instead

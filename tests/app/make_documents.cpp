@@ -1,5 +1,6 @@
 // Writes the small documents the screenshots show into the folder given as the argument:
-// Raport.xlsx (damaged, repairable), Umowa.docx (sound) and Zestawienie.xlsx (sound).
+// Raport.xlsx (damaged, repairable), Umowa.docx (sound), Zestawienie.xlsx (sound) and
+// Faktury.xlsx (without its package relationships: its repaired copy still has critical problems).
 #include <filesystem>
 #include <iostream>
 
@@ -17,5 +18,6 @@ int main(int argc, char** argv)
     write_file(folder / "Raport.xlsx", damaged_workbook());
     write_file(folder / "Umowa.docx", sound_document_bytes());
     write_file(folder / "Zestawienie.xlsx", sound_workbook_bytes());
+    write_file(folder / "Faktury.xlsx", workbook_without_package_rels());
     return 0;
 }

@@ -1,6 +1,7 @@
 // What an operation leaves on the window: the stage display, the rows and summary lines of
-// `done`, the repair's message box, the failure display, the About page swallowing updates,
-// and clearing a page.
+// `done`, the repair's closing box for each outcome, the failure display with what was done
+// before it, an operation's results staying on its own page, copying rows, and clearing a page.
+#include <QClipboard>
 #include <QtTest>
 #include <filesystem>
 
@@ -19,6 +20,14 @@ const QStringList REPAIRED_ROW = {"NAPRAWIONO", "REPAIR_OK", "Naprawa",
                                   "Wykryta nieprawidłowość została bezpiecznie skorygowana."};
 const QString REPAIR_BOX = QStringLiteral(
     "Naprawa zakończona.\n\nUtworzono oddzielny plik NAPRAWIONY. Oryginał nie został nadpisany.");
+const QString FLAWED_BOX = QStringLiteral(
+    "Naprawa nie usunęła wszystkich problemów krytycznych.\n\nUtworzono oddzielny plik NAPRAWIONY, ale "
+    "nadal ma on krytyczne problemy. Oryginał nie został nadpisany.");
+const QString NO_COPY_BOX = QStringLiteral(
+    "Naprawa nie powiodła się.\n\nNie utworzono pliku NAPRAWIONY. Oryginał nie został zmieniony.");
+
+// A row naming a document, as `table_rows` shows it.
+QStringList document_row(const char* name) { return {QString::fromUtf8(name), {}, {}, {}}; }
 
 QStringList row(const char* severity, const char* code, const char* area, const char* assessment)
 {
@@ -39,6 +48,9 @@ struct Run
     QString stage;
     int progress;
     std::vector<ShownBox> boxes;
+    QStringList row_numbers;     // the labels of the rows' vertical header
+    std::vector<bool> document;  // which rows name a document
+    QStringList tips;            // each row's tooltip, from its last cell
 };
 
 // Starts an operation on the page `index` with instant pacing and waits for its end.
@@ -51,8 +63,21 @@ Run run_on_page(int index, const QStringList& paths)
     if (!wait_until_idle(window)) qFatal("the operation did not end");
     QTest::qWait(30);  // a message box shown by the last handler is answered
     WorkPage* page = work_page(window, index);
-    return {table_rows(page), summary_lines(page), page->_stage->text(), page->_progress->value(),
-            watcher.boxes};
+    Run run{table_rows(page),
+            summary_lines(page),
+            page->_stage->text(),
+            page->_progress->value(),
+            watcher.boxes,
+            {},
+            {},
+            {}};
+    ResultTable* table = page->_table;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        run.row_numbers << table->model()->headerData(r, Qt::Vertical).toString();
+        run.document.push_back(table->is_document_row(r));
+        run.tips << table->item(r, run.document.back() ? 0 : 3)->toolTip();
+    }
+    return run;
 }
 
 }  // namespace
@@ -69,6 +94,7 @@ class ResultsTest : public QObject
     {
         MainWindow window;
         WorkPage* page = work_page(window, 0);
+        window.operation.page = page;
         const struct
         {
             int pct;
@@ -88,8 +114,10 @@ class ResultsTest : public QObject
         }
     }
 
-    // Three documents in one repair: each document's findings, then its repair rows, in
-    // document order; one output line per written copy, in order; one summary line for all.
+    // Three documents in one repair: a row naming each document, not numbered, then its
+    // findings and its repair rows, in document order, each row's tooltip naming its document
+    // and its full assessment; one line per document, in order; the counts of copies, since
+    // not every copy is sound; one summary line for all; the warning box with the counts.
     void rows_of_several_documents_in_order()
     {
         TempDir dir;
@@ -100,6 +128,7 @@ class ResultsTest : public QObject
                                         path_text(dir / "Umowa.docx")});
 
         const std::vector<QStringList> expected = {
+            document_row("Raport.xlsx"),
             row("ERROR", "BROKEN_XML", "Struktura dokumentu",
                 "Wykryto nieprawidłowość w wewnętrznej strukturze dokumentu."),
             row("WARNING", "ORPHAN_REL", "Powiązania wewnętrzne",
@@ -109,26 +138,44 @@ class ResultsTest : public QObject
             REPAIRED_ROW,
             REPAIRED_ROW,
             REPAIRED_ROW,
+            document_row("tekst.docx"),
             NOT_ZIP_ROW,
+            document_row("Umowa.docx"),
             NO_PROBLEMS_ROW,
         };
         QCOMPARE(run.rows, expected);
-        QCOMPARE(run.summary,
-                 (QStringList{
-                     QStringLiteral("Wybrano 3 plik(ów)."),
-                     QStringLiteral("Naprawiony plik: ") + path_text(dir / "Raport_NAPRAWIONY.xlsx"),
-                     QStringLiteral("Naprawiony plik: ") + path_text(dir / "Umowa_NAPRAWIONY.docx"),
-                     QStringLiteral("Podsumowanie: błędy=2, ostrzeżenia=2."),
-                 }));
+        QCOMPARE(run.row_numbers, (QStringList{"", "1", "2", "3", "4", "5", "6", "", "7", "", "8"}));
+        const QString raport = path_text(dir / "Raport.xlsx");
+        QCOMPARE(run.tips[0], raport);
+        QCOMPARE(run.tips[1],
+                 "Dokument: " + raport + "\nWykryto nieprawidłowość w wewnętrznej strukturze dokumentu.");
+        QCOMPARE(run.tips[10], "Dokument: " + path_text(dir / "Umowa.docx") + "\n" + NO_PROBLEMS_ROW[3]);
+        QCOMPARE(
+            run.summary,
+            (QStringList{
+                QStringLiteral("Wybrano 3 plik(ów)."),
+                QStringLiteral("Naprawiony plik: ") + path_text(dir / "Raport_NAPRAWIONY.xlsx"),
+                QStringLiteral("Nie utworzono pliku NAPRAWIONY: ") + path_text(dir / "tekst.docx"),
+                QStringLiteral("Naprawiony plik: ") + path_text(dir / "Umowa_NAPRAWIONY.docx"),
+                QStringLiteral("Pliki NAPRAWIONY bez krytycznych problemów: 2, z krytycznymi problemami: 0; "
+                               "dokumenty bez pliku NAPRAWIONY: 1."),
+                QStringLiteral("Podsumowanie: błędy=2, ostrzeżenia=2."),
+            }));
         QCOMPARE(run.progress, 100);
         QCOMPARE(run.stage, QStringLiteral("Zakończono · czas operacji 5.0 s"));
         QCOMPARE(run.boxes.size(), size_t(1));
-        QVERIFY(box_is(run.boxes[0], QMessageBox::Information, REPAIR_BOX));
+        QVERIFY(box_is(run.boxes[0], QMessageBox::Warning,
+                       QStringLiteral("Naprawa zakończona z problemami.\n\n"
+                                      "Pliki NAPRAWIONY bez krytycznych problemów: 2.\n"
+                                      "Pliki NAPRAWIONY z krytycznymi problemami: 0.\n"
+                                      "Dokumenty bez pliku NAPRAWIONY: 1.\n\n"
+                                      "Oryginały nie zostały nadpisane.")));
     }
 
-    // Which ends bring the repair's message box: a copy that still has critical problems
-    // does, a repair that wrote nothing does not, an analysis never does.
-    void repair_message_box()
+    // Each end of a repair of one document says what it came to, in its summary line and its
+    // box: a sound copy in the Part's words, a copy that still has critical problems, no copy
+    // at all; an analysis writes nothing and shows no box. One document shows no row naming it.
+    void repair_outcomes()
     {
         TempDir dir;
         write_file(dir / "bez_relacji.xlsx", workbook_without_package_rels());
@@ -139,26 +186,38 @@ class ResultsTest : public QObject
             const char* name;
             int page;
             const char* file;
-            const char* output;  // expected copy, or none
+            QString line;  // the line between the first and the summary line, if any
+            QMessageBox::Icon icon;
+            QString box;  // empty: no box
         } cases[] = {
-            {"copy written, repair not successful", 1, "bez_relacji.xlsx", "bez_relacji_NAPRAWIONY.xlsx"},
-            {"not a ZIP package", 1, "tekst.docx", nullptr},
-            {"analysis", 0, "Umowa.docx", nullptr},
+            {"sound copy", 1, "Umowa.docx", "Naprawiony plik: " + path_text(dir / "Umowa_NAPRAWIONY.docx"),
+             QMessageBox::Information, REPAIR_BOX},
+            {"copy with critical problems", 1, "bez_relacji.xlsx",
+             "Plik NAPRAWIONY z krytycznymi problemami: " + path_text(dir / "bez_relacji_NAPRAWIONY.xlsx"),
+             QMessageBox::Warning, FLAWED_BOX},
+            {"not a ZIP package: no copy", 1, "tekst.docx",
+             "Nie utworzono pliku NAPRAWIONY: " + path_text(dir / "tekst.docx"), QMessageBox::Warning,
+             NO_COPY_BOX},
+            {"analysis",
+             0,
+             "Umowa.docx",
+             "Analiza jest bezpłatna i nie modyfikuje dokumentu.",
+             QMessageBox::NoIcon,
+             {}},
         };
         for (const auto& c : cases) {
             const Run run = run_on_page(c.page, {path_text(dir / c.file)});
-            QStringList outputs;
-            for (const QString& line : run.summary)
-                if (line.startsWith(QStringLiteral("Naprawiony plik: "))) outputs << line;
-            if (c.output) {
-                QCOMPARE(outputs,
-                         QStringList{QStringLiteral("Naprawiony plik: ") + path_text(dir / c.output)});
-                QCOMPARE(run.boxes.size(), size_t(1));
-                QVERIFY(box_is(run.boxes[0], QMessageBox::Information, REPAIR_BOX));
-                QVERIFY2(run.rows.front().value(1) == QStringLiteral("MISSING_CORE_PART"), c.name);
-            } else {
-                QVERIFY2(outputs.isEmpty(), c.name);
+            QCOMPARE(run.summary.size(), 3);
+            QCOMPARE(run.summary[1], c.line);
+            QVERIFY2(run.summary[2].startsWith(QStringLiteral("Podsumowanie: ")), c.name);
+            QVERIFY2(std::none_of(run.document.begin(), run.document.end(), [](bool d) { return d; }),
+                     c.name);
+            QCOMPARE(run.row_numbers.value(0), QStringLiteral("1"));
+            if (c.box.isEmpty()) {
                 QVERIFY2(run.boxes.empty(), c.name);
+            } else {
+                QCOMPARE(run.boxes.size(), size_t(1));
+                QVERIFY2(box_is(run.boxes[0], c.icon, c.box), c.name);
             }
         }
     }
@@ -171,15 +230,16 @@ class ResultsTest : public QObject
         write_file(dir / "b.docx", not_a_package());
         const Run run = run_on_page(
             0, {path_text(dir / "a.xlsx"), path_text(dir / "b.docx"), path_text(dir / "brak.xlsx")});
-        QCOMPARE(run.rows.size(), size_t(3));
+        QCOMPARE(run.rows.size(), size_t(3 + 3));  // three rows naming the documents
         QCOMPARE(run.summary,
                  (QStringList{QStringLiteral("Wybrano 3 plik(ów)."),
                               QStringLiteral("Analiza jest bezpłatna i nie modyfikuje dokumentu."),
                               QStringLiteral("Podsumowanie: błędy=2, ostrzeżenia=0.")}));
     }
 
-    // A failure in the second of three documents: no rows at all, the failure on the page and
-    // in a critical box.
+    // A failure in the second of three documents keeps what the first came to (its rows and
+    // its copy), names the document it happened in with its text and its critical box, and
+    // says that the third was not processed.
     void failure_in_the_second_document()
     {
         TempDir dir;
@@ -187,77 +247,117 @@ class ResultsTest : public QObject
         write_file(dir / "b.xlsx", package_with_cut_directory());
         write_file(dir / "c.docx", sound_document_bytes());
         const Run run =
-            run_on_page(0, {path_text(dir / "a.xlsx"), path_text(dir / "b.xlsx"), path_text(dir / "c.docx")});
-        QVERIFY(run.rows.empty());
+            run_on_page(2, {path_text(dir / "a.xlsx"), path_text(dir / "b.xlsx"), path_text(dir / "c.docx")});
+        QCOMPARE(run.rows, (std::vector<QStringList>{document_row("a.xlsx"), NO_PROBLEMS_ROW}));
         QCOMPARE(run.progress, 0);
         QCOMPARE(run.stage, QStringLiteral("Operacja przerwana"));
-        QCOMPARE(run.summary.size(), 3);
-        QVERIFY(run.summary[2].startsWith(QStringLiteral("BŁĄD: ")));
-        const QString text = run.summary[2].mid(6);
+        QCOMPARE(run.summary.size(), 5);
+        QCOMPARE(run.summary[1], "Naprawiony plik: " + path_text(dir / "a_NAPRAWIONY.xlsx"));
+        QCOMPARE(run.summary[2], "Operację przerwano na pliku: " + path_text(dir / "b.xlsx"));
+        QVERIFY(run.summary[3].startsWith(QStringLiteral("BŁĄD: ")));
+        QCOMPARE(run.summary[4], QStringLiteral("Nie przetworzono pozostałych plików: 1."));
+        const QString text = run.summary[3].mid(6);
         QVERIFY(!text.isEmpty());
         QCOMPARE(run.boxes.size(), size_t(1));
         QVERIFY(box_is(run.boxes[0], QMessageBox::Critical, text));
+        QVERIFY(std::filesystem::exists(dir / "a_NAPRAWIONY.xlsx"));
+        QVERIFY(!std::filesystem::exists(dir / "c_NAPRAWIONY.docx"));
     }
 
-    // While the About page is shown, stage updates and results go nowhere and no repair box
-    // appears; a failure still shows its critical box. The work page keeps its reset state.
-    void about_page_swallows_updates()
+    // An operation belongs to the page it was started on: whatever page is shown while it
+    // runs, its stages, rows, lines and box go to that page, the page shown gets nothing, and
+    // coming back shows the finished result.
+    void operation_stays_on_its_page()
     {
         TempDir dir;
         write_file(dir / "a.xlsx", sound_workbook_bytes());
-        write_file(dir / "cut.xlsx", package_with_cut_directory());
         const struct
         {
-            const char* file;
-            bool fails;
-        } cases[] = {{"a.xlsx", false}, {"cut.xlsx", true}};
+            const char* name;
+            int start;
+            int shown;
+        } cases[] = {
+            {"analysis while the About page is shown", 0, 3},
+            {"analysis while the repair page is shown", 0, 1},
+            {"repair while the About page is shown", 1, 3},
+        };
         for (const auto& c : cases) {
             MainWindow window;
-            show_page(window, 1);
+            show_page(window, c.start);
             ModalWatcher watcher;
-            window._accept_files({path_text(dir / c.file)}, true);
+            window._accept_files({path_text(dir / "a.xlsx")}, c.start != 0);
             // Every signal of the worker is queued, so none is handled before this switch.
-            window.btn_about->click();
-            QVERIFY(wait_until_idle(window));
+            window.pages->setCurrentIndex(c.shown);
+            QVERIFY2(wait_until_idle(window), c.name);
             QTest::qWait(30);
-            WorkPage* page = work_page(window, 1);
-            QCOMPARE(page->_progress->value(), 1);
-            QCOMPARE(page->_stage->text(), QStringLiteral("Przygotowanie operacji"));
-            QCOMPARE(summary_lines(page), QStringList{QStringLiteral("Wybrano 1 plik(ów).")});
-            QVERIFY(table_rows(page).empty());
-            QCOMPARE(watcher.boxes.size(), size_t(c.fails ? 1 : 0));
-            if (c.fails) QCOMPARE(watcher.boxes[0].icon, QMessageBox::Critical);
-            // Going back later does not bring the results back.
-            window.btn_repair->click();
-            QVERIFY(table_rows(page).empty());
+            QCOMPARE(window.pages->currentIndex(), c.shown);
+
+            WorkPage* own = work_page(window, c.start);
+            QCOMPARE(table_rows(own), std::vector<QStringList>{NO_PROBLEMS_ROW});
+            QCOMPARE(own->_progress->value(), 100);
+            QCOMPARE(own->_stage->text(), QStringLiteral("Zakończono · czas operacji 5.0 s"));
+            QCOMPARE(summary_lines(own).last(), QStringLiteral("Podsumowanie: błędy=0, ostrzeżenia=0."));
+            if (WorkPage* other = work_page(window, c.shown)) {
+                QVERIFY2(table_rows(other).empty(), c.name);
+                QVERIFY2(summary_lines(other).isEmpty(), c.name);
+                QCOMPARE(other->_progress->value(), 0);
+                QCOMPARE(other->_stage->text(), QStringLiteral("Gotowy"));
+            }
+            // The repair's box comes when the operation ends, on whatever page.
+            QCOMPARE(watcher.boxes.size(), size_t(c.start == 1 ? 1 : 0));
+            if (c.start == 1) QVERIFY(box_is(watcher.boxes[0], QMessageBox::Information, REPAIR_BOX));
+
+            window.pages->setCurrentIndex(c.start);
+            QCOMPARE(window._current_work_page(), own);
+            QCOMPARE(table_rows(own), std::vector<QStringList>{NO_PROBLEMS_ROW});
         }
     }
 
-    // Switching to another work page while an operation runs sends the rest to that page,
-    // after the rows it already holds.
-    void switching_work_pages_moves_the_updates()
+    // The table is read-only and copies whole rows: the copy key puts the header line and the
+    // selected rows, tab-separated and in table order, on the clipboard; a row naming a
+    // document gives its name; with no row selected the clipboard stays as it was.
+    void copy_selected_rows()
     {
         TempDir dir;
         write_file(dir / "a.xlsx", sound_workbook_bytes());
         write_file(dir / "b.docx", not_a_package());
         MainWindow window;
-        window.timing = instant_timing();
-        window.show();
-        ModalWatcher watcher;
-        window.pages->setCurrentIndex(2);
-        window._accept_files({path_text(dir / "b.docx")}, false);
+        show_page(window, 0);
+        window._accept_files({path_text(dir / "a.xlsx"), path_text(dir / "b.docx")}, false);
         QVERIFY(wait_until_idle(window));
-        window.pages->setCurrentIndex(0);
-        window._accept_files({path_text(dir / "a.xlsx")}, false);
-        window.pages->setCurrentIndex(2);
-        QVERIFY(wait_until_idle(window));
-        WorkPage* analysis = work_page(window, 0);
-        WorkPage* batch = work_page(window, 2);
-        QCOMPARE(analysis->_progress->value(), 1);
-        QVERIFY(table_rows(analysis).empty());
-        QCOMPARE(table_rows(batch), (std::vector<QStringList>{NOT_ZIP_ROW, NO_PROBLEMS_ROW}));
-        QCOMPARE(batch->_progress->value(), 100);
-        QCOMPARE(summary_lines(batch).last(), QStringLiteral("Podsumowanie: błędy=0, ostrzeżenia=0."));
+        ResultTable* table = work_page(window, 0)->_table;
+        QCOMPARE(table->rowCount(), 4);  // a.xlsx, its row, b.docx, its row
+        QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        for (int r = 0; r < table->rowCount(); ++r)
+            for (int c = 0; c < table->columnCount(); ++c)
+                if (const QTableWidgetItem* item = table->item(r, c))
+                    QVERIFY(!(item->flags() & Qt::ItemIsEditable));
+
+        const QString header = QStringLiteral("Poziom\tKod diagnostyczny\tObszar\tOcena\n");
+        const QString no_problems = NO_PROBLEMS_ROW.join('\t') + '\n';
+        const QString not_zip = NOT_ZIP_ROW.join('\t') + '\n';
+        const struct
+        {
+            const char* name;
+            QList<int> rows;  // selected, in the order of the clicks
+            QString copied;
+        } cases[] = {
+            {"one row", {1}, header + no_problems},
+            {"several rows, a document's name among them, selected out of order",
+             {3, 0, 1},
+             header + "a.xlsx\n" + no_problems + not_zip},
+            {"none selected", {}, QStringLiteral("(bez zmian)")},
+        };
+        for (const auto& c : cases) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("(bez zmian)"));
+            table->clearSelection();
+            for (int r : c.rows)
+                table->selectionModel()->select(table->model()->index(r, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            table->setFocus();
+            QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+            QCOMPARE(QGuiApplication::clipboard()->text(), c.copied);
+        }
     }
 
     // Clearing resets the page shown and nothing else; on the About page it does nothing.
@@ -270,7 +370,7 @@ class ResultsTest : public QObject
         window._accept_files({path_text(dir / "a.xlsx")}, false);
         QVERIFY(wait_until_idle(window));
         window.pages->setCurrentIndex(1);
-        window._stage(50, QStringLiteral("x"));
+        work_page(window, 1)->_progress->setValue(50);
         window.btn_about->click();
         window._clear_results();
         window.btn_analyze->click();

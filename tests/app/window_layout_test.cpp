@@ -189,7 +189,8 @@ class WindowLayoutTest : public QObject
             QVERIFY(area->acceptDrops());
             QCOMPARE(area->minimumHeight(), 125);
             QCOMPARE(area->styleSheet(), QStringLiteral("QFrame{border:1px dashed #52606E;background:#0C1014}"
-                                                        "QFrame:hover{border-color:#0F6CBD}"));
+                                                        "QFrame:hover{border-color:#0F6CBD}"
+                                                        "QFrame[dragOver=\"true\"]{border-color:#0F6CBD}"));
             auto* layout = qobject_cast<QVBoxLayout*>(area->layout());
             QCOMPARE(layout->count(), 4);
             QVERIFY(layout->itemAt(0)->spacerItem());
@@ -234,12 +235,57 @@ class WindowLayoutTest : public QObject
              "border:1px solid #2A3139; border-radius:0; background:#0C1014; text-align:center; "
              "height:20px;"},
             {"QProgressBar::chunk", "background:#0F6CBD;"},
+            {"QPushButton:focus", "outline:none;"},
+            {"QPushButton[keyboardFocus=\"true\"]", "border-color:#0F6CBD;"},
+            {"QPushButton#Primary[keyboardFocus=\"true\"]", "border-color:#8EC5FF;"},
         };
         QString expected = QStringLiteral("\n");
         for (const auto& rule : rules)
             expected +=
                 QStringLiteral("%1 { %2 }\n").arg(QString::fromUtf8(rule[0]), QString::fromUtf8(rule[1]));
         QCOMPARE(STYLE, expected);
+    }
+
+    // Enter, the keypad's Enter and Space activate a focused button; Tab goes down the sidebar
+    // and then through the page shown (choose, clear, table, summary) and round again; a
+    // button the keyboard reached shows its focus mark, one a click reached does not.
+    void keyboard()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(!qobject_cast<QPushButton*>(QApplication::focusWidget()));  // no button looks selected
+
+        WorkPage* page = work_page(window, 0);
+        const QList<QWidget*> order = {window.btn_analyze, window.btn_repair, window.btn_batch,
+                                       window.btn_about,   page->_choose,     page->_clear,
+                                       page->_table,       page->_log,        window.btn_analyze};
+        for (QWidget* expected : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), expected);
+            if (auto* button = qobject_cast<QPushButton*>(expected))
+                QVERIFY(button->property("keyboardFocus").toBool());
+        }
+        QVERIFY(!page->_clear->property("keyboardFocus").toBool());  // the mark goes with the focus
+
+        const struct
+        {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+        } keys[] = {{Qt::Key_Return, Qt::NoModifier},
+                    {Qt::Key_Enter, Qt::KeypadModifier},
+                    {Qt::Key_Space, Qt::NoModifier}};
+        for (const auto& k : keys) {
+            window.pages->setCurrentIndex(0);
+            window.btn_about->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(window.btn_about, k.key, k.modifiers);
+            QCOMPARE(window.pages->currentIndex(), 3);
+        }
+
+        QTest::mouseClick(window.btn_repair, Qt::LeftButton);
+        QCOMPARE(window.pages->currentIndex(), 1);
+        QCOMPARE(QApplication::focusWidget(), window.btn_repair);
+        QVERIFY(!window.btn_repair->property("keyboardFocus").toBool());
     }
 
     void about_page()

@@ -22,6 +22,7 @@
 
 #include "app/drop_area.h"
 #include "app/main_window.h"
+#include "app/result_table.h"
 #include "app/worker.h"
 
 namespace ostrevo::test {
@@ -40,7 +41,17 @@ struct ShownBox
     QString title;
     QString text;
     QWidget* parent;
+    size_t shown_with;  // how many message boxes were shown at that moment, this one included
 };
+
+// The message boxes shown at this moment.
+inline std::vector<QMessageBox*> visible_boxes()
+{
+    std::vector<QMessageBox*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) out.push_back(box);
+    return out;
+}
 
 struct ShownDialog
 {
@@ -52,6 +63,7 @@ struct ShownDialog
 
 // While it lives, answers every modal message box (with its default button) and every file
 // dialog (cancelled, or accepted with `choose` when that is set), noting what each showed.
+// A box that shows the text `hold` is left open.
 class ModalWatcher : public QObject
 {
   public:
@@ -64,13 +76,16 @@ class ModalWatcher : public QObject
     std::vector<ShownBox> boxes;
     std::vector<ShownDialog> dialogs;
     QString choose;
+    QString hold;
 
   private:
     void poll()
     {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes.push_back({box->icon(), box->windowTitle(), box->text(), box->parentWidget()});
+            if (!hold.isEmpty() && box->text() == hold) return;
+            boxes.push_back(
+                {box->icon(), box->windowTitle(), box->text(), box->parentWidget(), visible_boxes().size()});
             box->done(QMessageBox::Ok);
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             dialogs.push_back(
@@ -87,19 +102,52 @@ class ModalWatcher : public QObject
     QTimer timer_;
 };
 
-// Sends a real drag-enter and drop carrying `urls` to the drop target and lets the window
-// take the files; true when both events were accepted.
-inline bool drop_urls(DropArea* area, const QList<QUrl>& urls)
+// The widget the toolkit hands a drag over `widget` to: the nearest one upwards, `widget`
+// included, that accepts drops.
+inline QWidget* drag_receiver(QWidget* widget)
 {
+    while (widget && !widget->acceptDrops()) widget = widget->parentWidget();
+    return widget;
+}
+
+struct DragOutcome
+{
+    bool entered;                 // the drag-enter was accepted
+    Qt::DropAction enter_action;  // the action it was accepted with
+    bool lit;                     // the page's drop target lit up while the drag was over it
+    bool dropped;                 // the drop was accepted
+    Qt::DropAction drop_action;   // the action it was accepted with
+};
+
+// Drags `urls` over `widget` and drops them there, as the toolkit delivers a drag: to the widget
+// that takes it (`drag_receiver`), a drag-enter, a drag-move and the drop. The source offers
+// `actions`; `modifiers` choose the proposed one (Shift proposes a move). The window takes a
+// drop's files one turn of the event loop later; that call is delivered before this returns.
+inline DragOutcome drag_and_drop(QWidget* widget, const QList<QUrl>& urls,
+                                 Qt::DropActions actions = Qt::CopyAction,
+                                 Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* receiver = drag_receiver(widget);
+    DropArea* area = qobject_cast<DropArea*>(receiver);
+    if (!area && receiver) area = receiver->findChild<DropArea*>();
     QMimeData data;
     data.setUrls(urls);
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(area, &enter);
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(area, &drop);
-    // The window takes a drop's files one turn of the event loop later; deliver that call now.
+    QDragEnterEvent enter(QPoint(5, 5), actions, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(receiver, &enter);
+    QDragMoveEvent move(QPoint(6, 6), actions, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(receiver, &move);
+    const bool lit = area && area->lit();
+    QDropEvent drop(QPointF(6, 6), actions, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(receiver, &drop);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    return enter.isAccepted() && drop.isAccepted();
+    return {enter.isAccepted(), enter.dropAction(), lit, drop.isAccepted(), drop.dropAction()};
+}
+
+// Drops `urls` on the drop target; true when the drag-enter and the drop were accepted.
+inline bool drop_urls(DropArea* area, const QList<QUrl>& urls)
+{
+    const DragOutcome outcome = drag_and_drop(area, urls);
+    return outcome.entered && outcome.dropped;
 }
 
 // Gives the window instant pacing, shows it and turns to the page `index`.
@@ -138,6 +186,8 @@ inline QStringList summary_lines(const WorkPage* page)
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
+// The cells of each row; a row naming a document shows as its name followed by three empty
+// cells.
 inline std::vector<QStringList> table_rows(const WorkPage* page)
 {
     std::vector<QStringList> rows;

@@ -168,7 +168,8 @@ class WorkerTest : public QObject
     }
 
     // A failure in the second of three documents ends the run: only `failed`, with the text of
-    // the failure, and no milestone after the engine calls.
+    // the failure, the report of the first document and the index of the second, and no
+    // milestone after the engine calls.
     void failure_ends_the_run()
     {
         TempDir dir;
@@ -197,6 +198,11 @@ class WorkerTest : public QObject
             QCOMPARE(done.count(), 0);
             QCOMPARE(failed.count(), 1);
             QCOMPARE(failed[0][0].toString(), expected_text);
+            const auto finished = failed[0][1].value<ReportList>();
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(QString::fromStdString(finished[0].source),
+                     QString::fromStdString((dir / "a.xlsx").string()));
+            QCOMPARE(failed[0][2].toInt(), 1);
             QCOMPARE(milestones(stages(stage)).size(), 3);
         }
     }
@@ -215,6 +221,8 @@ class WorkerTest : public QObject
         QCOMPARE(done.count(), 0);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed[0][0].toString(), QStringLiteral("brak zegara"));
+        QVERIFY(failed[0][1].value<ReportList>().isEmpty());
+        QCOMPARE(failed[0][2].toInt(), -1);  // before any document
     }
 };
 
