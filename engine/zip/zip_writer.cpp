@@ -21,8 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/platform/new_file.h"
-#include "engine/platform/unique_fd.h"
+#include "engine/platform/platform.h"
 #include "engine/report.h"
 
 namespace ostrevo {
@@ -76,14 +75,12 @@ std::string errno_reason(int err)
             return "to jest folder";
         case ENOSPC:
             return "brak miejsca na dysku";
-        case EDQUOT:
-            return "przekroczono limit miejsca";
         case EROFS:
             return "system plików tylko do odczytu";
         case ENAMETOOLONG:
             return "za długa nazwa";
         default:
-            return std::strerror(err);
+            return quota_exceeded(err) ? "przekroczono limit miejsca" : std::strerror(err);
     }
 }
 
@@ -203,8 +200,8 @@ bool plan_entry(const std::string& name, bool empty, std::unordered_set<std::str
 void stamp_now(Entry& entry)
 {
     const time_t now = std::time(nullptr);
-    struct tm tm;
-    if (!::localtime_r(&now, &tm)) {
+    std::tm tm;
+    if (!local_time(now, tm)) {
         entry.dos_date = (1 << 5) + 1;
         entry.dos_time = 0;
         return;
