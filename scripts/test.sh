@@ -3,7 +3,11 @@
 # packages and lints them (scripts/package.sh --no-chroot: the install into a clean root is left to
 # scripts/package.sh itself, which needs a mirror and a minute or two); then builds the engine and
 # its tests once more under AddressSanitizer and UndefinedBehaviorSanitizer and runs them, and
-# ends with a short fuzzing run of every fuzz target on its seeds and regression inputs.
+# runs a short fuzzing run of every fuzz target on its seeds and regression inputs. It ends with
+# the Windows command line: its libraries built from Debian's sources once (kept in
+# .cache/windows), the program and its tests cross-built, the tests run under wine64 and the
+# program compared with the Linux one (scripts/windows.sh). Where the Windows libraries cannot be
+# had (no source archive, no MinGW or wine packages), that step says so and is skipped.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages
 
@@ -26,3 +30,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== fuzz smoke (build-fuzz/): every target for 18 s on a fresh corpus of seeds, with a fixed seed"
 rm -rf "$ROOT/build-fuzz/smoke"
 FUZZ_SEED=1 bash "$ROOT/fuzz/run.sh" 18 1 "$ROOT/build-fuzz/smoke"
+
+echo "== Windows command line under wine64 (build-windows/; libraries in .cache/windows)"
+if bash "$ROOT/scripts/windows-deps.sh" >"$ROOT/build/windows-deps.log" 2>&1; then
+  bash "$ROOT/scripts/windows.sh"
+else
+  echo "   skipped: the Windows libraries could not be built here; the end of build/windows-deps.log:"
+  tail -n 15 "$ROOT/build/windows-deps.log" | sed 's/^/   | /'
+fi

@@ -50,7 +50,11 @@ APP=OFF
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
   -DOSTREVO_WINDOWS_CACHE="$CACHE" -DCMAKE_BUILD_TYPE=Release -DOSTREVO_BUILD_TESTS=ON \
   -DOSTREVO_BUILD_APP="$APP" -DQT_HOST_PATH=/usr >/dev/null
-cmake --build "$BUILD" -j"$JOBS"
+if [ "$WINDOW" = 1 ]; then
+  cmake --build "$BUILD" -j"$JOBS"
+else
+  cmake --build "$BUILD" -j"$JOBS" --target ostrevo-cli engine_tests cli_tests
+fi
 echo "   $BUILD/cli/ostrevo-cli.exe needs $(x86_64-w64-mingw32-objdump -p "$BUILD/cli/ostrevo-cli.exe" |
   sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')(Windows' own DLLs only)"
 
