@@ -24,7 +24,7 @@ for arg in "$@"; do
   case "$arg" in
     --window) WINDOW=1 ;;
     --no-tests) TESTS=0 ;;
-    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "scripts/windows.sh: unknown argument: $arg (see --help)" >&2; exit 2 ;;
   esac
 done
