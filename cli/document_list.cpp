@@ -60,7 +60,8 @@ std::vector<ListedPath> walk(const std::string& root)
                 if (err == ENOENT)
                     found.push_back({path, "Ścieżka zniknęła w trakcie pracy: " + path});
                 else
-                    found.push_back({path, "Nie można sprawdzić ścieżki " + path + ": " + std::strerror(err)});
+                    found.push_back(
+                        {path, "Nie można sprawdzić ścieżki " + path + ": " + std::strerror(err)});
                 continue;
             }
             if (kind == FileKind::link) {

@@ -287,8 +287,9 @@ int NewFile::open(unsigned mode, Staging staging)
 
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = ".ostrevo-" + random_tag() + ".tmp";
-        const int fd = ::openat(dir_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                                static_cast<mode_t>(mode));
+        const int fd =
+            ::openat(dir_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     static_cast<mode_t>(mode));
         if (fd >= 0) {
             fd_ = fd;
             staging_name_ = candidate;
@@ -302,9 +303,9 @@ int NewFile::open(unsigned mode, Staging staging)
 int NewFile::take_stamp(const FileStamp& stamp)
 {
     if (::fchmod(fd_, static_cast<mode_t>(stamp.mode)) != 0) return errno;
-    const struct timespec times[2] = {{static_cast<time_t>(stamp.access.seconds), stamp.access.nanoseconds},
-                                      {static_cast<time_t>(stamp.modification.seconds),
-                                       stamp.modification.nanoseconds}};
+    const struct timespec times[2] = {
+        {static_cast<time_t>(stamp.access.seconds), stamp.access.nanoseconds},
+        {static_cast<time_t>(stamp.modification.seconds), stamp.modification.nanoseconds}};
     if (::futimens(fd_, times) != 0) return errno;
     return 0;
 }

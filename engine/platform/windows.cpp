@@ -6,7 +6,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
+// clang-format off
+#include <windows.h>  // first: the other Windows headers build on it
+// clang-format on
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
@@ -39,7 +41,8 @@ std::wstring widen(const std::string& text)
 std::string narrow(const wchar_t* text, size_t size)
 {
     if (size == 0) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), n, nullptr, nullptr);
     return out;
@@ -152,7 +155,8 @@ FileTime from_filetime(const FILETIME& ft)
 
 FILETIME to_filetime(const FileTime& t)
 {
-    const uint64_t ticks = static_cast<uint64_t>(t.seconds * 10000000 + t.nanoseconds / 100 + EPOCH_DIFFERENCE);
+    const uint64_t ticks =
+        static_cast<uint64_t>(t.seconds * 10000000 + t.nanoseconds / 100 + EPOCH_DIFFERENCE);
     FILETIME ft;
     ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
     ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
@@ -203,7 +207,8 @@ std::string folder_of(const std::string& path)
 std::string join_path(const std::string& folder, const std::string& name)
 {
     if (folder.empty()) return name;
-    if (is_separator(folder.back()) || (folder.size() == 2 && drive_length(folder) == 2)) return folder + name;
+    if (is_separator(folder.back()) || (folder.size() == 2 && drive_length(folder) == 2))
+        return folder + name;
     return folder + "\\" + name;
 }
 
@@ -241,10 +246,12 @@ std::optional<std::string> resolved_path(const std::string& path)
     const HANDLE h = open_for_query(path);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     std::wstring buffer(MAX_PATH, L'\0');
-    DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                          FILE_NAME_NORMALIZED);
     if (n >= buffer.size()) {
         buffer.resize(n + 1);
-        n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+        n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        FILE_NAME_NORMALIZED);
     }
     ::CloseHandle(h);
     if (n == 0 || n >= buffer.size()) return std::nullopt;
@@ -347,7 +354,8 @@ int FolderListing::open(const std::string& folder)
 bool FolderListing::identity(FolderId& id) const
 {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!state_ || state_->folder == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(state_->folder, &info))
+    if (!state_ || state_->folder == INVALID_HANDLE_VALUE ||
+        !::GetFileInformationByHandle(state_->folder, &info))
         return false;
     id = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return true;
@@ -358,7 +366,8 @@ int FolderListing::next(std::string& name)
     for (;;) {
         if (!state_->pending) {
             if (state_->find == INVALID_HANDLE_VALUE || !::FindNextFileW(state_->find, &state_->data)) {
-                const DWORD code = state_->find == INVALID_HANDLE_VALUE ? ERROR_NO_MORE_FILES : ::GetLastError();
+                const DWORD code =
+                    state_->find == INVALID_HANDLE_VALUE ? ERROR_NO_MORE_FILES : ::GetLastError();
                 name.clear();
                 return code == ERROR_NO_MORE_FILES ? 0 : errno_of(code);
             }
@@ -384,8 +393,8 @@ InputFile::~InputFile()
 int InputFile::open(const std::string& path)
 {
     const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_errno();
     fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
     if (fd_ < 0) {
@@ -446,8 +455,8 @@ int write_all(int fd, const char* data, size_t size)
 std::string random_tag()
 {
     uint64_t bits = 0;
-    if (::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&bits), sizeof bits, BCRYPT_USE_SYSTEM_PREFERRED_RNG) !=
-        0) {
+    if (::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&bits), sizeof bits,
+                          BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
         // Without randomness the clock and the process id serve: a clash only costs another
         // attempt.
         LARGE_INTEGER now;

@@ -235,7 +235,8 @@ class WindowLayoutTest : public QObject
              "background:#161C22; color:#DDE4EA; padding:7px; border:0; border-right:1px solid #2A3139; "
              "border-bottom:1px solid #2A3139;"},
             {"QTableCornerButton::section",
-             "background:#161C22; border:0; border-right:1px solid #2A3139; border-bottom:1px solid #2A3139;"},
+             "background:#161C22; border:0; border-right:1px solid #2A3139; border-bottom:1px solid "
+             "#2A3139;"},
             {"QProgressBar",
              "border:1px solid #2A3139; border-radius:0; background:#0C1014; text-align:center; "
              "height:20px;"},

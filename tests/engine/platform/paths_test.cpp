@@ -42,7 +42,8 @@ TEST(Paths, SplitJoinAndNormalForm)
         const char* normal_w;
     } cases[] = {
         {"Raport.xlsx", "Raport.xlsx", "Raport.xlsx", "", "", "Raport.xlsx", "Raport.xlsx"},
-        {"a/b/Raport.xlsx", "Raport.xlsx", "Raport.xlsx", "a/b", "a/b", "a/b/Raport.xlsx", "a\\b\\Raport.xlsx"},
+        {"a/b/Raport.xlsx", "Raport.xlsx", "Raport.xlsx", "a/b", "a/b", "a/b/Raport.xlsx",
+         "a\\b\\Raport.xlsx"},
         {"/Raport.xlsx", "Raport.xlsx", "Raport.xlsx", "/", "/", "/Raport.xlsx", "\\Raport.xlsx"},
         {"a//b/./c/", "", "", "a//b/./c", "a//b/./c", "a/b/c", "a\\b\\c"},
         {"/x/../y", "y", "y", "/x/..", "/x/..", "/x/../y", "\\x\\..\\y"},
@@ -51,7 +52,8 @@ TEST(Paths, SplitJoinAndNormalForm)
         // Backslashes and drives mean something on Windows only.
         {"C:\\Dane\\Raport.xlsx", "C:\\Dane\\Raport.xlsx", "Raport.xlsx", "", "C:\\Dane",
          "C:\\Dane\\Raport.xlsx", "C:\\Dane\\Raport.xlsx"},
-        {"C:\\Raport.xlsx", "C:\\Raport.xlsx", "Raport.xlsx", "", "C:\\", "C:\\Raport.xlsx", "C:\\Raport.xlsx"},
+        {"C:\\Raport.xlsx", "C:\\Raport.xlsx", "Raport.xlsx", "", "C:\\", "C:\\Raport.xlsx",
+         "C:\\Raport.xlsx"},
         {"C:/Dane//x/./Raport.xlsx", "Raport.xlsx", "Raport.xlsx", "C:/Dane//x/.", "C:/Dane//x/.",
          "C:/Dane/x/Raport.xlsx", "C:\\Dane\\x\\Raport.xlsx"},
         {"C:Raport.xlsx", "C:Raport.xlsx", "Raport.xlsx", "", "C:", "C:Raport.xlsx", "C:Raport.xlsx"},
@@ -135,7 +137,7 @@ TEST(Paths, PolishNamesRoundTrip)
     EXPECT_EQ(repair.output_path, normal_path(join_path(folder, "Zażółć gęślą jaźń_NAPRAWIONY.xlsx")));
     EXPECT_EQ(log.front(), "Analiza: " + name);
     EXPECT_EQ(names_in(folder), (std::set<std::string>{name, "Zażółć gęślą jaźń_BACKUP.xlsx",
-                                                         "Zażółć gęślą jaźń_NAPRAWIONY.xlsx"}));
+                                                       "Zażółć gęślą jaźń_NAPRAWIONY.xlsx"}));
     EXPECT_EQ(read_file(fs_path(repair.backup_path)), bytes);
 }
 

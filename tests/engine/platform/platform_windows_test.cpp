@@ -2,8 +2,9 @@
 // is staged as a hidden file and never replaces a name that is taken, the backup keeps the
 // source's read-only attribute and times, and paths with drive letters and either separator
 // give the right backup and copy names.
+// clang-format off
 #include <windows.h>
-
+// clang-format on
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,8 +41,8 @@ struct Times
 Times times_of(const fs::path& path)
 {
     Times t;
-    const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
+    const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << utf8_path(path);
     if (h == INVALID_HANDLE_VALUE) return t;
     EXPECT_TRUE(::GetFileTime(h, nullptr, &t.access, &t.write));
@@ -51,14 +52,17 @@ Times times_of(const fs::path& path)
 
 void set_times(const fs::path& path, const Times& t)
 {
-    const HANDLE h = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
+    const HANDLE h = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(::SetFileTime(h, nullptr, &t.access, &t.write));
     ::CloseHandle(h);
 }
 
-uint64_t ticks(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+uint64_t ticks(const FILETIME& t)
+{
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
 
 FILETIME filetime(uint64_t ticks)
 {
