@@ -7,7 +7,8 @@
 # the Windows command line: its libraries built from Debian's sources once (kept in
 # .cache/windows), the program and its tests cross-built, the tests run under wine64 and the
 # program compared with the Linux one (scripts/windows.sh). Where the Windows libraries cannot be
-# had (no source archive, no MinGW or wine packages), that step says so and is skipped.
+# had (no source archive, no MinGW or wine packages) or wine64 cannot run a program, that step says
+# so and is skipped.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages
 
@@ -33,7 +34,13 @@ FUZZ_SEED=1 bash "$ROOT/fuzz/run.sh" 18 1 "$ROOT/build-fuzz/smoke"
 
 echo "== Windows command line under wine64 (build-windows/; libraries in .cache/windows)"
 if bash "$ROOT/scripts/windows-deps.sh" >"$ROOT/build/windows-deps.log" 2>&1; then
-  bash "$ROOT/scripts/windows.sh"
+  rc=0
+  bash "$ROOT/scripts/windows.sh" || rc=$?
+  if [ "$rc" = 3 ]; then
+    echo "   skipped: wine64 cannot run Windows programs here"
+  elif [ "$rc" != 0 ]; then
+    exit "$rc"
+  fi
 else
   echo "   skipped: the Windows libraries could not be built here; the end of build/windows-deps.log:"
   tail -n 15 "$ROOT/build/windows-deps.log" | sed 's/^/   | /'

@@ -15,7 +15,8 @@
 #   scripts/windows.sh [--window] [--no-tests]
 #
 # wine runs in a prefix of its own, .cache/windows/wine (OSTREVO_WINEPREFIX to choose another),
-# with its server started once for the run and stopped at the end.
+# with its server started once for the run and stopped at the end. Exits 3 when wine64 cannot
+# run a program on this machine.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 WINDOW=0
@@ -24,7 +25,7 @@ for arg in "$@"; do
   case "$arg" in
     --window) WINDOW=1 ;;
     --no-tests) TESTS=0 ;;
-    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "scripts/windows.sh: unknown argument: $arg (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -78,7 +79,11 @@ if [ "$TESTS" = 1 ]; then
   mkdir -p "$WINEPREFIX"
   "$WINESERVER" -p </dev/null >/dev/null 2>&1 &
   WINESERVER_PID=$!
-  "$WINE" "$BUILD/cli/ostrevo-cli.exe" --version >/dev/null
+  if ! "$WINE" "$BUILD/cli/ostrevo-cli.exe" --version >"$BUILD/wine-start.log" 2>&1; then
+    echo "wine64 cannot run a Windows program here; its output:" >&2
+    sed 's/^/   | /' "$BUILD/wine-start.log" >&2
+    exit 3  # scripts/test.sh takes this for a missing prerequisite
+  fi
 
   echo "== tests under wine64"
   # Wine hands a program no variable whose name starts with QT_: the Qt tests get theirs as
