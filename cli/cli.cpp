@@ -15,6 +15,7 @@
 
 #include "cli/document_list.h"
 #include "cli/ordered_jobs.h"
+#include "cli/printable.h"
 #include "cli/progress_line.h"
 #include "engine/repair_engine.h"
 #include "presentation/app_info.h"
@@ -233,7 +234,7 @@ void print_report_rows(const RepairReport& r, std::ostream& out)
     }
     for (size_t i = 0; i < r.repaired_actions.size(); ++i)
         out << "NAPRAWIONO\tREPAIR_OK\tNaprawa\tWykryta nieprawidłowość została bezpiecznie skorygowana.\n";
-    if (!r.output_path.empty()) out << "Naprawiony plik: " << r.output_path << '\n';
+    if (!r.output_path.empty()) out << "Naprawiony plik: " << printable(r.output_path) << '\n';
 }
 
 // What one place of the list came to, ready to print: the text for standard output and for
@@ -258,7 +259,7 @@ void record_failure(Outcome& o, bool json, const std::string& path, const std::s
         j["log"] = log;
         o.out = dump_line(j) + '\n';
     } else {
-        o.err = "BŁĄD: " + failure + '\n';
+        o.err = "BŁĄD: " + printable(failure) + '\n';
     }
 }
 

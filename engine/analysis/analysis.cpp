@@ -2,6 +2,7 @@
 // document's kind, in a fixed order.
 #include "engine/analysis/analysis.h"
 
+#include "engine/analysis/entry_names.h"
 #include <filesystem>
 #include <map>
 
@@ -85,6 +86,16 @@ try {
                                        true});
     }
 
+    // Names that would leave the package's folder, or fold into another part's file, when a
+    // program unpacks it. The content types part is reached by its name alone.
+    std::set<std::string> reached = relationship_targets(pkg, names);
+    reached.insert("[Content_Types].xml");
+    const std::set<std::string> unsafe = unsafe_entry_names(listed, reached);
+    std::set<std::string> reported;
+    for (const std::string& name : listed)
+        if (unsafe.count(name) && reported.insert(name).second)
+            report.findings.push_back(
+                {"WARNING", "UNSAFE_ENTRY_PATH", "Niebezpieczna nazwa wpisu ZIP: " + name, name, true});
     _analyze_relationships(pkg, names, report);
 
     if (report.kind == "EXCEL") {

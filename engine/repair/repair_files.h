@@ -29,6 +29,14 @@ bool copy_verified(const std::string& output, const RepairReport& check);
 // finding UNRECOVERABLE_CORE naming the main part and returns false.
 bool core_parts_present(const PartMap& parts, RepairReport& report);
 
+// Leaves out an entry whose name is unsafe to unpack: the action and the log line
+// "Pominięto wpis o niebezpiecznej nazwie: {name}".
+void leave_out_unsafe_entry(const std::string& name, RepairReport& report, const LogCallback& log);
+
+// Says that an earlier entry of a name that stands twice was left out for a later one: the
+// action "Pominięto powtórzony wpis ZIP: {name}".
+void note_replaced_duplicate(const std::string& name, RepairReport& report);
+
 // What the failure guard of a repair records for a failure: the finding REPAIR_EXCEPTION
 // "Błąd naprawy: {text}" and the log line "Błąd: {text}".
 void record_repair_failure(RepairReport& report, const LogCallback& log, const std::string& text);

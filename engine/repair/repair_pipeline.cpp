@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,19 +106,29 @@ void copy_backup(const std::string& source, const std::string& target)
 
 // Reads every entry of the source in directory order. An entry that cannot be read is left
 // out with a log line and an action; a name keeps the place where it was first read and the
-// content of its last entry that could be read.
+// content of its last entry that could be read, and each entry it replaces is named in an
+// action. Entries whose names the analysis found unsafe are left out, each with an action.
 PartMap read_parts(const std::string& source, RepairReport& report, const LogCallback& log)
 {
+    std::set<std::string> unsafe;
+    for (const Finding& f : report.findings)
+        if (f.code == "UNSAFE_ENTRY_PATH") unsafe.insert(f.part);
     PartMap parts;
     ZipArchive archive(source);
     const auto& entries = archive.entries();
     for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].name;
+        if (unsafe.count(name)) {
+            leave_out_unsafe_entry(name, report, log);
+            continue;
+        }
         try {
             std::string content = archive.read(i);
             // The reader's buffer may be up to twice the content; the map holds every part at
             // once, so it keeps only what the content needs.
             content.shrink_to_fit();
-            parts.set(entries[i].name, std::move(content));
+            if (parts.contains(name)) note_replaced_duplicate(name, report);
+            parts.set(name, std::move(content));
         } catch (const EntryReadError& e) {
             _log(log, "Pominięto nieczytelną część: " + entries[i].name + " (" + e.kind() + ")");
             report.repaired_actions.push_back("Pominięto nieczytelną część: " + entries[i].name);
@@ -223,6 +234,18 @@ bool core_parts_present(const PartMap& parts, RepairReport& report)
          "Nie udało się odzyskać kluczowej części " + main_part + ". Oryginał pozostawiono bez zmian.",
          main_part, false});
     return false;
+}
+
+void leave_out_unsafe_entry(const std::string& name, RepairReport& report, const LogCallback& log)
+{
+    const std::string text = "Pominięto wpis o niebezpiecznej nazwie: " + name;
+    _log(log, text);
+    report.repaired_actions.push_back(text);
+}
+
+void note_replaced_duplicate(const std::string& name, RepairReport& report)
+{
+    report.repaired_actions.push_back("Pominięto powtórzony wpis ZIP: " + name);
 }
 
 void record_repair_failure(RepairReport& report, const LogCallback& log, const std::string& text)

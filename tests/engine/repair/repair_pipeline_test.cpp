@@ -257,8 +257,10 @@ TEST(RepairPipeline, DuplicateNamesKeepFirstPlaceAndLastReadableContent)
     const Outcome out = repair(dir / "a.xlsx");
 
     EXPECT_TRUE(out.report.success);
+    // The first entry is left out for the second, which says so; the third cannot be read.
     EXPECT_EQ(out.report.repaired_actions,
-              std::vector<std::string>{"Pominięto nieczytelną część: docProps/app.xml"});
+              (std::vector<std::string>{"Pominięto powtórzony wpis ZIP: docProps/app.xml",
+                                        "Pominięto nieczytelną część: docProps/app.xml"}));
     const Parts written = entries_of(out.report.output_path);
     ASSERT_EQ(written.size(), parts.size() + 1);
     EXPECT_EQ(written[1],
