@@ -235,6 +235,10 @@ void print_report_rows(const RepairReport& r, std::ostream& out)
     for (size_t i = 0; i < r.repaired_actions.size(); ++i)
         out << "NAPRAWIONO\tREPAIR_OK\tNaprawa\tWykryta nieprawidłowość została bezpiecznie skorygowana.\n";
     if (!r.output_path.empty()) out << "Naprawiony plik: " << printable(r.output_path) << '\n';
+    // A source that cannot be read and a copy that cannot be written say their cause, which
+    // the generic rows do not.
+    for (const Finding& f : r.findings)
+        if (f.code == "SOURCE_UNREADABLE" || f.code == "REPAIR_EXCEPTION") out << printable(f.message) << '\n';
 }
 
 // What one place of the list came to, ready to print: the text for standard output and for

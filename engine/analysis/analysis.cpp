@@ -10,6 +10,7 @@
 #include "engine/analysis/part_checks.h"
 #include "engine/analysis/relationships.h"
 #include "engine/analysis/word_checks.h"
+#include "engine/platform/system_error.h"
 #include "engine/zip/zip_reader.h"
 
 namespace ostrevo {
@@ -34,6 +35,13 @@ try {
     }
 
     _log(log, "Analiza: " + file_name_of(report.source));
+
+    // A file that cannot be opened for reading says why, rather than passing for a damaged one.
+    if (const int err = cannot_open_for_reading(source)) {
+        report.findings.push_back(
+            {"ERROR", "SOURCE_UNREADABLE", "Nie można odczytać pliku: " + system_error_text(err) + ".", "", false});
+        return report;
+    }
 
     if (!has_end_record(source)) {
         report.findings.push_back(

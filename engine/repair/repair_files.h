@@ -18,6 +18,9 @@ namespace ostrevo {
 std::string back_up_and_name_output(const std::string& source, const std::string& output,
                                     RepairReport& report, const LogCallback& log);
 
+// What both repairs log when the source cannot be read and nothing is written.
+inline constexpr const char* UNREADABLE_SOURCE_LOG = "Nie można automatycznie naprawić: nie można odczytać pliku.";
+
 // True when the report holds a finding with that code.
 bool has_finding(const RepairReport& report, const std::string& code);
 

@@ -18,6 +18,7 @@
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/relationships.h"
 #include "engine/platform/new_file.h"
+#include "engine/platform/system_error.h"
 #include "engine/platform/unique_fd.h"
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_tree_cache.h"
@@ -47,15 +48,13 @@ std::string join_path(const std::string& folder, const std::string& name)
     return folder + "/" + name;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 // True when anything, a dangling symbolic link included, has that name.
 bool path_taken(const std::string& path)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    throw EngineError("Nie można sprawdzić ścieżki " + path + ": " + errno_text(errno));
+    throw EngineError("Nie można sprawdzić ścieżki " + path + ": " + system_error_text(errno));
 }
 
 // "{folder}/{stem}{tag}{suffix}", then "{stem}{tag}_1{suffix}", "_2" and so on until a name
@@ -73,7 +72,7 @@ std::string first_free_name(const std::string& folder, const StemSuffix& name, c
 // name only once it is complete and on disk; a copy that fails leaves nothing under the name.
 void copy_backup(const std::string& source, const std::string& target)
 {
-    auto fail = [&](const std::string& what, int err) { throw EngineError(what + ": " + errno_text(err)); };
+    auto fail = [&](const std::string& what, int err) { throw EngineError(what + ": " + system_error_text(err)); };
     const std::string cannot_write = "Nie można utworzyć kopii zapasowej " + target;
 
     // O_NOATIME keeps the source's access time where the system allows it.
@@ -294,6 +293,10 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
 {
     RepairReport report = analyze_document(source, log);
     if (report.kind == "UNKNOWN" || has_finding(report, "MISSING_FILE")) return report;
+    if (has_finding(report, "SOURCE_UNREADABLE")) {
+        _log(log, UNREADABLE_SOURCE_LOG);
+        return report;
+    }
     if (has_finding(report, "NOT_OOXML_ZIP")) {
         _log(log, "Nie można automatycznie naprawić: plik nie jest prawidłowym OOXML ZIP.");
         return report;

@@ -271,6 +271,10 @@ RepairReport salvage(const std::string& source, const std::string& output, const
 {
     RepairReport report = analyze_source(source, log);
     if (report.kind == "UNKNOWN" || has_finding(report, "MISSING_FILE")) return report;
+    if (has_finding(report, "SOURCE_UNREADABLE")) {
+        _log(log, UNREADABLE_SOURCE_LOG);
+        return report;
+    }
 
     ZipScan scan = scan_zip(source);
     if (scan.entries.empty() && scan.lost_names.empty()) {

@@ -173,7 +173,7 @@ TEST(FullDisk, BackupThatDoesNotFitLeavesNothing)
     } catch (const EngineError& e) {
         const std::string text = e.what();
         EXPECT_NE(text.find("Raport_BACKUP.xlsx"), std::string::npos) << text;
-        EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
+        EXPECT_NE(text.find("brak miejsca na dysku"), std::string::npos) << text;
     }
     EXPECT_EQ(listing(dir / "disk"), (std::set<std::string>{"Raport.xlsx", "filler"}));
 }

@@ -637,3 +637,52 @@ TEST(RepairPipeline, ReadOnlyFolderFailsBeforeAnythingIsWritten)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listing(folder), std::set<std::string>{"Raport.xlsx"});
 }
+
+// A source that may not be read is said to be unreadable, with the system's reason, in the
+// analysis and both repairs, and nothing is written; it is no damaged package. Permissions do
+// not bind root, so there the engine runs in a child process under an unprivileged user.
+TEST(RepairPipeline, UnreadableSourceIsSaidAsSuch)
+{
+    TempDir dir;
+    const fs::path source = dir / "Raport.xlsx";
+    write_file(source, sound_workbook());
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(source.c_str(), 0), 0);
+
+    // 0: as expected for all three; 1 + n: operation n said something else.
+    auto attempt = [&]() -> int {
+        const OfficeRepairEngine engine;
+        const Finding expected{"ERROR", "SOURCE_UNREADABLE", "Nie można odczytać pliku: brak uprawnień.", "", false};
+        if (engine.analyze(source.string()).findings != std::vector<Finding>{expected}) return 1;
+        std::vector<std::string> log;
+        const LogCallback collect = [&](const std::string& line) { log.push_back(line); };
+        const RepairReport repaired = engine.repair(source.string(), "", collect);
+        if (repaired.findings != std::vector<Finding>{expected} || !repaired.backup_path.empty() ||
+            log.back() != "Nie można automatycznie naprawić: nie można odczytać pliku.")
+            return 2;
+        log.clear();
+        const RepairReport salvaged = engine.salvage(source.string(), "", collect);
+        if (salvaged.findings != std::vector<Finding>{expected} || !salvaged.backup_path.empty() ||
+            log.back() != "Nie można automatycznie naprawić: nie można odczytać pliku.")
+            return 3;
+        return 0;
+    };
+    int result;
+    if (geteuid() != 0) {
+        result = attempt();
+    } else {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+            _exit(attempt());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        result = WEXITSTATUS(status);
+        if (result == 77) GTEST_SKIP() << "cannot drop privileges";
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"Raport.xlsx"});
+}
