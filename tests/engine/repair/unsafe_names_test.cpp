@@ -3,6 +3,7 @@
 // an action, keeping everything else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "engine/analysis/entry_names.h"
@@ -93,4 +94,39 @@ TEST(UnsafeNames, AnalysisNamesThemAndTheRepairLeavesThemOut)
     for (const auto& [name, data] : parts) sound.push_back(name);
     EXPECT_EQ(names_in(repair.output_path), sound);
     EXPECT_EQ(OfficeRepairEngine().analyze(repair.output_path).findings.at(0).code, "NO_PROBLEMS");
+
+    // The salvage judges the names it reads itself, since it also reads packages the analysis
+    // cannot open; it leaves out the same entries and declares no content type for them.
+    // A name with a control character it leaves out as a damaged name, as it always has.
+    const RepairReport salvage = OfficeRepairEngine().salvage(source.string());
+    ASSERT_TRUE(salvage.success);
+    actions.back() = "Pominięto część o uszkodzonej nazwie: xl/a?.xml";
+    for (const std::string& action : actions)
+        EXPECT_NE(std::find(salvage.repaired_actions.begin(), salvage.repaired_actions.end(), action),
+                  salvage.repaired_actions.end())
+            << action;
+    EXPECT_EQ(names_in(salvage.output_path), sound);
+    EXPECT_EQ(OfficeRepairEngine().analyze(salvage.output_path).findings.at(0).code, "NO_PROBLEMS");
+}
+
+TEST(UnsafeNames, RepeatedNamesSayWhichEntryWasLeftOut)
+{
+    TempDir dir;
+    std::vector<ZipItem> items;
+    for (const auto& [name, data] : sound_workbook_parts()) items.push_back(ZipItem{.name = name, .data = data});
+    items.push_back(ZipItem{.name = "docProps/app.xml", .data = "<Properties>1</Properties>"});
+    items.push_back(ZipItem{.name = "docProps/app.xml", .data = "<Properties>2</Properties>"});
+    const auto source = dir / "a.xlsx";
+    write_file(source, build_zip(items));
+    for (const bool salvage : {false, true}) {
+        SCOPED_TRACE(salvage ? "salvage" : "repair");
+        const RepairReport r = salvage ? OfficeRepairEngine().salvage(source.string())
+                                       : OfficeRepairEngine().repair(source.string());
+        ASSERT_TRUE(r.success);
+        EXPECT_EQ(std::count(r.repaired_actions.begin(), r.repaired_actions.end(),
+                             "Pominięto powtórzony wpis ZIP: docProps/app.xml"),
+                  1);
+        ZipArchive copy(r.output_path);
+        EXPECT_EQ(copy.read("docProps/app.xml"), "<Properties>2</Properties>");
+    }
 }
