@@ -10,16 +10,24 @@
 
 namespace ostrevo {
 
-// Copies the source byte for byte to "{stem}_BACKUP{suffix}" (or the first free numbered
-// name) with its times and permission bits, sets `backup_path`, logs "Kopia zapasowa: {name}"
-// and returns the free name chosen for the repaired copy: `output` when given, otherwise
-// "{stem}_NAPRAWIONY{suffix}", numbered when taken. Nothing existing is ever replaced.
-// Failures leave as EngineError.
+// Chooses the free name for the repaired copy (`output` when given, otherwise
+// "{stem}_NAPRAWIONY{suffix}", numbered when taken) and for the backup, then copies the source
+// byte for byte to "{stem}_BACKUP{suffix}" (or the first free numbered name) with its times and
+// permission bits, sets `backup_path`, logs "Kopia zapasowa: {name}" and returns the copy's
+// name. A default name that would pass the file system's limit gets a shorter stem, said in an
+// action. When the source's folder takes no new file and a copy in another folder was asked for,
+// the backup goes to that folder. Nothing existing is ever replaced. Failures leave as
+// EngineError.
 std::string back_up_and_name_output(const std::string& source, const std::string& output,
                                     RepairReport& report, const LogCallback& log);
 
 // What both repairs log when the source cannot be read and nothing is written.
 inline constexpr const char* UNREADABLE_SOURCE_LOG = "Nie można automatycznie naprawić: nie można odczytać pliku.";
+
+// Removes the backup that this run wrote when it wrote no copy (`output_path` empty), with the
+// log line "Usunięto kopię zapasową, bo nie zapisano naprawionego pliku: {name}", and clears
+// `backup_path`: a failed attempt leaves nothing behind.
+void drop_backup_without_copy(RepairReport& report, const LogCallback& log);
 
 // True when the report holds a finding with that code.
 bool has_finding(const RepairReport& report, const std::string& code);

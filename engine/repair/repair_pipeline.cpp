@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <set>
 #include <string>
@@ -57,22 +58,63 @@ bool path_taken(const std::string& path)
     throw EngineError("Nie można sprawdzić ścieżki " + path + ": " + system_error_text(errno));
 }
 
-// "{folder}/{stem}{tag}{suffix}", then "{stem}{tag}_1{suffix}", "_2" and so on until a name
-// is free. With an empty tag the first candidate is the path itself.
-std::string first_free_name(const std::string& folder, const StemSuffix& name, const std::string& tag)
+// The longest file name in bytes that the file systems in use take (a name, not a path).
+constexpr size_t MAX_FILE_NAME_BYTES = 255;
+
+// `stem` cut at a character boundary of UTF-8 so that `stem` + `rest` takes no more than
+// MAX_FILE_NAME_BYTES bytes; the whole stem when it fits.
+std::string fitted_stem(const std::string& stem, const std::string& rest)
 {
-    std::string candidate = join_path(folder, name.stem + tag + name.suffix);
-    for (unsigned long long n = 1; path_taken(candidate); ++n)
-        candidate = join_path(folder, name.stem + tag + "_" + std::to_string(n) + name.suffix);
+    if (stem.size() + rest.size() <= MAX_FILE_NAME_BYTES) return stem;
+    size_t keep = rest.size() < MAX_FILE_NAME_BYTES ? MAX_FILE_NAME_BYTES - rest.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    return stem.substr(0, keep);
+}
+
+// "{folder}/{stem}{tag}{suffix}", then "{stem}{tag}_1{suffix}", "_2" and so on until a name
+// is free, the stem shortened where a name would pass the file system's limit. With an empty
+// tag the first candidate is the path itself.
+std::string first_free_name(const std::string& folder, const StemSuffix& name, const std::string& tag,
+                            const std::string& reserved = "")
+{
+    auto candidate_for = [&](const std::string& numbered_tag) {
+        const std::string rest = numbered_tag + name.suffix;
+        return join_path(folder, fitted_stem(name.stem, rest) + rest);
+    };
+    auto taken = [&](const std::string& path) {
+        return path_taken(path) || (!reserved.empty() && normal_path(path) == reserved);
+    };
+    std::string candidate = candidate_for(tag);
+    for (unsigned long long n = 1; taken(candidate); ++n)
+        candidate = candidate_for(tag + "_" + std::to_string(n));
     return candidate;
 }
+
+// Says in an action when the stem of a chosen name had to be shortened.
+void note_shortened(const std::string& path, const std::string& stem, const std::string& what,
+                    RepairReport& report, const LogCallback& log)
+{
+    if (file_name_of(path).compare(0, stem.size(), stem) == 0) return;
+    const std::string text = "Skrócono nazwę " + what + " do " + file_name_of(path) +
+                             ", aby zmieściła się w limicie systemu plików";
+    _log(log, text);
+    report.repaired_actions.push_back(text);
+}
+
+// The folder of the backup takes no new file (no permission, a read-only file system).
+struct BackupFolderRefused : EngineError
+{
+    using EngineError::EngineError;
+};
 
 // Copies `source` byte for byte to the new file `target`, which must not exist yet, and gives
 // the copy the source's permission bits and access and modification times. The copy takes its
 // name only once it is complete and on disk; a copy that fails leaves nothing under the name.
 void copy_backup(const std::string& source, const std::string& target)
 {
-    auto fail = [&](const std::string& what, int err) { throw EngineError(what + ": " + system_error_text(err)); };
+    auto fail = [&](const std::string& what, int err) {
+        throw EngineError(what + ": " + system_error_text(err));
+    };
     const std::string cannot_write = "Nie można utworzyć kopii zapasowej " + target;
 
     // O_NOATIME keeps the source's access time where the system allows it.
@@ -84,7 +126,11 @@ void copy_backup(const std::string& source, const std::string& target)
     if (::fstat(in.get(), &st) != 0) fail("Nie można odczytać pliku " + source, errno);
 
     NewFile out(target);
-    if (const int err = out.open(0600)) fail(cannot_write, err);
+    if (const int err = out.open(0600)) {
+        if (err == EACCES || err == EPERM || err == EROFS)
+            throw BackupFolderRefused(cannot_write + ": " + system_error_text(err));
+        fail(cannot_write, err);
+    }
 
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -272,21 +318,45 @@ std::string back_up_and_name_output(const std::string& source, const std::string
     const std::string folder = folder_of(source);
     const StemSuffix source_name = split_stem_suffix(file_name_of(source));
 
-    const std::string backup = first_free_name(folder, source_name, "_BACKUP");
-    copy_backup(source, backup);
-    report.backup_path = normal_path(backup);
-    _log(log, "Kopia zapasowa: " + file_name_of(backup));
-
+    // Both names are chosen before anything is written, so that a name the file system cannot
+    // take stops the repair before the backup exists.
+    std::string backup = first_free_name(folder, source_name, "_BACKUP");
     std::string out;
     if (!output.empty()) {
         // In normal form a trailing slash or a "." step no longer hides the file name.
         const std::string base = normal_path(output);
-        out = path_taken(base) ? first_free_name(folder_of(base), split_stem_suffix(file_name_of(base)), "")
-                               : base;
+        out =
+            first_free_name(folder_of(base), split_stem_suffix(file_name_of(base)), "", normal_path(backup));
     } else {
         out = first_free_name(folder, source_name, "_NAPRAWIONY");
+        note_shortened(out, source_name.stem, "naprawionego pliku", report, log);
     }
+
+    try {
+        copy_backup(source, backup);
+    } catch (const BackupFolderRefused&) {
+        // A document on a medium that takes no writes can still be repaired into another folder:
+        // its backup goes there too.
+        if (output.empty() || folder_of(out) == folder) throw;
+        backup = first_free_name(folder_of(out), source_name, "_BACKUP", normal_path(out));
+        _log(log,
+             "Folder dokumentu nie przyjmuje zapisu; kopia zapasowa trafia do folderu naprawionego pliku");
+        copy_backup(source, backup);
+    }
+    note_shortened(backup, source_name.stem, "kopii zapasowej", report, log);
+    report.backup_path = normal_path(backup);
+    _log(log, "Kopia zapasowa: " + file_name_of(backup));
     return out;
+}
+
+void drop_backup_without_copy(RepairReport& report, const LogCallback& log)
+{
+    if (!report.output_path.empty() || report.backup_path.empty()) return;
+    std::error_code ec;
+    if (!std::filesystem::remove(std::filesystem::path(report.backup_path), ec) || ec) return;
+    _log(log,
+         "Usunięto kopię zapasową, bo nie zapisano naprawionego pliku: " + file_name_of(report.backup_path));
+    report.backup_path.clear();
 }
 
 RepairReport repair_document(const std::string& source, const std::string& output, const LogCallback& log)
@@ -317,7 +387,10 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
         }
         _repair_relationships(parts, report, log);
 
-        if (!core_parts_present(parts, report)) return report;
+        if (!core_parts_present(parts, report)) {
+            drop_backup_without_copy(report, log);
+            return report;
+        }
 
         write_package(parts, out);
         parts = PartMap();  // the verification parses the output anew; free the copy in memory
@@ -330,6 +403,7 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
     } catch (...) {
         record_current_repair_failure(report, log);
     }
+    drop_backup_without_copy(report, log);
     return report;
 }
 

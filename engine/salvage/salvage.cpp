@@ -331,7 +331,10 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         settle_content_types(parts, report.kind, ascii_lower(split_stem_suffix(file_name_of(source)).suffix),
                              report, log);
 
-        if (!core_parts_present(parts, report)) return report;
+        if (!core_parts_present(parts, report)) {
+            drop_backup_without_copy(report, log);
+            return report;
+        }
 
         write_package(parts, out);
         parts = PartMap();
@@ -349,6 +352,7 @@ RepairReport salvage(const std::string& source, const std::string& output, const
     } catch (...) {
         record_current_repair_failure(report, log);
     }
+    drop_backup_without_copy(report, log);
     return report;
 }
 

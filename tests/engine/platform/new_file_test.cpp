@@ -199,7 +199,9 @@ TEST(FullDisk, OutputThatDoesNotFitBecomesRepairException)
     EXPECT_NE(last.message.find("brak miejsca na dysku"), std::string::npos) << last.message;
     EXPECT_FALSE(report.success);
     EXPECT_TRUE(report.output_path.empty());
-    EXPECT_EQ(read_file(dir / "Raport_BACKUP.xlsx"), bytes);
+    // The attempt wrote no copy, so it leaves no backup either.
+    EXPECT_TRUE(report.backup_path.empty());
+    EXPECT_FALSE(fs::exists(dir / "Raport_BACKUP.xlsx"));
     EXPECT_EQ(listing(dir / "disk"), std::set<std::string>{"filler"});
 }
 

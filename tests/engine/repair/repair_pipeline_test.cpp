@@ -308,7 +308,6 @@ TEST(RepairPipeline, UnreadableEntriesAreLeftOut)
         ASSERT_GE(out.log.size(), 3u);
         EXPECT_EQ(out.log[2].rfind("Pominięto nieczytelną część: " + c.part + " (", 0), 0u) << out.log[2];
         EXPECT_EQ(out.log[2].back(), ')');
-        EXPECT_TRUE(fs::exists(out.report.backup_path));
         if (c.core) {
             ASSERT_FALSE(out.report.findings.empty());
             EXPECT_EQ(out.report.findings.back(),
@@ -318,11 +317,14 @@ TEST(RepairPipeline, UnreadableEntriesAreLeftOut)
                                c.main_part, false}));
             EXPECT_FALSE(out.report.success);
             EXPECT_TRUE(out.report.output_path.empty());
-            // No closing line.
+            // No closing line; the backup of an attempt that wrote no copy is taken away again.
+            log_tail.push_back(std::string("Usunięto kopię zapasową, bo nie zapisano naprawionego pliku: ") +
+                               (word ? "a_BACKUP.docx" : "a_BACKUP.xlsx"));
             EXPECT_EQ(std::vector<std::string>(out.log.begin() + 3, out.log.end()), log_tail);
-            EXPECT_EQ(listing(dir.path()),
-                      (std::set<std::string>{name, word ? "a_BACKUP.docx" : "a_BACKUP.xlsx"}));
+            EXPECT_TRUE(out.report.backup_path.empty());
+            EXPECT_EQ(listing(dir.path()), (std::set<std::string>{name}));
         } else {
+            EXPECT_TRUE(fs::exists(out.report.backup_path));
             EXPECT_TRUE(out.report.success);
             EXPECT_FALSE(has_part(entries_of(out.report.output_path), c.part));
         }
@@ -417,10 +419,14 @@ TEST(RepairPipeline, FailureAfterTheNamesBecomesAFinding)
     EXPECT_GT(f.message.size(), std::string("Błąd naprawy: ").size());
     EXPECT_TRUE(f.part.empty());
     EXPECT_FALSE(f.repairable);
-    EXPECT_EQ(out.log.back(), "Błąd: " + f.message.substr(std::string("Błąd naprawy: ").size()));
+    ASSERT_GE(out.log.size(), 2u);
+    EXPECT_EQ(out.log[out.log.size() - 2], "Błąd: " + f.message.substr(std::string("Błąd naprawy: ").size()));
     EXPECT_TRUE(out.report.output_path.empty());
     EXPECT_FALSE(out.report.success);
-    EXPECT_TRUE(fs::exists(dir / "a_BACKUP.xlsx"));
+    // An attempt that wrote no copy takes its backup away again.
+    EXPECT_EQ(out.log.back(), "Usunięto kopię zapasową, bo nie zapisano naprawionego pliku: a_BACKUP.xlsx");
+    EXPECT_TRUE(out.report.backup_path.empty());
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"a.xlsx"});
 }
 
 // Every step's actions and log lines, in the order of the steps.
@@ -586,6 +592,12 @@ TEST(RepairPipeline, SourceIsNeverChangedAndBackupKeepsItsTimesAndMode)
         EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
         EXPECT_EQ(after.st_mode, before.st_mode);
 
+        // No copy could be written: the attempt took its backup away again.
+        if (out.report.output_path.empty()) {
+            EXPECT_TRUE(out.report.backup_path.empty());
+            EXPECT_EQ(listing(dir.path()), std::set<std::string>{"Raport.xlsx"});
+            continue;
+        }
         struct stat backup;
         ASSERT_EQ(stat(out.report.backup_path.c_str(), &backup), 0);
         EXPECT_EQ(read_file(out.report.backup_path), bytes);
@@ -685,4 +697,82 @@ TEST(RepairPipeline, UnreadableSourceIsSaidAsSuch)
     }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listing(dir.path()), std::set<std::string>{"Raport.xlsx"});
+}
+
+// A default name that would pass the file system's limit of 255 bytes gets a shorter stem, cut
+// at a character boundary, for the backup and the copy alike, and the report says so.
+TEST(RepairPipeline, NamesPastTheLimitGetAShorterStem)
+{
+    TempDir dir;
+    std::string stem;
+    for (int i = 0; i < 125; ++i) stem += "ż";  // 250 bytes: with ".xlsx" the name just fits
+    const fs::path source = dir / (stem + ".xlsx");
+    write_file(source, sound_workbook());
+
+    for (const char* number : {"", "_1"}) {
+        SCOPED_TRACE(number);
+        const Outcome out = repair(source);
+        ASSERT_TRUE(out.report.success);
+        for (const auto& [path, tag] : {std::pair{out.report.backup_path, std::string("_BACKUP")},
+                                        std::pair{out.report.output_path, std::string("_NAPRAWIONY")}}) {
+            const std::string name = fs::path(path).filename().string();
+            const std::string rest = tag + number + ".xlsx";
+            EXPECT_LE(name.size(), 255u) << name;
+            // The longest whole-character prefix of the stem that leaves room for the rest.
+            const size_t kept = (255 - rest.size()) / 2 * 2;
+            EXPECT_EQ(name, stem.substr(0, kept) + rest);
+        }
+        const std::string backup_name = fs::path(out.report.backup_path).filename().string();
+        const std::string copy_name = fs::path(out.report.output_path).filename().string();
+        EXPECT_EQ(out.report.repaired_actions,
+                  (std::vector<std::string>{
+                      "Skrócono nazwę naprawionego pliku do " + copy_name +
+                          ", aby zmieściła się w limicie systemu plików",
+                      "Skrócono nazwę kopii zapasowej do " + backup_name +
+                          ", aby zmieściła się w limicie systemu plików"}));
+    }
+    EXPECT_EQ(listing(dir.path()).size(), 5u);
+}
+
+// A document in a folder that takes no writes can still be repaired into another folder: its
+// backup goes there as well. Permissions do not bind root, so there the repair runs in a child
+// process under an unprivileged user.
+TEST(RepairPipeline, BackupGoesBesideTheCopyWhenTheSourceFolderTakesNoWrites)
+{
+    TempDir dir;
+    const fs::path folder = dir / "tylko_odczyt";
+    const fs::path target = dir / "wyniki";
+    fs::create_directory(folder);
+    fs::create_directory(target);
+    write_file(folder / "Raport.xlsx", sound_workbook());
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0777), 0);
+
+    auto attempt = [&]() -> int {
+        const RepairReport r =
+            OfficeRepairEngine().repair((folder / "Raport.xlsx").string(), (target / "Raport_NAPRAWIONY.xlsx").string());
+        if (!r.success) return 1;
+        if (r.backup_path != (target / "Raport_BACKUP.xlsx").string()) return 2;
+        return read_file(r.backup_path) == read_file(folder / "Raport.xlsx") ? 0 : 3;
+    };
+    int result;
+    if (geteuid() != 0) {
+        result = attempt();
+    } else {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+            _exit(attempt());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        result = WEXITSTATUS(status);
+        if (result == 77) GTEST_SKIP() << "cannot drop privileges";
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(listing(folder), std::set<std::string>{"Raport.xlsx"});
+    EXPECT_EQ(listing(target), (std::set<std::string>{"Raport_BACKUP.xlsx", "Raport_NAPRAWIONY.xlsx"}));
 }
