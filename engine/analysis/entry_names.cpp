@@ -9,7 +9,8 @@ namespace ostrevo {
 bool escapes_package(std::string_view name)
 {
     if (name.empty() || name.front() == '/') return true;
-    if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z')) return true;
+    if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z'))
+        return true;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '\\' || u < 0x20 || u == 0x7f) return true;
@@ -28,7 +29,8 @@ bool escapes_package(std::string_view name)
     return false;
 }
 
-std::set<std::string> unsafe_entry_names(const std::vector<std::string>& listed, const std::set<std::string>& reached)
+std::set<std::string> unsafe_entry_names(const std::vector<std::string>& listed,
+                                         const std::set<std::string>& reached)
 {
     std::set<std::string> out;
     // Distinct names by their letter-case-free form, in directory order of first occurrence.

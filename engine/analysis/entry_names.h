@@ -19,6 +19,7 @@ bool escapes_package(std::string_view name);
 // that escape the package, and of names equal without regard to ASCII letter case, all but
 // the ones the package reaches by their exact name (`reached`: relationship targets and the
 // content types), or when none of them is reached, all but the first.
-std::set<std::string> unsafe_entry_names(const std::vector<std::string>& listed, const std::set<std::string>& reached);
+std::set<std::string> unsafe_entry_names(const std::vector<std::string>& listed,
+                                         const std::set<std::string>& reached);
 
 }  // namespace ostrevo

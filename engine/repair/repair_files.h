@@ -24,6 +24,12 @@ std::string back_up_and_name_output(const std::string& source, const std::string
 // What both repairs log when the source cannot be read and nothing is written.
 inline constexpr const char* UNREADABLE_SOURCE_LOG = "Nie można automatycznie naprawić: nie można odczytać pliku.";
 
+// Writes the package under `out`, or, when another process takes that name before the copy is
+// linked under it, under the next free name chosen as `back_up_and_name_output` chose `out`;
+// returns the name written. Nothing existing is replaced.
+std::string write_copy(const PartMap& parts, std::string out, const std::string& source, const std::string& output,
+                       const RepairReport& report);
+
 // Removes the backup that this run wrote when it wrote no copy (`output_path` empty), with the
 // log line "Usunięto kopię zapasową, bo nie zapisano naprawionego pliku: {name}", and clears
 // `backup_path`: a failed attempt leaves nothing behind.

@@ -146,7 +146,10 @@ void copy_backup(const std::string& source, const std::string& target)
     if (::fchmod(out.fd(), st.st_mode & 0777) != 0) fail(cannot_write, errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.fd(), times) != 0) fail(cannot_write, errno);
-    if (const int err = out.commit()) fail(cannot_write, err);
+    if (const int err = out.commit()) {
+        if (err == EEXIST) throw NameTakenError(cannot_write + ": " + system_error_text(err));
+        fail(cannot_write, err);
+    }
 }
 
 // Reads every entry of the source in directory order. An entry that cannot be read is left
@@ -312,6 +315,27 @@ void record_current_repair_failure(RepairReport& report, const LogCallback& log)
     }
 }
 
+namespace {
+
+// The name of the repaired copy: `output` when given and free, else the first free numbered
+// name beside it, or "{stem}_NAPRAWIONY{suffix}" beside the source, numbered when taken; never
+// `reserved`.
+std::string output_name(const std::string& source, const std::string& output, const std::string& reserved)
+{
+    if (output.empty())
+        return first_free_name(folder_of(source), split_stem_suffix(file_name_of(source)), "_NAPRAWIONY",
+                               reserved);
+    // In normal form a trailing slash or a "." step no longer hides the file name.
+    const std::string base = normal_path(output);
+    return first_free_name(folder_of(base), split_stem_suffix(file_name_of(base)), "", reserved);
+}
+
+// Another repair may take a chosen name before the file is linked under it; the link never
+// replaces, so the next free name is tried, a bounded number of times.
+constexpr int NAME_ATTEMPTS = 100;
+
+}  // namespace
+
 std::string back_up_and_name_output(const std::string& source, const std::string& output,
                                     RepairReport& report, const LogCallback& log)
 {
@@ -321,32 +345,45 @@ std::string back_up_and_name_output(const std::string& source, const std::string
     // Both names are chosen before anything is written, so that a name the file system cannot
     // take stops the repair before the backup exists.
     std::string backup = first_free_name(folder, source_name, "_BACKUP");
-    std::string out;
-    if (!output.empty()) {
-        // In normal form a trailing slash or a "." step no longer hides the file name.
-        const std::string base = normal_path(output);
-        out =
-            first_free_name(folder_of(base), split_stem_suffix(file_name_of(base)), "", normal_path(backup));
-    } else {
-        out = first_free_name(folder, source_name, "_NAPRAWIONY");
-        note_shortened(out, source_name.stem, "naprawionego pliku", report, log);
-    }
+    const std::string out = output_name(source, output, normal_path(backup));
+    if (output.empty()) note_shortened(out, source_name.stem, "naprawionego pliku", report, log);
 
-    try {
-        copy_backup(source, backup);
-    } catch (const BackupFolderRefused&) {
-        // A document on a medium that takes no writes can still be repaired into another folder:
-        // its backup goes there too.
-        if (output.empty() || folder_of(out) == folder) throw;
-        backup = first_free_name(folder_of(out), source_name, "_BACKUP", normal_path(out));
-        _log(log,
-             "Folder dokumentu nie przyjmuje zapisu; kopia zapasowa trafia do folderu naprawionego pliku");
-        copy_backup(source, backup);
+    std::string backup_folder = folder;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            copy_backup(source, backup);
+            break;
+        } catch (const BackupFolderRefused&) {
+            // A document on a medium that takes no writes can still be repaired into another
+            // folder: its backup goes there too.
+            if (output.empty() || folder_of(out) == folder || backup_folder != folder) throw;
+            backup_folder = folder_of(out);
+            _log(
+                log,
+                "Folder dokumentu nie przyjmuje zapisu; kopia zapasowa trafia do folderu naprawionego pliku");
+        } catch (const NameTakenError&) {
+            if (attempt == NAME_ATTEMPTS) throw;
+        }
+        backup = first_free_name(backup_folder, source_name, "_BACKUP", normal_path(out));
     }
     note_shortened(backup, source_name.stem, "kopii zapasowej", report, log);
     report.backup_path = normal_path(backup);
     _log(log, "Kopia zapasowa: " + file_name_of(backup));
     return out;
+}
+
+std::string write_copy(const PartMap& parts, std::string out, const std::string& source,
+                       const std::string& output, const RepairReport& report)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            write_package(parts, out);
+            return out;
+        } catch (const NameTakenError&) {
+            if (attempt == NAME_ATTEMPTS) throw;
+        }
+        out = output_name(source, output, report.backup_path);
+    }
 }
 
 void drop_backup_without_copy(RepairReport& report, const LogCallback& log)
@@ -372,7 +409,7 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
         return report;
     }
 
-    const std::string out = back_up_and_name_output(source, output, report, log);
+    std::string out = back_up_and_name_output(source, output, report, log);
 
     try {
         PartMap parts = read_parts(source, report, log);
@@ -392,7 +429,7 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
             return report;
         }
 
-        write_package(parts, out);
+        out = write_copy(parts, out, source, output, report);
         parts = PartMap();  // the verification parses the output anew; free the copy in memory
 
         const RepairReport check = analyze_document(out);

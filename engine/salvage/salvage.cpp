@@ -313,7 +313,7 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         return report;
     }
 
-    const std::string out = back_up_and_name_output(source, output, report, log);
+    std::string out = back_up_and_name_output(source, output, report, log);
     try {
         std::set<std::string> source_names;
         PartMap parts = take_entries(scan, source_names, report, log);
@@ -336,7 +336,7 @@ RepairReport salvage(const std::string& source, const std::string& output, const
             return report;
         }
 
-        write_package(parts, out);
+        out = write_copy(parts, out, source, output, report);
         parts = PartMap();
 
         const RepairReport check = analyze_document(out);

@@ -453,7 +453,10 @@ void write_package(const PartMap& parts, const std::string& path)
     write_end_records(out, entries.size(), cd_offset, out.offset() - cd_offset, zip64);
     out.flush();
 
-    if (const int err = file.commit()) fail(path, system_error_text(err));
+    if (const int err = file.commit()) {
+        if (err == EEXIST) throw NameTakenError("Nie można zapisać pliku " + path + ": " + system_error_text(err));
+        fail(path, system_error_text(err));
+    }
 }
 
 }  // namespace ostrevo

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <atomic>
+#include <thread>
 
 #include "engine/repair_engine.h"
 #include "engine/xml/xml_policy.h"
@@ -775,4 +777,45 @@ TEST(RepairPipeline, BackupGoesBesideTheCopyWhenTheSourceFolderTakesNoWrites)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listing(folder), std::set<std::string>{"Raport.xlsx"});
     EXPECT_EQ(listing(target), (std::set<std::string>{"Raport_BACKUP.xlsx", "Raport_NAPRAWIONY.xlsx"}));
+}
+
+// Two repairs of one file at the same moment both succeed under names of their own: a name
+// taken between the choice and the link makes a repair take the next free one, never replace.
+TEST(RepairPipeline, ConcurrentRepairsOfOneFileBothSucceed)
+{
+    for (int trial = 0; trial < 10; ++trial) {
+        SCOPED_TRACE(trial);
+        TempDir dir;
+        const fs::path source = dir / "Raport.xlsx";
+        // A large entry makes the backup take long enough for both to choose before either links.
+        std::vector<ZipItem> items = items_of(sound_workbook_parts());
+        items.push_back(ZipItem{.name = "xl/media/image1.png", .data = std::string(4 << 20, 'x'), .method = 0});
+        write_file(source, build_zip(items));
+        // Both start their work at the same moment: each waits in its first log line for the other.
+        std::atomic<int> arrived{0};
+        const LogCallback meet = [&](const std::string&) {
+            if (arrived.fetch_add(1) < 2)
+                while (arrived.load() < 2) std::this_thread::yield();
+        };
+        RepairReport reports[2];
+        std::string failures[2];
+        auto run = [&](int i) {
+            try {
+                reports[i] = OfficeRepairEngine().repair(source.string(), "", meet);
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
+        };
+        std::thread other(run, 1);
+        run(0);
+        other.join();
+        EXPECT_EQ(failures[0] + failures[1], "");
+        for (const RepairReport& r : reports) {
+            EXPECT_TRUE(r.success) << (r.findings.empty() ? "" : r.findings.back().message);
+            EXPECT_EQ(read_file(r.backup_path), read_file(source));
+        }
+        EXPECT_NE(reports[0].backup_path, reports[1].backup_path);
+        EXPECT_NE(reports[0].output_path, reports[1].output_path);
+        EXPECT_EQ(listing(dir.path()).size(), 5u);
+    }
 }

@@ -34,12 +34,23 @@ TEST(UnsafeNames, NamesThatLeaveThePackage)
         const char* name;
         bool escapes;
     } cases[] = {
-        {"../../../../tmp/evil.txt", true}, {"xl/../../evil2.xml", true}, {"/etc/evil.xml", true},
-        {"C:\\evil.xml", true},             {"C:/evil.xml", true},        {"xl\\worksheets\\s.xml", true},
-        {"xl//a.xml", true},                {"./a.xml", true},            {"xl/./a.xml", true},
-        {"", true},                         {"a\x01.xml", true},
-        {"xl/media/", false},               {"xl/a..b.xml", false},       {"xl/.hidden", false},
-        {"docProps/core.xml", false},       {"1:2.xml", false},           {"xl/\xC5\xBC\xC3\xB3\xC5\x82w.xml", false},
+        {"../../../../tmp/evil.txt", true},
+        {"xl/../../evil2.xml", true},
+        {"/etc/evil.xml", true},
+        {"C:\\evil.xml", true},
+        {"C:/evil.xml", true},
+        {"xl\\worksheets\\s.xml", true},
+        {"xl//a.xml", true},
+        {"./a.xml", true},
+        {"xl/./a.xml", true},
+        {"", true},
+        {"a\x01.xml", true},
+        {"xl/media/", false},
+        {"xl/a..b.xml", false},
+        {"xl/.hidden", false},
+        {"docProps/core.xml", false},
+        {"1:2.xml", false},
+        {"xl/\xC5\xBC\xC3\xB3\xC5\x82w.xml", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,8 +61,8 @@ TEST(UnsafeNames, NamesThatLeaveThePackage)
 
 TEST(UnsafeNames, OfNamesAlikeButForLetterCaseTheReachedOneStays)
 {
-    const std::vector<std::string> listed = {"[CONTENT_TYPES].xml", "[Content_Types].xml", "xl/a.xml",
-                                             "XL/A.xml", "xl/b.xml", "xl/B.xml"};
+    const std::vector<std::string> listed = {
+        "[CONTENT_TYPES].xml", "[Content_Types].xml", "xl/a.xml", "XL/A.xml", "xl/b.xml", "xl/B.xml"};
     // The content types are reached by name; of a and A neither is, so the first stays; B is a
     // relationship's target.
     EXPECT_EQ(unsafe_entry_names(listed, {"[Content_Types].xml", "xl/B.xml"}),
@@ -60,8 +71,9 @@ TEST(UnsafeNames, OfNamesAlikeButForLetterCaseTheReachedOneStays)
 
 TEST(UnsafeNames, AnalysisNamesThemAndTheRepairLeavesThemOut)
 {
-    const std::vector<std::string> hostile = {"../../../../tmp/evil.txt", "xl/../../evil2.xml", "/etc/evil.xml",
-                                              "C:\\evil.xml", "[CONTENT_TYPES].xml", "xl/a\x7f.xml"};
+    const std::vector<std::string> hostile = {
+        "../../../../tmp/evil.txt", "xl/../../evil2.xml", "/etc/evil.xml", "C:\\evil.xml",
+        "[CONTENT_TYPES].xml",      "xl/a\x7f.xml"};
     TempDir dir;
     auto parts = sound_workbook_parts();
     std::vector<ZipItem> items;
@@ -80,12 +92,13 @@ TEST(UnsafeNames, AnalysisNamesThemAndTheRepairLeavesThemOut)
     std::vector<std::string> read = hostile;
     read[3] = "C:/evil.xml";
     for (const std::string& name : read)
-        expected.push_back({"WARNING", "UNSAFE_ENTRY_PATH", "Niebezpieczna nazwa wpisu ZIP: " + name, name, true});
+        expected.push_back(
+            {"WARNING", "UNSAFE_ENTRY_PATH", "Niebezpieczna nazwa wpisu ZIP: " + name, name, true});
     EXPECT_EQ(analysis.findings, expected);
 
     std::vector<std::string> log;
-    const RepairReport repair =
-        OfficeRepairEngine().repair(source.string(), "", [&](const std::string& line) { log.push_back(line); });
+    const RepairReport repair = OfficeRepairEngine().repair(
+        source.string(), "", [&](const std::string& line) { log.push_back(line); });
     ASSERT_TRUE(repair.success);
     std::vector<std::string> actions;
     for (const std::string& name : read) actions.push_back("Pominięto wpis o niebezpiecznej nazwie: " + name);
@@ -113,7 +126,8 @@ TEST(UnsafeNames, RepeatedNamesSayWhichEntryWasLeftOut)
 {
     TempDir dir;
     std::vector<ZipItem> items;
-    for (const auto& [name, data] : sound_workbook_parts()) items.push_back(ZipItem{.name = name, .data = data});
+    for (const auto& [name, data] : sound_workbook_parts())
+        items.push_back(ZipItem{.name = name, .data = data});
     items.push_back(ZipItem{.name = "docProps/app.xml", .data = "<Properties>1</Properties>"});
     items.push_back(ZipItem{.name = "docProps/app.xml", .data = "<Properties>2</Properties>"});
     const auto source = dir / "a.xlsx";
