@@ -3,7 +3,9 @@
 namespace ostrevo {
 
 // A leading line break, then one rule per line: selector, blank, braces around the
-// declarations with a blank inside each brace. The last three rules draw the focus mark of a
+// declarations with a blank inside each brace. The rule of the table's corner button, where
+// the row numbers meet the header, gives it the header's colours, which Windows' own style
+// would otherwise draw white. The last three rules draw the focus mark of a
 // button that the keyboard gave the focus (see keyboard_buttons.h) in place of the toolkit's
 // dotted rectangle: a 1 px border in the accent colour, lighter on the choose button, which is
 // itself of the accent colour.
@@ -22,6 +24,7 @@ QPushButton#Primary:hover { background:#1677C8; }
 QPlainTextEdit,QTableWidget,QLineEdit { background:#0C1014; border:1px solid #2A3139; border-radius:0; selection-background-color:#0F6CBD; }
 QLineEdit { padding:8px; }
 QHeaderView::section { background:#161C22; color:#DDE4EA; padding:7px; border:0; border-right:1px solid #2A3139; border-bottom:1px solid #2A3139; }
+QTableCornerButton::section { background:#161C22; border:0; border-right:1px solid #2A3139; border-bottom:1px solid #2A3139; }
 QProgressBar { border:1px solid #2A3139; border-radius:0; background:#0C1014; text-align:center; height:20px; }
 QProgressBar::chunk { background:#0F6CBD; }
 QPushButton:focus { outline:none; }

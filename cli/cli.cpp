@@ -1,8 +1,6 @@
 #include "cli/cli.h"
 
 #include <libxml/parser.h>
-#include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "cli/ordered_jobs.h"
 #include "cli/printable.h"
 #include "cli/progress_line.h"
+#include "engine/platform/platform.h"
 #include "engine/repair_engine.h"
 #include "presentation/app_info.h"
 #include "presentation/presentation.h"
@@ -185,8 +184,8 @@ std::optional<std::string> parse_args(const std::vector<std::string>& args, Opti
     if (opt.output && opt.output_dir) return "opcji --output i --output-dir nie można podać razem";
     if (opt.output && opt.files.size() != 1) return "opcja --output wymaga dokładnie jednego pliku";
     if (opt.output_dir) {
-        struct stat st;
-        if (::stat(opt.output_dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        FileKind kind;
+        if (file_kind(*opt.output_dir, true, kind) != 0 || kind != FileKind::folder)
             return "opcja --output-dir wymaga istniejącego folderu: " + *opt.output_dir;
     }
     return std::nullopt;
@@ -319,14 +318,10 @@ Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const List
 std::string resolved_folder(const std::string& folder)
 {
     const std::string f = folder.empty() ? "." : folder;
-    if (char* real = ::realpath(f.c_str(), nullptr)) {
-        std::string out = real;
-        std::free(real);
-        return out;
-    }
+    if (const auto real = resolved_path(f)) return *real;
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(f, ec);
-    return ec ? normal_path(f) : absolute.lexically_normal().string();
+    const std::filesystem::path absolute = std::filesystem::absolute(fs_path(f), ec);
+    return ec ? normal_path(f) : utf8_path(absolute.lexically_normal());
 }
 
 // The families of names that the repair of `source` may look at or create: the backups
@@ -354,9 +349,7 @@ std::vector<std::string> name_families(const std::string& source,
 
 unsigned default_jobs()
 {
-    unsigned cores = 0;
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+    unsigned cores = usable_cores();
     if (cores == 0) cores = std::thread::hardware_concurrency();
     return std::clamp(cores, 1u, DEFAULT_JOBS_CAP);
 }

@@ -1,14 +1,12 @@
 #include "cli/document_list.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <utility>
 
+#include "engine/platform/platform.h"
 #include "engine/report.h"
 
 namespace ostrevo {
@@ -17,11 +15,6 @@ namespace {
 bool ends_with(const std::string& s, const std::string& end)
 {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string join(const std::string& folder, const std::string& name)
-{
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 // A file a walk hands to the engine: a supported suffix and not one of the repair's outputs.
@@ -42,60 +35,53 @@ std::string unreadable_folder(const std::string& folder, int err)
 std::vector<ListedPath> walk(const std::string& root)
 {
     std::vector<ListedPath> found;
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::set<FolderId> seen;
     std::vector<std::string> folders = {root};
     while (!folders.empty()) {
         const std::string folder = std::move(folders.back());
         folders.pop_back();
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) {
-            found.push_back({folder, unreadable_folder(folder, errno)});
+        FolderListing listing;
+        if (const int err = listing.open(folder)) {
+            found.push_back({folder, unreadable_folder(folder, err)});
             continue;
         }
-        struct stat self;
-        if (::fstat(::dirfd(dir), &self) == 0 && !seen.insert({self.st_dev, self.st_ino}).second) {
-            ::closedir(dir);
-            continue;
-        }
+        FolderId self;
+        if (listing.identity(self) && !seen.insert(self).second) continue;
         for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (!entry) {
-                if (errno != 0) found.push_back({folder, unreadable_folder(folder, errno)});
+            std::string name;
+            if (const int err = listing.next(name)) {
+                found.push_back({folder, unreadable_folder(folder, err)});
                 break;
             }
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = join(folder, name);
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0) {
-                if (errno == ENOENT)
+            if (name.empty()) break;
+            const std::string path = join_path(folder, name);
+            FileKind kind;
+            if (const int err = file_kind(path, false, kind)) {
+                if (err == ENOENT)
                     found.push_back({path, "Ścieżka zniknęła w trakcie pracy: " + path});
                 else
-                    found.push_back(
-                        {path, "Nie można sprawdzić ścieżki " + path + ": " + std::strerror(errno)});
+                    found.push_back({path, "Nie można sprawdzić ścieżki " + path + ": " + std::strerror(err)});
                 continue;
             }
-            if (S_ISLNK(st.st_mode)) {
-                struct stat target;
-                if (::stat(path.c_str(), &target) != 0) {
+            if (kind == FileKind::link) {
+                FileKind target;
+                if (file_kind(path, true, target) != 0) {
                     // A link to nothing: the analysis reports the document as missing.
                     if (walk_takes(name)) found.push_back({path, ""});
                     continue;
                 }
-                if (S_ISDIR(target.st_mode)) continue;  // links to folders are not followed
-                st = target;
+                if (target == FileKind::folder) continue;  // links to folders are not followed
+                kind = target;
             }
-            if (S_ISDIR(st.st_mode)) {
+            if (kind == FileKind::folder) {
                 folders.push_back(path);
             } else if (walk_takes(name)) {
-                if (S_ISREG(st.st_mode))
+                if (kind == FileKind::regular)
                     found.push_back({path, ""});
                 else
                     found.push_back({path, "To nie jest zwykły plik: " + path});
             }
         }
-        ::closedir(dir);
     }
     std::sort(found.begin(), found.end(),
               [](const ListedPath& a, const ListedPath& b) { return a.path < b.path; });
@@ -127,10 +113,10 @@ DocumentList list_documents(const std::vector<std::string>& args, bool recursive
 {
     DocumentList list;
     for (const std::string& arg : args) {
-        struct stat st;
-        if (::stat(arg.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        FileKind kind;
+        if (file_kind(arg, true, kind) != 0 || kind == FileKind::regular) {
             list.items.push_back({arg, ""});
-        } else if (S_ISDIR(st.st_mode)) {
+        } else if (kind == FileKind::folder) {
             if (!recursive) {
                 list.problem =
                     "\"" + arg +

@@ -1,18 +1,16 @@
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <iostream>
 
 #include "cli/cli.h"
+#include "engine/platform/platform.h"
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    ostrevo::prepare_console();
+    const std::vector<std::string> args = ostrevo::program_arguments(argc, argv);
+    const ostrevo::ConsoleInfo console = ostrevo::console_info();
     ostrevo::Terminals terminals;
-    terminals.err_is_terminal = ::isatty(STDERR_FILENO) == 1;
-    terminals.out_is_terminal = ::isatty(STDOUT_FILENO) == 1;
-    struct winsize size;
-    if (terminals.err_is_terminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        terminals.columns = size.ws_col;
+    terminals.err_is_terminal = console.err_is_terminal;
+    terminals.out_is_terminal = console.out_is_terminal;
+    if (console.err_columns > 0) terminals.columns = console.err_columns;
     return ostrevo::run_cli(args, std::cout, std::cerr, terminals);
 }

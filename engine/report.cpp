@@ -29,20 +29,6 @@ std::string ascii_lower(std::string_view s)
     return out;
 }
 
-std::string file_name_of(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folder_of(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return "";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 StemSuffix split_stem_suffix(const std::string& file_name)
 {
     const auto dot = file_name.find_last_of('.');
@@ -84,27 +70,6 @@ size_t count_names(const NameSet& names, std::string_view prefix, std::string_vi
     for (auto it = names.lower_bound(std::string(prefix)); it != names.end() && it->starts_with(prefix); ++it)
         if (it->ends_with(suffix)) ++n;
     return n;
-}
-
-std::string normal_path(const std::string& path)
-{
-    if (path.empty()) return ".";
-    const bool absolute = path.front() == '/';
-    std::vector<std::string> steps;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string step = path.substr(start, end - start);
-        if (!step.empty() && step != ".") steps.push_back(step);
-        start = end + 1;
-    }
-    std::string out = absolute ? "/" : "";
-    for (size_t i = 0; i < steps.size(); ++i) {
-        if (i) out += '/';
-        out += steps[i];
-    }
-    return out.empty() ? "." : out;
 }
 
 }  // namespace ostrevo

@@ -1,5 +1,7 @@
 // Report model of the engine: findings, reports, module constants, the log callback and the
-// small path rules (kind of a document, stem and suffix of a file name) every step shares.
+// small path rules (kind of a document, stem and suffix of a file name) every step shares. The
+// rules that depend on the system's separators and drives (file_name_of, folder_of, join_path,
+// normal_path) come from the platform seam below it.
 #pragma once
 
 #include <functional>
@@ -8,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/platform/platform.h"
 
 namespace ostrevo {
 
@@ -87,12 +91,6 @@ std::string _kind_for(const std::string& path);
 // True when the name, lower-cased, ends with ".xml" or ".rels".
 bool _is_xml_part(std::string_view name);
 
-// Last component of a path ("" for a path ending in "/").
-std::string file_name_of(const std::string& path);
-
-// Folder part of a path, without the trailing separator ("" when the path has no folder).
-std::string folder_of(const std::string& path);
-
 // A file name split at its last dot, where that dot is neither its first nor its last
 // character; the suffix keeps the dot and its letter case. Without such a dot all is stem.
 struct StemSuffix
@@ -101,10 +99,6 @@ struct StemSuffix
     std::string suffix;
 };
 StemSuffix split_stem_suffix(const std::string& file_name);
-
-// The platform's normal form of a path: runs of "/" collapsed, "." steps and a trailing "/"
-// dropped, ".." kept as written.
-std::string normal_path(const std::string& path);
 
 // True when `name` is wholly `prefix`, one or more ASCII digits, then `suffix`.
 bool is_numbered_part(std::string_view name, std::string_view prefix, std::string_view suffix);

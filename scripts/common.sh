@@ -1,4 +1,5 @@
-# Shared by scripts/run.sh, scripts/test.sh, scripts/screenshots.sh and scripts/package.sh:
+# Shared by scripts/run.sh, scripts/test.sh, scripts/screenshots.sh, scripts/package.sh and the
+# Windows scripts (scripts/windows.sh, scripts/screenshots-windows.sh):
 # installs what they need on Debian 12.
 set -euo pipefail
 
@@ -18,6 +19,7 @@ OSTREVO_PACKAGES=(
   xdotool                          # drives the window under that server for the screenshots
   imagemagick                      # captures the server's screen as PNG (import)
   fonts-dejavu-core                # the fonts the screenshots are taken with
+  openbox x11-utils                # a window manager and xprop for the Windows window's screenshot
   clang-14 libclang-rt-14-dev      # libFuzzer with ASan and UBSan for the fuzz targets (fuzz/)
   llvm-14                          # llvm-symbolizer, for readable stacks in fuzzer reports
   dpkg-dev                         # dpkg-shlibdeps, which computes the .deb files' dependencies

@@ -6,6 +6,14 @@
 # per view to docs/screenshots/ (or to the folder given as the argument).
 # The window is driven as a user would drive it: clicks on its buttons and a path typed into
 # its file dialog, sent with xdotool.
+#
+#   scripts/screenshots.sh [FOLDER]
+#   scripts/screenshots.sh --windows [FOLDER]   the Windows build under wine instead
+#                                              (scripts/screenshots-windows.sh)
+if [ "${1:-}" = "--windows" ]; then
+  shift
+  exec bash "$(dirname "${BASH_SOURCE[0]}")/screenshots-windows.sh" "$@"
+fi
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages
 

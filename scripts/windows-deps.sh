@@ -258,7 +258,23 @@ build_qt() {
   mark_built qt6-base "$SOURCE_VERSION"
 }
 
+# The pkg-config files name the cache's folders absolutely, and CMake's FindLibXml2 takes
+# LIBXML_STATIC from libxml2's only when it names the folder the library was found in. A cache
+# built at another place (a moved checkout, a copied cache) is pointed at where it is now; the
+# place it was built at is what libxml2's file names as its prefix.
+relocate() {
+  local pc="$PREFIX/lib/pkgconfig/libxml-2.0.pc" old f
+  [ -f "$pc" ] || return 0
+  old="$(sed -n 's/^prefix=//p' "$pc" | head -n1)"
+  [ -n "$old" ] && [ "$old" != "$PREFIX" ] || return 0
+  echo "== the cache was built at ${old%/prefix}: pointing its pkg-config files here"
+  for f in "$PREFIX"/lib/pkgconfig/*.pc "$PREFIX"/share/pkgconfig/*.pc "$PREFIX"/lib/xml2Conf.sh; do
+    [ -f "$f" ] && sed -i "s|$old|$PREFIX|g" "$f"
+  done
+}
+
 ensure_packages
+relocate
 mkdir -p "$SRC" "$BUILD" "$CACHE/logs"
 echo "== building into $CACHE with $JOBS jobs"
 total=$SECONDS

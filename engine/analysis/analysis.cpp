@@ -10,6 +10,7 @@
 #include "engine/analysis/part_checks.h"
 #include "engine/analysis/relationships.h"
 #include "engine/analysis/word_checks.h"
+#include "engine/platform/platform.h"
 #include "engine/platform/system_error.h"
 #include "engine/zip/zip_reader.h"
 
@@ -27,7 +28,7 @@ try {
     }
 
     std::error_code ec;
-    const bool exists = std::filesystem::exists(std::filesystem::path(source), ec);
+    const bool exists = std::filesystem::exists(fs_path(source), ec);
     if (ec) throw EngineError("Nie można sprawdzić pliku " + source + ": " + ec.message());
     if (!exists) {
         report.findings.push_back({"ERROR", "MISSING_FILE", "Plik nie istnieje."});

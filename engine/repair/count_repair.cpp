@@ -79,7 +79,7 @@ bool streamable(std::string_view bytes)
     if (markup.substr(0, 3) == "\xEF\xBB\xBF") markup.remove_prefix(3);
     // UTF-16 and UTF-32 put a zero byte beside the first "<"; other encodings start elsewhere.
     if (markup.size() < 2 || markup[0] != '<' || markup[1] == '\0') return false;
-    return ::memmem(bytes.data(), bytes.size(), "<!DOCTYPE", 9) == nullptr;
+    return bytes.find("<!DOCTYPE") == std::string_view::npos;
 }
 
 bool stream_pass(std::string_view bytes, XmlStreamHandler& handler)

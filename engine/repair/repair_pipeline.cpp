@@ -3,11 +3,6 @@
 // existing file is ever replaced.
 #include "engine/repair/repair_pipeline.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -18,9 +13,8 @@
 #include "engine/analysis/analysis.h"
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/relationships.h"
-#include "engine/platform/new_file.h"
+#include "engine/platform/platform.h"
 #include "engine/platform/system_error.h"
-#include "engine/platform/unique_fd.h"
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_tree_cache.h"
 #include "engine/repair/relationship_pruning.h"
@@ -42,20 +36,14 @@ bool has_finding(const RepairReport& report, const std::string& code)
 
 namespace {
 
-std::string join_path(const std::string& folder, const std::string& name)
-{
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
 
 // True when anything, a dangling symbolic link included, has that name.
 bool path_taken(const std::string& path)
 {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) return true;
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    throw EngineError("Nie można sprawdzić ścieżki " + path + ": " + system_error_text(errno));
+    bool taken = false;
+    if (const int err = name_taken(path, taken))
+        throw EngineError("Nie można sprawdzić ścieżki " + path + ": " + system_error_text(err));
+    return taken;
 }
 
 // The longest file name in bytes that the file systems in use take (a name, not a path).
@@ -116,14 +104,11 @@ void copy_backup(const std::string& source, const std::string& target)
         throw EngineError(what + ": " + system_error_text(err));
     };
     const std::string cannot_write = "Nie można utworzyć kopii zapasowej " + target;
-
-    // O_NOATIME keeps the source's access time where the system allows it.
-    int in_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-    if (in_fd < 0 && errno == EPERM) in_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) fail("Nie można odczytać pliku " + source, errno);
-    UniqueFd in(in_fd);
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) fail("Nie można odczytać pliku " + source, errno);
+    const std::string cannot_read = "Nie można odczytać pliku " + source;
+    InputFile in;
+    if (const int err = in.open(source)) fail(cannot_read, err);
+    FileStamp stamp;
+    if (const int err = in.stamp(stamp)) fail(cannot_read, err);
 
     NewFile out(target);
     if (const int err = out.open(0600)) {
@@ -134,18 +119,12 @@ void copy_backup(const std::string& source, const std::string& target)
 
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail("Nie można odczytać pliku " + source, errno);
-        }
+        size_t got = 0;
+        if (const int err = in.read(buffer.data(), buffer.size(), got)) fail(cannot_read, err);
         if (got == 0) break;
-        if (const int err = write_all(out.fd(), buffer.data(), static_cast<size_t>(got)))
-            fail(cannot_write, err);
+        if (const int err = write_all(out.fd(), buffer.data(), got)) fail(cannot_write, err);
     }
-    if (::fchmod(out.fd(), st.st_mode & 0777) != 0) fail(cannot_write, errno);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.fd(), times) != 0) fail(cannot_write, errno);
+    if (const int err = out.take_stamp(stamp)) fail(cannot_write, err);
     if (const int err = out.commit()) {
         if (err == EEXIST) throw NameTakenError(cannot_write + ": " + system_error_text(err));
         fail(cannot_write, err);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/platform/platform.h"
+
 namespace ostrevo {
 
 namespace {
@@ -186,7 +188,8 @@ size_t find_end_record(std::ifstream& file, uint64_t file_size, uint64_t& tail_s
 
 bool has_end_record(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file;
+    open_for_reading(file, path);
     if (!file) return false;
     const uint64_t size = size_of(file);
     uint64_t tail_start = 0;
@@ -196,7 +199,7 @@ bool has_end_record(const std::string& path)
 
 ZipArchive::ZipArchive(const std::string& path) : path_(path)
 {
-    file_.open(path, std::ios::binary);
+    open_for_reading(file_, path);
     if (!file_) throw EngineError("Nie można otworzyć pliku: " + path);
     file_size_ = size_of(file_);
     uint64_t tail_start = 0;

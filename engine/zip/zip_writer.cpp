@@ -21,9 +21,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/platform/new_file.h"
+#include "engine/platform/platform.h"
 #include "engine/platform/system_error.h"
-#include "engine/platform/unique_fd.h"
 #include "engine/report.h"
 
 namespace ostrevo {
@@ -177,8 +176,8 @@ bool plan_entry(const std::string& name, bool empty, std::unordered_set<std::str
 void stamp_now(Entry& entry)
 {
     const time_t now = std::time(nullptr);
-    struct tm tm;
-    if (!::localtime_r(&now, &tm)) {
+    std::tm tm;
+    if (!local_time(now, tm)) {
         entry.dos_date = (1 << 5) + 1;
         entry.dos_time = 0;
         return;

@@ -1,5 +1,6 @@
 // The window as built: title, sizes, sidebar, pages, the widgets of each work page, the drop
 // target, the style sheet and the About page.
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -7,6 +8,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QToolBar>
 #include <QtTest>
 
@@ -231,6 +234,8 @@ class WindowLayoutTest : public QObject
             {"QHeaderView::section",
              "background:#161C22; color:#DDE4EA; padding:7px; border:0; border-right:1px solid #2A3139; "
              "border-bottom:1px solid #2A3139;"},
+            {"QTableCornerButton::section",
+             "background:#161C22; border:0; border-right:1px solid #2A3139; border-bottom:1px solid #2A3139;"},
             {"QProgressBar",
              "border:1px solid #2A3139; border-radius:0; background:#0C1014; text-align:center; "
              "height:20px;"},
@@ -244,6 +249,27 @@ class WindowLayoutTest : public QObject
             expected +=
                 QStringLiteral("%1 { %2 }\n").arg(QString::fromUtf8(rule[0]), QString::fromUtf8(rule[1]));
         QCOMPARE(STYLE, expected);
+    }
+
+    // The corner where the table's row numbers meet its header has the header's colour under
+    // every style there is, Windows' own included, which would draw it white by itself.
+    void table_corner()
+    {
+        const QString before = QApplication::style()->name();
+        for (const QString& name : QStyleFactory::keys()) {
+            QApplication::setStyle(name);
+            MainWindow window;
+            window.show();
+            QTableWidget* table = work_page(window, 0)->_table;
+            table->setRowCount(2);
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            auto* corner = table->findChild<QAbstractButton*>();
+            QVERIFY2(corner && corner->isVisible(), qPrintable(name));
+            const QImage image = corner->grab().toImage();
+            const QString colour = image.pixelColor(image.width() / 2, image.height() / 2).name();
+            QVERIFY2(colour == QStringLiteral("#161c22"), qPrintable(name + QStringLiteral(": ") + colour));
+        }
+        QApplication::setStyle(before);
     }
 
     // Enter, the keypad's Enter and Space activate a focused button; Tab goes down the sidebar

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "engine/platform/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -114,12 +115,14 @@ class CliTest : public ::testing::Test
         return write(name, test::build_zip(items, options));
     }
 
-    // Writes `bytes` to `name` under the test's folder, making the folders on the way.
+    // Writes `bytes` to `name` (UTF-8) under the test's folder, making the folders on the way;
+    // returns the path in the platform's normal form, as the reports spell it.
     std::string write(const std::string& name, const std::string& bytes)
     {
-        fs::create_directories((dir / name).parent_path());
-        test::write_file(dir / name, bytes);
-        return (dir / name).string();
+        const fs::path path = dir.path() / fs_path(name);
+        fs::create_directories(path.parent_path());
+        test::write_file(path, bytes);
+        return normal_path(utf8_path(path));
     }
 
     size_t files_in_dir() const

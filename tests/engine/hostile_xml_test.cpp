@@ -1,19 +1,13 @@
 // Hostile XML inside a package: entity declarations that fetch or expand, extreme nesting, a
 // huge text node, an element with a million attributes and runs of blanks between markup. The analysis and
-// the repair finish with ordinary findings, fetch nothing and read no file outside the package.
-#include <arpa/inet.h>
-#include <fcntl.h>
+// the repair finish with ordinary findings, fetch nothing and read no file outside the package
+// (watched with inotify and a listening socket in hostile_xml_posix_test.cpp).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/inotify.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "engine/platform/unique_fd.h"
 #include "engine/repair_engine.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_policy_internal.h"
@@ -55,92 +49,7 @@ Outcome analyse_and_repair(const TempDir& dir, const std::string& sheet, bool st
     return run;
 }
 
-// A listening socket on the loopback interface that nothing should ever connect to.
-class Listener
-{
-  public:
-    Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_.get(), 8) == 0 &&
-            ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port_ = ntohs(addr.sin_port);
-    }
-    int port() const { return port_; }
-    bool contacted() const
-    {
-        const int c = ::accept(fd_.get(), nullptr, nullptr);
-        if (c >= 0) ::close(c);
-        return c >= 0;
-    }
-
-  private:
-    UniqueFd fd_;
-    int port_ = 0;
-};
-
-// Reports whether a file was opened or read since the watch began.
-class OpenWatch
-{
-  public:
-    explicit OpenWatch(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        ok_ = fd_.get() >= 0 && ::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN | IN_ACCESS) >= 0;
-    }
-    bool ok() const { return ok_; }
-    bool touched() const
-    {
-        char buf[4096];
-        return ::read(fd_.get(), buf, sizeof buf) > 0;
-    }
-
-  private:
-    UniqueFd fd_;
-    bool ok_ = false;
-};
-
 }  // namespace
-
-// External general entities naming a local file and a URL, and parameter entities naming
-// them, are declared and referenced: the references stay references, so the sheet is sound,
-// and neither the file nor the network is touched by the analysis or the repair.
-TEST(HostileXml, ExternalEntitiesFetchNothing)
-{
-    TempDir outside;
-    const fs::path secret = outside / "tajne.txt";
-    write_file(secret, "POUFNE-DANE");
-    Listener net;
-    ASSERT_NE(net.port(), 0);
-    const std::string file_url = "file://" + secret.string();
-    const std::string net_url = "http://127.0.0.1:" + std::to_string(net.port()) + "/x.dtd";
-    struct Case
-    {
-        const char* label;
-        std::string sheet;
-    } cases[] = {
-        {"general entities", external_entities_sheet(file_url, net_url)},
-        {"general entities by path", external_entities_sheet(secret.string(), net_url)},
-        {"parameter entity naming a file", parameter_entity_sheet(file_url)},
-        {"parameter entity naming a URL", parameter_entity_sheet(net_url)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        OpenWatch watch(secret);
-        ASSERT_TRUE(watch.ok());
-        TempDir dir;
-        const Outcome run = analyse_and_repair(dir, c.sheet);
-
-        EXPECT_EQ(codes(run.analysis), std::vector<std::string>{"NO_PROBLEMS"});
-        EXPECT_TRUE(run.repair.success);
-        EXPECT_EQ(run.repair.repaired_actions, std::vector<std::string>{});
-        EXPECT_EQ(sheet_of(run.repair.output_path), c.sheet);
-        EXPECT_FALSE(watch.touched()) << "the file outside the package was opened";
-        EXPECT_FALSE(net.contacted()) << "the URL was fetched";
-    }
-}
 
 // Entities nested nine levels deep, ten references each, would expand to billions of
 // characters: the parse stops early and the sheet counts as broken XML. Recovery stops the

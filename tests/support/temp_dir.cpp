@@ -1,17 +1,24 @@
 #include "tests/support/temp_dir.h"
 
-#include <stdlib.h>
-
 #include <string>
+
+#include "engine/platform/platform.h"
 
 namespace ostrevo::test {
 
 TempDir::TempDir()
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostrevo-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
-    path_ = tmpl;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = base / ("ostrevo-test-" + random_tag());
+        // create_directory is false for a name that is taken, so no one else's folder is used.
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::filesystem::filesystem_error("no free name for a test folder", base,
+                                            std::make_error_code(std::errc::file_exists));
 }
 
 TempDir::~TempDir()

@@ -268,8 +268,9 @@ TEST(Report, KindAndNameRules)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(_kind_for(normal_path(c.path)), c.kind);
     }
-    EXPECT_EQ(normal_path("a//b/./c/"), "a/b/c");
-    EXPECT_EQ(normal_path("/x/../y"), "/x/../y");
+    // The platform's own separator (tests/engine/platform/paths_test.cpp has the whole table).
+    EXPECT_EQ(normal_path("a//b/./c/"), ON_WINDOWS ? "a\\b\\c" : "a/b/c");
+    EXPECT_EQ(normal_path("/x/../y"), ON_WINDOWS ? "\\x\\..\\y" : "/x/../y");
     EXPECT_TRUE(_is_xml_part("a.XML"));
     EXPECT_TRUE(_is_xml_part("_rels/.RELS"));
     EXPECT_FALSE(_is_xml_part("a.vml"));

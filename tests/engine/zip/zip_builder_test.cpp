@@ -14,14 +14,13 @@ namespace {
 
 bool have_unzip() { return std::system("unzip -v >/dev/null 2>&1") == 0; }
 
-// Exit status of `unzip -tqq` on the archive: 0 when every entry tests good.
+// The shell's status of `unzip -tqq` on the archive: 0 when every entry tests good.
 int unzip_test(const TempDir& dir, const std::string& bytes)
 {
     const auto path = dir / "t.zip";
     write_file(path, bytes);
     const std::string cmd = "unzip -tqq '" + path.string() + "' >/dev/null 2>&1";
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return std::system(cmd.c_str());
 }
 
 std::string unzip_print(const TempDir& dir, const std::string& bytes, const std::string& name)

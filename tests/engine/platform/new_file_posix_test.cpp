@@ -1,7 +1,7 @@
 // Files the repair writes appear under their final names only when complete: the staging file
 // itself, a disk that fills up while the backup or the repaired copy is written, and repairs
 // killed at random moments.
-#include "engine/platform/new_file.h"
+#include "engine/platform/platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,6 @@
 #include <set>
 #include <string>
 
-#include "engine/platform/unique_fd.h"
 #include "engine/repair_engine.h"
 #include "engine/zip/zip_reader.h"
 #include "tests/support/temp_dir.h"

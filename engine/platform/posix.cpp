@@ -1,0 +1,375 @@
+// The platform seam on Linux (and, where Linux's extras are missing, other POSIX systems).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "engine/platform/platform.h"
+
+namespace ostrevo {
+
+const bool ON_WINDOWS = false;
+
+// --- paths -------------------------------------------------------------------------------------
+
+std::string file_name_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folder_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string join_path(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string normal_path(const std::string& path)
+{
+    if (path.empty()) return ".";
+    const bool absolute = path.front() == '/';
+    std::vector<std::string> steps;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string step = path.substr(start, end - start);
+        if (!step.empty() && step != ".") steps.push_back(step);
+        start = end + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (i) out += '/';
+        out += steps[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+std::filesystem::path fs_path(const std::string& path) { return std::filesystem::path(path); }
+
+std::string utf8_path(const std::filesystem::path& path) { return path.string(); }
+
+std::optional<std::string> resolved_path(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+// --- what a name stands for ----------------------------------------------------------------------
+
+namespace {
+
+FileKind kind_of(mode_t mode)
+{
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::folder;
+    if (S_ISLNK(mode)) return FileKind::link;
+    return FileKind::other;
+}
+
+}  // namespace
+
+int file_kind(const std::string& path, bool follow, FileKind& kind)
+{
+    struct stat st;
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
+    kind = kind_of(st.st_mode);
+    return 0;
+}
+
+int name_taken(const std::string& path, bool& taken)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        taken = true;
+        return 0;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        taken = false;
+        return 0;
+    }
+    return errno;
+}
+
+struct FolderListing::State
+{
+    DIR* dir = nullptr;
+};
+
+FolderListing::~FolderListing()
+{
+    if (state_ && state_->dir) ::closedir(state_->dir);
+    delete state_;
+}
+
+int FolderListing::open(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return errno;
+    state_ = new State{dir};
+    return 0;
+}
+
+bool FolderListing::identity(FolderId& id) const
+{
+    struct stat self;
+    if (!state_ || ::fstat(::dirfd(state_->dir), &self) != 0) return false;
+    id = {static_cast<uint64_t>(self.st_dev), static_cast<uint64_t>(self.st_ino)};
+    return true;
+}
+
+int FolderListing::next(std::string& name)
+{
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(state_->dir);
+        if (!entry) {
+            name.clear();
+            return errno;
+        }
+        name = entry->d_name;
+        if (name != "." && name != "..") return 0;
+    }
+}
+
+// --- reading and writing files -------------------------------------------------------------------
+
+void open_for_reading(std::ifstream& file, const std::string& path) { file.open(path, std::ios::binary); }
+
+InputFile::~InputFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int InputFile::open(const std::string& path)
+{
+    // O_NOATIME keeps the source's access time where the system allows it.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd_ < 0 && errno == EPERM) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ < 0 ? errno : 0;
+}
+
+int InputFile::stamp(FileStamp& out) const
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    out.mode = st.st_mode & 0777;
+    out.access = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
+    out.modification = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    return 0;
+}
+
+int InputFile::read(char* out, size_t size, size_t& got)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd_, out, size);
+        if (n >= 0) {
+            got = static_cast<size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR) return errno;
+    }
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::close()
+{
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+}
+
+int write_all(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+std::string random_tag()
+{
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        // Without randomness the clock and the process id serve: a clash only costs another
+        // attempt.
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+               static_cast<uint64_t>(now.tv_sec) << 20 ^ static_cast<uint64_t>(::getpid());
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string tag;
+    for (int i = 0; i < 12; ++i, bits >>= 4) tag.push_back(digits[bits & 0xF]);
+    return tag;
+}
+
+namespace {
+
+// The descriptor's path under /proc, through which an unnamed file can be linked.
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Flushes a folder's entries. Some file systems cannot sync a folder and say EINVAL; there is
+// nothing more to be done on them.
+int sync_folder(int dir_fd) { return ::fsync(dir_fd) == 0 || errno == EINVAL ? 0 : errno; }
+
+}  // namespace
+
+NewFile::NewFile(std::string final_path) : final_path_(std::move(final_path)) {}
+
+NewFile::~NewFile()
+{
+    discard();
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+void NewFile::discard()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!staging_name_.empty()) ::unlinkat(dir_fd_, staging_name_.c_str(), 0);
+    staging_name_.clear();
+}
+
+int NewFile::open(unsigned mode, Staging staging)
+{
+    name_ = file_name_of(final_path_);
+    if (name_.empty() || name_ == "." || name_ == "..") return EISDIR;
+    const std::string folder = folder_of(final_path_);
+    dir_fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) return errno;
+
+    if (staging == Staging::automatic) {
+        const int fd = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0) {
+            // Linking it later goes through /proc; without /proc the named staging file serves.
+            if (::access(proc_path(fd).c_str(), F_OK) == 0) {
+                fd_ = fd;
+                return 0;
+            }
+            ::close(fd);
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return errno;  // a real refusal (no right to write, full disk), not a missing feature
+        }
+    }
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = ".ostrevo-" + random_tag() + ".tmp";
+        const int fd = ::openat(dir_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                static_cast<mode_t>(mode));
+        if (fd >= 0) {
+            fd_ = fd;
+            staging_name_ = candidate;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+int NewFile::take_stamp(const FileStamp& stamp)
+{
+    if (::fchmod(fd_, static_cast<mode_t>(stamp.mode)) != 0) return errno;
+    const struct timespec times[2] = {{static_cast<time_t>(stamp.access.seconds), stamp.access.nanoseconds},
+                                      {static_cast<time_t>(stamp.modification.seconds),
+                                       stamp.modification.nanoseconds}};
+    if (::futimens(fd_, times) != 0) return errno;
+    return 0;
+}
+
+int NewFile::commit()
+{
+    auto fail = [this](int err) {
+        discard();
+        return err;
+    };
+    if (::fsync(fd_) != 0) return fail(errno);
+
+    if (staging_name_.empty()) {
+        if (::linkat(AT_FDCWD, proc_path(fd_).c_str(), dir_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return fail(errno);
+    } else {
+        // The staging name goes to disk first, so the folder never records the final name
+        // for data it has not seen.
+        if (const int err = sync_folder(dir_fd_)) return fail(err);
+        if (::linkat(dir_fd_, staging_name_.c_str(), dir_fd_, name_.c_str(), 0) == 0) {
+            ::unlinkat(dir_fd_, staging_name_.c_str(), 0);
+        } else {
+            const int link_err = errno;
+            if (link_err == EEXIST) return fail(link_err);
+            // File systems without hard links may still rename without replacing.
+            if (::renameat2(dir_fd_, staging_name_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE) != 0)
+                return fail(errno == EINVAL || errno == ENOSYS ? link_err : errno);
+        }
+        staging_name_.clear();
+    }
+    // The content is already on disk, so closing can report nothing that matters any more.
+    ::close(fd_);
+    fd_ = -1;
+    return sync_folder(dir_fd_);
+}
+
+bool local_time(std::time_t when, std::tm& out) { return ::localtime_r(&when, &out) != nullptr; }
+
+bool quota_exceeded(int err) { return err == EDQUOT; }
+
+// --- the process and its console -----------------------------------------------------------------
+
+std::vector<std::string> program_arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void prepare_console() {}
+
+ConsoleInfo console_info()
+{
+    ConsoleInfo info;
+    info.err_is_terminal = ::isatty(STDERR_FILENO) == 1;
+    info.out_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+    struct winsize size;
+    if (info.err_is_terminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        info.err_columns = size.ws_col;
+    return info;
+}
+
+unsigned usable_cores()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return 0;
+}
+
+}  // namespace ostrevo
