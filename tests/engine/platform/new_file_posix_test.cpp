@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +117,38 @@ TEST(NewFile, AppearsUnderItsNameOnlyWhenCommitted)
         EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0644));
         EXPECT_EQ(listing(dir.path()), std::set<std::string>{"Raport_NAPRAWIONY.xlsx"});
     }
+}
+
+// A killed writer's named staging file is removed by the next new file staged in that folder,
+// once it is not new and no process holds it; a staging file still held, a new one and files
+// that are not staging files of ours stay.
+TEST(NewFile, StaleStagingFilesOfOursAreRemovedHeldOnesKept)
+{
+    TempDir dir;
+    const struct timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+    auto plant = [&](const std::string& name, bool old) {
+        write_file(dir / name, "leftover");
+        if (old) {
+            EXPECT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), old_times, 0), 0);
+        }
+    };
+    plant(".ostrevo-0123456789ab.tmp", true);  // a killed writer's
+    plant(".ostrevo-aaaaaaaaaaaa.tmp", true);  // held below, as a running writer holds it
+    plant(".ostrevo-bbbbbbbbbbbb.tmp", false); // just made, not locked yet
+    plant(".ostrevo-notes.tmp", true);
+    plant("Raport.tmp", true);
+    const int held = ::open((dir / ".ostrevo-aaaaaaaaaaaa.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    NewFile file((dir / "Raport_BACKUP.xlsx").string());
+    ASSERT_EQ(file.open(0600, NewFile::Staging::named), 0);
+    ASSERT_EQ(file.commit(), 0);
+    ::close(held);
+
+    EXPECT_EQ(listing(dir.path()),
+              (std::set<std::string>{".ostrevo-aaaaaaaaaaaa.tmp", ".ostrevo-bbbbbbbbbbbb.tmp", ".ostrevo-notes.tmp",
+                                     "Raport.tmp", "Raport_BACKUP.xlsx"}));
 }
 
 // A name taken between opening and committing, by a file or by a dangling link, is never
