@@ -13,6 +13,7 @@
 
 #include "cli/document_list.h"
 #include "cli/ordered_jobs.h"
+#include "cli/printable.h"
 #include "cli/progress_line.h"
 #include "engine/platform/platform.h"
 #include "engine/repair_engine.h"
@@ -232,7 +233,11 @@ void print_report_rows(const RepairReport& r, std::ostream& out)
     }
     for (size_t i = 0; i < r.repaired_actions.size(); ++i)
         out << "NAPRAWIONO\tREPAIR_OK\tNaprawa\tWykryta nieprawidłowość została bezpiecznie skorygowana.\n";
-    if (!r.output_path.empty()) out << "Naprawiony plik: " << r.output_path << '\n';
+    if (!r.output_path.empty()) out << "Naprawiony plik: " << printable(r.output_path) << '\n';
+    // A source that cannot be read and a copy that cannot be written say their cause, which
+    // the generic rows do not.
+    for (const Finding& f : r.findings)
+        if (f.code == "SOURCE_UNREADABLE" || f.code == "REPAIR_EXCEPTION") out << printable(f.message) << '\n';
 }
 
 // What one place of the list came to, ready to print: the text for standard output and for
@@ -257,7 +262,7 @@ void record_failure(Outcome& o, bool json, const std::string& path, const std::s
         j["log"] = log;
         o.out = dump_line(j) + '\n';
     } else {
-        o.err = "BŁĄD: " + failure + '\n';
+        o.err = "BŁĄD: " + printable(failure) + '\n';
     }
 }
 

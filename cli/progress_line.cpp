@@ -2,18 +2,10 @@
 
 #include <cstdio>
 
+#include "cli/printable.h"
+
 namespace ostrevo {
 namespace {
-
-// Control characters of a file name (a newline, an escape) would break the line or drive the
-// terminal; each shows as '?'.
-std::string printable(const std::string& name)
-{
-    std::string out = name;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return out;
-}
 
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 

@@ -2,6 +2,7 @@
 // document's kind, in a fixed order.
 #include "engine/analysis/analysis.h"
 
+#include "engine/analysis/entry_names.h"
 #include <filesystem>
 #include <map>
 
@@ -10,6 +11,7 @@
 #include "engine/analysis/relationships.h"
 #include "engine/analysis/word_checks.h"
 #include "engine/platform/platform.h"
+#include "engine/platform/system_error.h"
 #include "engine/zip/zip_reader.h"
 
 namespace ostrevo {
@@ -34,6 +36,13 @@ try {
     }
 
     _log(log, "Analiza: " + file_name_of(report.source));
+
+    // A file that cannot be opened for reading says why, rather than passing for a damaged one.
+    if (const int err = cannot_open_for_reading(source)) {
+        report.findings.push_back(
+            {"ERROR", "SOURCE_UNREADABLE", "Nie można odczytać pliku: " + system_error_text(err) + ".", "", false});
+        return report;
+    }
 
     if (!has_end_record(source)) {
         report.findings.push_back(
@@ -86,6 +95,16 @@ try {
                                        true});
     }
 
+    // Names that would leave the package's folder, or fold into another part's file, when a
+    // program unpacks it. The content types part is reached by its name alone.
+    std::set<std::string> reached = relationship_targets(pkg, names);
+    reached.insert("[Content_Types].xml");
+    const std::set<std::string> unsafe = unsafe_entry_names(listed, reached);
+    std::set<std::string> reported;
+    for (const std::string& name : listed)
+        if (unsafe.count(name) && reported.insert(name).second)
+            report.findings.push_back(
+                {"WARNING", "UNSAFE_ENTRY_PATH", "Niebezpieczna nazwa wpisu ZIP: " + name, name, true});
     _analyze_relationships(pkg, names, report);
 
     if (report.kind == "EXCEL") {

@@ -298,6 +298,35 @@ std::optional<std::set<std::string>> relationship_ids_of(Package& zf, const std:
     return ids_of(c->rels);
 }
 
+namespace {
+
+template <typename Rels>
+void add_targets(const std::string& rel_part, const Rels& rels, std::set<std::string>& out)
+{
+    for (const auto& rel : rels)
+        if (!is_external(rel) && has_target(rel)) out.insert(_normalize_rel_target(rel_part, *rel.target));
+}
+
+}  // namespace
+
+std::set<std::string> _relationship_targets(const std::string& rel_part, xmlNode* root)
+{
+    std::set<std::string> out;
+    add_targets(rel_part, relationships_of(root), out);
+    return out;
+}
+
+std::set<std::string> relationship_targets(Package& zf, const NameSet& names)
+{
+    std::set<std::string> out;
+    for (const auto& name : names) {
+        if (!is_relationship_part(name)) continue;
+        if (const auto* collected = zf.collected<RelationshipsCollector>(name, PartCheck::Relationships))
+            add_targets(name, collected->rels, out);
+    }
+    return out;
+}
+
 void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& report)
 {
     for (const auto& name : names) {

@@ -33,6 +33,13 @@ std::unique_ptr<PartCollector> make_relationships_collector();
 // read or parsed.
 std::optional<std::set<std::string>> relationship_ids_of(Package& zf, const std::string& rels_part);
 
+// The parts that the relationships of the parsed relationship part `rel_part` reach by name:
+// the resolved targets of its internal relationships that have one.
+std::set<std::string> _relationship_targets(const std::string& rel_part, xmlNode* root);
+
+// The same for every relationship part of `names` that the package's pass could read.
+std::set<std::string> relationship_targets(Package& zf, const NameSet& names);
+
 // The relationship check: empty relationships and those whose target names no entry.
 void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& report);
 

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -245,6 +246,53 @@ std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // nothing more to be done on them.
 int sync_folder(int dir_fd) { return ::fsync(dir_fd) == 0 || errno == EINVAL ? 0 : errno; }
 
+// A named staging file: ".ostrevo-", twelve lower-case hex digits, ".tmp".
+bool is_staging_name(const char* name)
+{
+    const std::string n = name;
+    if (n.size() != 9 + 12 + 4 || n.compare(0, 9, ".ostrevo-") != 0 || n.compare(21, 4, ".tmp") != 0) return false;
+    for (size_t i = 9; i < 21; ++i)
+        if (!((n[i] >= '0' && n[i] <= '9') || (n[i] >= 'a' && n[i] <= 'f'))) return false;
+    return true;
+}
+
+// A staging file younger than this is never taken for a leftover, so that one just created,
+// not locked yet, is safe.
+constexpr time_t STALE_AFTER_SECONDS = 60;
+
+// Removes the named staging files in the folder that a killed process left: each writer holds
+// a lock on its staging file until it is committed or removed, so a staging file of ours that
+// no process holds, and that is not new, is nobody's. Nothing else is ever removed.
+void remove_stale_staging(int dir_fd)
+{
+    const int list_fd = ::dup(dir_fd);
+    if (list_fd < 0) return;
+    DIR* dir = ::fdopendir(list_fd);
+    if (!dir) {
+        ::close(list_fd);
+        return;
+    }
+    ::rewinddir(dir);
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (!is_staging_name(e->d_name)) continue;
+        struct stat named;
+        if (::fstatat(dir_fd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_mtim.tv_sec > now.tv_sec - STALE_AFTER_SECONDS)
+            continue;
+        const int fd = ::openat(dir_fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat opened;
+        // Only the file that was looked at, and only when no process holds it.
+        if (::fstat(fd, &opened) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dir_fd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 NewFile::NewFile(std::string final_path) : final_path_(std::move(final_path)) {}
@@ -285,12 +333,16 @@ int NewFile::open(unsigned mode, Staging staging)
         }
     }
 
+    remove_stale_staging(dir_fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = ".ostrevo-" + random_tag() + ".tmp";
         const int fd =
             ::openat(dir_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                      static_cast<mode_t>(mode));
         if (fd >= 0) {
+            // Held until the file is committed or removed, so that no other repair in this
+            // folder takes it for a leftover.
+            ::flock(fd, LOCK_EX | LOCK_NB);
             fd_ = fd;
             staging_name_ = candidate;
             return 0;

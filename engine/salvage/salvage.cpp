@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/analysis/analysis.h"
+#include "engine/analysis/entry_names.h"
+#include "engine/analysis/relationships.h"
 #include "engine/repair/count_repair.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_files.h"
@@ -141,6 +143,30 @@ std::string printable(const std::string& name)
     return out;
 }
 
+// Leaves out the entries whose names would leave the package or fold into another part's file
+// when a program unpacks the copy, each with an action. The parts reached by name are the
+// content types and the targets of the relationship parts that parse.
+void leave_out_unsafe_entries(PartMap& parts, RepairReport& report, const LogCallback& log)
+{
+    const std::vector<std::string> names = parts.names();
+    std::set<std::string> reached = {"[Content_Types].xml"};
+    for (const std::string& name : names) {
+        if (!is_relationship_part(name)) continue;
+        try {
+            const ParsedXml parsed = _safe_xml(parts.get(name));
+            const std::set<std::string> targets = _relationship_targets(name, parsed.root);
+            reached.insert(targets.begin(), targets.end());
+        } catch (const XmlParseError&) {
+        }
+    }
+    const std::set<std::string> unsafe = unsafe_entry_names(names, reached);
+    for (const std::string& name : names) {
+        if (!unsafe.count(name)) continue;
+        parts.remove(name);
+        leave_out_unsafe_entry(name, report, log);
+    }
+}
+
 // The package in memory from what the scan recovered. A name keeps the place of its first
 // entry and the content of its last usable one. `source_names` receives every name seen.
 PartMap take_entries(ZipScan& scan, std::set<std::string>& source_names, RepairReport& report,
@@ -151,6 +177,11 @@ PartMap take_entries(ZipScan& scan, std::set<std::string>& source_names, RepairR
         report.repaired_actions.push_back("Odbudowano spis zawartości archiwum z nagłówków lokalnych wpisów");
     }
     PartMap parts;
+    // A later entry of a name replaces an earlier one, which the report names.
+    auto keep = [&](const std::string& name, std::string data) {
+        if (parts.contains(name)) note_replaced_duplicate(name, report);
+        parts.set(name, std::move(data));
+    };
     for (ScannedEntry& e : scan.entries) {
         if (damaged_name(e.name)) {
             _log(log, "Pominięto część o uszkodzonej nazwie: " + printable(e.name));
@@ -160,7 +191,7 @@ PartMap take_entries(ZipScan& scan, std::set<std::string>& source_names, RepairR
         source_names.insert(e.name);
         switch (e.state) {
             case ScannedEntry::State::intact:
-                parts.set(e.name, std::move(e.data));
+                keep(e.name, std::move(e.data));
                 break;
             case ScannedEntry::State::bad_crc:
                 // Markup that a sound writer produced parses; XML that no longer does was
@@ -176,7 +207,7 @@ PartMap take_entries(ZipScan& scan, std::set<std::string>& source_names, RepairR
                     e.data_verified
                         ? "Zachowano część z błędną sumą kontrolną: " + e.name
                         : "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: " + e.name);
-                parts.set(e.name, std::move(e.data));
+                keep(e.name, std::move(e.data));
                 break;
             case ScannedEntry::State::truncated: {
                 if (e.data.empty()) {
@@ -190,7 +221,7 @@ PartMap take_entries(ZipScan& scan, std::set<std::string>& source_names, RepairR
                 _log(log, "Zachowano początek uciętej części: " + e.name);
                 report.repaired_actions.push_back("Zachowano początek uciętej części: " + e.name + " (" +
                                                   kept + " bajtów)");
-                parts.set(e.name, std::move(e.data));
+                keep(e.name, std::move(e.data));
                 break;
             }
             case ScannedEntry::State::damaged: {
@@ -203,7 +234,7 @@ PartMap take_entries(ZipScan& scan, std::set<std::string>& source_names, RepairR
                 _log(log, "Zachowano początek uszkodzonej części: " + e.name);
                 report.repaired_actions.push_back("Zachowano początek uszkodzonej części: " + e.name + " (" +
                                                   std::to_string(e.data.size()) + " bajtów)");
-                parts.set(e.name, std::move(e.data));
+                keep(e.name, std::move(e.data));
                 break;
             }
             case ScannedEntry::State::unreadable:
@@ -271,6 +302,10 @@ RepairReport salvage(const std::string& source, const std::string& output, const
 {
     RepairReport report = analyze_source(source, log);
     if (report.kind == "UNKNOWN" || has_finding(report, "MISSING_FILE")) return report;
+    if (has_finding(report, "SOURCE_UNREADABLE")) {
+        _log(log, UNREADABLE_SOURCE_LOG);
+        return report;
+    }
 
     ZipScan scan = scan_zip(source);
     if (scan.entries.empty() && scan.lost_names.empty()) {
@@ -278,12 +313,13 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         return report;
     }
 
-    const std::string out = back_up_and_name_output(source, output, report, log);
+    std::string out = back_up_and_name_output(source, output, report, log);
     try {
         std::set<std::string> source_names;
         PartMap parts = take_entries(scan, source_names, report, log);
         scan = ZipScan();
         salvage_xml_parts(parts, report, log);
+        leave_out_unsafe_entries(parts, report, log);
         adopt_case_shifted_parts(parts, report, log);
         rebuild_scaffolding(parts, report.kind, source_names, report, log);
         if (report.kind == "EXCEL") {
@@ -295,9 +331,12 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         settle_content_types(parts, report.kind, ascii_lower(split_stem_suffix(file_name_of(source)).suffix),
                              report, log);
 
-        if (!core_parts_present(parts, report)) return report;
+        if (!core_parts_present(parts, report)) {
+            drop_backup_without_copy(report, log);
+            return report;
+        }
 
-        write_package(parts, out);
+        out = write_copy(parts, out, source, output, report);
         parts = PartMap();
 
         const RepairReport check = analyze_document(out);
@@ -313,6 +352,7 @@ RepairReport salvage(const std::string& source, const std::string& output, const
     } catch (...) {
         record_current_repair_failure(report, log);
     }
+    drop_backup_without_copy(report, log);
     return report;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/platform/platform.h"
+#include "engine/platform/system_error.h"
 #include "engine/report.h"
 
 namespace ostrevo {
@@ -57,31 +58,6 @@ constexpr size_t WRITE_BUFFER = 1 << 16;
 [[noreturn]] void fail(const std::string& path, const std::string& reason)
 {
     throw EngineError("Nie można zapisać pliku " + path + ": " + reason);
-}
-
-std::string errno_reason(int err)
-{
-    switch (err) {
-        case EEXIST:
-            return "plik już istnieje";
-        case EACCES:
-        case EPERM:
-            return "brak uprawnień";
-        case ENOENT:
-            return "folder nie istnieje";
-        case ENOTDIR:
-            return "ścieżka nie prowadzi do folderu";
-        case EISDIR:
-            return "to jest folder";
-        case ENOSPC:
-            return "brak miejsca na dysku";
-        case EROFS:
-            return "system plików tylko do odczytu";
-        case ENAMETOOLONG:
-            return "za długa nazwa";
-        default:
-            return quota_exceeded(err) ? "przekroczono limit miejsca" : std::strerror(err);
-    }
 }
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
@@ -270,7 +246,7 @@ class Output
   private:
     void put(const char* data, size_t size)
     {
-        if (const int err = write_all(fd_, data, size)) fail(path_, errno_reason(err));
+        if (const int err = write_all(fd_, data, size)) fail(path_, system_error_text(err));
     }
 
     int fd_;
@@ -436,7 +412,7 @@ void write_package(const PartMap& parts, const std::string& path)
 
     // Only now is the file created.
     NewFile file(path);
-    if (const int err = file.open(0666)) fail(path, errno_reason(err));
+    if (const int err = file.open(0666)) fail(path, system_error_text(err));
     Output out(file.fd(), path);
 
     std::unique_ptr<char[]> deflated;
@@ -476,7 +452,10 @@ void write_package(const PartMap& parts, const std::string& path)
     write_end_records(out, entries.size(), cd_offset, out.offset() - cd_offset, zip64);
     out.flush();
 
-    if (const int err = file.commit()) fail(path, errno_reason(err));
+    if (const int err = file.commit()) {
+        if (err == EEXIST) throw NameTakenError("Nie można zapisać pliku " + path + ": " + system_error_text(err));
+        fail(path, system_error_text(err));
+    }
 }
 
 }  // namespace ostrevo

@@ -280,5 +280,35 @@ TEST_F(CliTest, RepairWithOutputAndWindowRows)
     EXPECT_EQ(Json::parse(again.out)["output_path"], (dir / "wynik_1.docx").string());
 }
 
+// A copy that cannot be written says why in the text output too, not only in the JSON.
+TEST_F(CliTest, RepairThatCannotWriteItsCopySaysWhy)
+{
+    const std::string src = write("Raport.xlsx", test::build_zip(test::sound_workbook_parts()));
+    const std::string out = (dir / "brak" / "Raport.xlsx").string();
+    const CliRun r = run_args({"repair", "--output", out, src});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nBłąd naprawy: Nie można zapisać pliku " + out + ": folder nie istnieje\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// A name with control characters cannot print a line of its own: they are written as escapes.
+TEST_F(CliTest, ControlCharactersOfANameArePrintedAsEscapes)
+{
+    const std::string src =
+        write("a\nPodsumowanie: b\x1b[2J\t.xlsx", test::build_zip(test::sound_workbook_parts()));
+    const CliRun r = run_args({"repair", src});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::vector<std::string> expected = {
+        "INFO\tNO_PROBLEMS\tWynik\tNie wykryto typowych problemów strukturalnych obsługiwanych przez program.",
+        "Naprawiony plik: " + (dir / "a").string() + "\\nPodsumowanie: b\\x1b[2J\\t_NAPRAWIONY.xlsx",
+        "Podsumowanie: błędy=0, ostrzeżenia=0.",
+    };
+    EXPECT_EQ(lines_of(r.out), expected);
+
+    const CliRun missing = run_args({"analyze", (dir / "b\r\n.xlsx").string()});
+    EXPECT_EQ(lines_of(missing.out).size(), 2u) << missing.out;
+}
+
 }  // namespace
 }  // namespace ostrevo

@@ -137,7 +137,11 @@ TEST(WordChecks, AnalysisReportsWordFindings)
                  put_part(p, n, hdr);
              put_part(p, "word/_rels/header1.xml.rels", EMPTY_RELS);
          },
-         {info("WORD_HEADERS_FOOTERS", "Nagłówki=3, stopki=1.", "word")}},
+         // Two names that differ only in letter case fold into one file where a program
+         // unpacks the package onto a file system without letter case.
+         {{"WARNING", "UNSAFE_ENTRY_PATH", "Niebezpieczna nazwa wpisu ZIP: word/header1.XML", "word/header1.XML",
+           true},
+          info("WORD_HEADERS_FOOTERS", "Nagłówki=3, stopki=1.", "word")}},
         {"a header name without digits alone yields nothing",
          [](Parts& p) { put_part(p, "word/header.xml", word_xml("hdr", NS_MAIN_WORD, "")); },
          {no_problems()}},

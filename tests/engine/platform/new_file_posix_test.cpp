@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,6 +119,38 @@ TEST(NewFile, AppearsUnderItsNameOnlyWhenCommitted)
     }
 }
 
+// A killed writer's named staging file is removed by the next new file staged in that folder,
+// once it is not new and no process holds it; a staging file still held, a new one and files
+// that are not staging files of ours stay.
+TEST(NewFile, StaleStagingFilesOfOursAreRemovedHeldOnesKept)
+{
+    TempDir dir;
+    const struct timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+    auto plant = [&](const std::string& name, bool old) {
+        write_file(dir / name, "leftover");
+        if (old) {
+            EXPECT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), old_times, 0), 0);
+        }
+    };
+    plant(".ostrevo-0123456789ab.tmp", true);  // a killed writer's
+    plant(".ostrevo-aaaaaaaaaaaa.tmp", true);  // held below, as a running writer holds it
+    plant(".ostrevo-bbbbbbbbbbbb.tmp", false); // just made, not locked yet
+    plant(".ostrevo-notes.tmp", true);
+    plant("Raport.tmp", true);
+    const int held = ::open((dir / ".ostrevo-aaaaaaaaaaaa.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    NewFile file((dir / "Raport_BACKUP.xlsx").string());
+    ASSERT_EQ(file.open(0600, NewFile::Staging::named), 0);
+    ASSERT_EQ(file.commit(), 0);
+    ::close(held);
+
+    EXPECT_EQ(listing(dir.path()),
+              (std::set<std::string>{".ostrevo-aaaaaaaaaaaa.tmp", ".ostrevo-bbbbbbbbbbbb.tmp", ".ostrevo-notes.tmp",
+                                     "Raport.tmp", "Raport_BACKUP.xlsx"}));
+}
+
 // A name taken between opening and committing, by a file or by a dangling link, is never
 // replaced or followed; a file that is never committed leaves nothing.
 TEST(NewFile, NeverReplacesAndLeavesNothingWhenNotCommitted)
@@ -172,7 +205,7 @@ TEST(FullDisk, BackupThatDoesNotFitLeavesNothing)
     } catch (const EngineError& e) {
         const std::string text = e.what();
         EXPECT_NE(text.find("Raport_BACKUP.xlsx"), std::string::npos) << text;
-        EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
+        EXPECT_NE(text.find("brak miejsca na dysku"), std::string::npos) << text;
     }
     EXPECT_EQ(listing(dir / "disk"), (std::set<std::string>{"Raport.xlsx", "filler"}));
 }
@@ -198,7 +231,9 @@ TEST(FullDisk, OutputThatDoesNotFitBecomesRepairException)
     EXPECT_NE(last.message.find("brak miejsca na dysku"), std::string::npos) << last.message;
     EXPECT_FALSE(report.success);
     EXPECT_TRUE(report.output_path.empty());
-    EXPECT_EQ(read_file(dir / "Raport_BACKUP.xlsx"), bytes);
+    // The attempt wrote no copy, so it leaves no backup either.
+    EXPECT_TRUE(report.backup_path.empty());
+    EXPECT_FALSE(fs::exists(dir / "Raport_BACKUP.xlsx"));
     EXPECT_EQ(listing(dir / "disk"), std::set<std::string>{"filler"});
 }
 

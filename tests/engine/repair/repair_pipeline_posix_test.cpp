@@ -118,6 +118,12 @@ TEST(RepairPipeline, SourceIsNeverChangedAndBackupKeepsItsTimesAndMode)
         EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
         EXPECT_EQ(after.st_mode, before.st_mode);
 
+        // No copy could be written: the attempt took its backup away again.
+        if (out.report.output_path.empty()) {
+            EXPECT_TRUE(out.report.backup_path.empty());
+            EXPECT_EQ(listing(dir.path()), std::set<std::string>{"Raport.xlsx"});
+            continue;
+        }
         struct stat backup;
         ASSERT_EQ(stat(out.report.backup_path.c_str(), &backup), 0);
         EXPECT_EQ(read_file(out.report.backup_path), bytes);
@@ -168,4 +174,98 @@ TEST(RepairPipeline, ReadOnlyFolderFailsBeforeAnythingIsWritten)
     }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listing(folder), std::set<std::string>{"Raport.xlsx"});
+}
+
+
+// A source that may not be read is said to be unreadable, with the system's reason, in the
+// analysis and both repairs, and nothing is written; it is no damaged package. Permissions do
+// not bind root, so there the engine runs in a child process under an unprivileged user.
+TEST(RepairPipeline, UnreadableSourceIsSaidAsSuch)
+{
+    TempDir dir;
+    const fs::path source = dir / "Raport.xlsx";
+    write_file(source, sound_workbook());
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(source.c_str(), 0), 0);
+
+    // 0: as expected for all three; 1 + n: operation n said something else.
+    auto attempt = [&]() -> int {
+        const OfficeRepairEngine engine;
+        const Finding expected{"ERROR", "SOURCE_UNREADABLE", "Nie można odczytać pliku: brak uprawnień.", "", false};
+        if (engine.analyze(source.string()).findings != std::vector<Finding>{expected}) return 1;
+        std::vector<std::string> log;
+        const LogCallback collect = [&](const std::string& line) { log.push_back(line); };
+        const RepairReport repaired = engine.repair(source.string(), "", collect);
+        if (repaired.findings != std::vector<Finding>{expected} || !repaired.backup_path.empty() ||
+            log.back() != "Nie można automatycznie naprawić: nie można odczytać pliku.")
+            return 2;
+        log.clear();
+        const RepairReport salvaged = engine.salvage(source.string(), "", collect);
+        if (salvaged.findings != std::vector<Finding>{expected} || !salvaged.backup_path.empty() ||
+            log.back() != "Nie można automatycznie naprawić: nie można odczytać pliku.")
+            return 3;
+        return 0;
+    };
+    int result;
+    if (geteuid() != 0) {
+        result = attempt();
+    } else {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+            _exit(attempt());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        result = WEXITSTATUS(status);
+        if (result == 77) GTEST_SKIP() << "cannot drop privileges";
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"Raport.xlsx"});
+}
+
+
+// A document in a folder that takes no writes can still be repaired into another folder: its
+// backup goes there as well. Permissions do not bind root, so there the repair runs in a child
+// process under an unprivileged user.
+TEST(RepairPipeline, BackupGoesBesideTheCopyWhenTheSourceFolderTakesNoWrites)
+{
+    TempDir dir;
+    const fs::path folder = dir / "tylko_odczyt";
+    const fs::path target = dir / "wyniki";
+    fs::create_directory(folder);
+    fs::create_directory(target);
+    write_file(folder / "Raport.xlsx", sound_workbook());
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0777), 0);
+
+    auto attempt = [&]() -> int {
+        const RepairReport r =
+            OfficeRepairEngine().repair((folder / "Raport.xlsx").string(), (target / "Raport_NAPRAWIONY.xlsx").string());
+        if (!r.success) return 1;
+        if (r.backup_path != (target / "Raport_BACKUP.xlsx").string()) return 2;
+        return read_file(r.backup_path) == read_file(folder / "Raport.xlsx") ? 0 : 3;
+    };
+    int result;
+    if (geteuid() != 0) {
+        result = attempt();
+    } else {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+            _exit(attempt());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        result = WEXITSTATUS(status);
+        if (result == 77) GTEST_SKIP() << "cannot drop privileges";
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(listing(folder), std::set<std::string>{"Raport.xlsx"});
+    EXPECT_EQ(listing(target), (std::set<std::string>{"Raport_BACKUP.xlsx", "Raport_NAPRAWIONY.xlsx"}));
 }

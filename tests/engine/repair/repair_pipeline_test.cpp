@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <atomic>
+#include <thread>
 
 #include "engine/repair_engine.h"
 #include "engine/xml/xml_policy.h"
@@ -254,8 +256,10 @@ TEST(RepairPipeline, DuplicateNamesKeepFirstPlaceAndLastReadableContent)
     const Outcome out = repair(dir / "a.xlsx");
 
     EXPECT_TRUE(out.report.success);
+    // The first entry is left out for the second, which says so; the third cannot be read.
     EXPECT_EQ(out.report.repaired_actions,
-              std::vector<std::string>{"Pominięto nieczytelną część: docProps/app.xml"});
+              (std::vector<std::string>{"Pominięto powtórzony wpis ZIP: docProps/app.xml",
+                                        "Pominięto nieczytelną część: docProps/app.xml"}));
     const Parts written = entries_of(out.report.output_path);
     ASSERT_EQ(written.size(), parts.size() + 1);
     EXPECT_EQ(written[1],
@@ -303,7 +307,6 @@ TEST(RepairPipeline, UnreadableEntriesAreLeftOut)
         ASSERT_GE(out.log.size(), 3u);
         EXPECT_EQ(out.log[2].rfind("Pominięto nieczytelną część: " + c.part + " (", 0), 0u) << out.log[2];
         EXPECT_EQ(out.log[2].back(), ')');
-        EXPECT_TRUE(fs::exists(out.report.backup_path));
         if (c.core) {
             ASSERT_FALSE(out.report.findings.empty());
             EXPECT_EQ(out.report.findings.back(),
@@ -313,11 +316,14 @@ TEST(RepairPipeline, UnreadableEntriesAreLeftOut)
                                c.main_part, false}));
             EXPECT_FALSE(out.report.success);
             EXPECT_TRUE(out.report.output_path.empty());
-            // No closing line.
+            // No closing line; the backup of an attempt that wrote no copy is taken away again.
+            log_tail.push_back(std::string("Usunięto kopię zapasową, bo nie zapisano naprawionego pliku: ") +
+                               (word ? "a_BACKUP.docx" : "a_BACKUP.xlsx"));
             EXPECT_EQ(std::vector<std::string>(out.log.begin() + 3, out.log.end()), log_tail);
-            EXPECT_EQ(listing(dir.path()),
-                      (std::set<std::string>{name, word ? "a_BACKUP.docx" : "a_BACKUP.xlsx"}));
+            EXPECT_TRUE(out.report.backup_path.empty());
+            EXPECT_EQ(listing(dir.path()), (std::set<std::string>{name}));
         } else {
+            EXPECT_TRUE(fs::exists(out.report.backup_path));
             EXPECT_TRUE(out.report.success);
             EXPECT_FALSE(has_part(entries_of(out.report.output_path), c.part));
         }
@@ -412,10 +418,14 @@ TEST(RepairPipeline, FailureAfterTheNamesBecomesAFinding)
     EXPECT_GT(f.message.size(), std::string("Błąd naprawy: ").size());
     EXPECT_TRUE(f.part.empty());
     EXPECT_FALSE(f.repairable);
-    EXPECT_EQ(out.log.back(), "Błąd: " + f.message.substr(std::string("Błąd naprawy: ").size()));
+    ASSERT_GE(out.log.size(), 2u);
+    EXPECT_EQ(out.log[out.log.size() - 2], "Błąd: " + f.message.substr(std::string("Błąd naprawy: ").size()));
     EXPECT_TRUE(out.report.output_path.empty());
     EXPECT_FALSE(out.report.success);
-    EXPECT_TRUE(fs::exists(dir / "a_BACKUP.xlsx"));
+    // An attempt that wrote no copy takes its backup away again.
+    EXPECT_EQ(out.log.back(), "Usunięto kopię zapasową, bo nie zapisano naprawionego pliku: a_BACKUP.xlsx");
+    EXPECT_TRUE(out.report.backup_path.empty());
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"a.xlsx"});
 }
 
 // Every step's actions and log lines, in the order of the steps.
@@ -526,3 +536,80 @@ TEST(RepairPipeline, CountRepairSeesTheSheetAsRead)
         EXPECT_NE(written.find("<mergeCells count=\"2\">"), std::string::npos) << written;
     }
 }
+// A default name that would pass the file system's limit of 255 bytes gets a shorter stem, cut
+// at a character boundary, for the backup and the copy alike, and the report says so.
+TEST(RepairPipeline, NamesPastTheLimitGetAShorterStem)
+{
+    TempDir dir;
+    std::string stem;
+    for (int i = 0; i < 125; ++i) stem += "ż";  // 250 bytes: with ".xlsx" the name just fits
+    const fs::path source = dir / (stem + ".xlsx");
+    write_file(source, sound_workbook());
+
+    for (const char* number : {"", "_1"}) {
+        SCOPED_TRACE(number);
+        const Outcome out = repair(source);
+        ASSERT_TRUE(out.report.success);
+        for (const auto& [path, tag] : {std::pair{out.report.backup_path, std::string("_BACKUP")},
+                                        std::pair{out.report.output_path, std::string("_NAPRAWIONY")}}) {
+            const std::string name = fs::path(path).filename().string();
+            const std::string rest = tag + number + ".xlsx";
+            EXPECT_LE(name.size(), 255u) << name;
+            // The longest whole-character prefix of the stem that leaves room for the rest.
+            const size_t kept = (255 - rest.size()) / 2 * 2;
+            EXPECT_EQ(name, stem.substr(0, kept) + rest);
+        }
+        const std::string backup_name = fs::path(out.report.backup_path).filename().string();
+        const std::string copy_name = fs::path(out.report.output_path).filename().string();
+        EXPECT_EQ(out.report.repaired_actions,
+                  (std::vector<std::string>{
+                      "Skrócono nazwę naprawionego pliku do " + copy_name +
+                          ", aby zmieściła się w limicie systemu plików",
+                      "Skrócono nazwę kopii zapasowej do " + backup_name +
+                          ", aby zmieściła się w limicie systemu plików"}));
+    }
+    EXPECT_EQ(listing(dir.path()).size(), 5u);
+}
+
+
+// Two repairs of one file at the same moment both succeed under names of their own: a name
+// taken between the choice and the link makes a repair take the next free one, never replace.
+TEST(RepairPipeline, ConcurrentRepairsOfOneFileBothSucceed)
+{
+    for (int trial = 0; trial < 10; ++trial) {
+        SCOPED_TRACE(trial);
+        TempDir dir;
+        const fs::path source = dir / "Raport.xlsx";
+        // A large entry makes the backup take long enough for both to choose before either links.
+        std::vector<ZipItem> items = items_of(sound_workbook_parts());
+        items.push_back(ZipItem{.name = "xl/media/image1.png", .data = std::string(4 << 20, 'x'), .method = 0});
+        write_file(source, build_zip(items));
+        // Both start their work at the same moment: each waits in its first log line for the other.
+        std::atomic<int> arrived{0};
+        const LogCallback meet = [&](const std::string&) {
+            if (arrived.fetch_add(1) < 2)
+                while (arrived.load() < 2) std::this_thread::yield();
+        };
+        RepairReport reports[2];
+        std::string failures[2];
+        auto run = [&](int i) {
+            try {
+                reports[i] = OfficeRepairEngine().repair(source.string(), "", meet);
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
+        };
+        std::thread other(run, 1);
+        run(0);
+        other.join();
+        EXPECT_EQ(failures[0] + failures[1], "");
+        for (const RepairReport& r : reports) {
+            EXPECT_TRUE(r.success) << (r.findings.empty() ? "" : r.findings.back().message);
+            EXPECT_EQ(read_file(r.backup_path), read_file(source));
+        }
+        EXPECT_NE(reports[0].backup_path, reports[1].backup_path);
+        EXPECT_NE(reports[0].output_path, reports[1].output_path);
+        EXPECT_EQ(listing(dir.path()).size(), 5u);
+    }
+}
+

@@ -1,0 +1,48 @@
+#include "engine/platform/system_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/platform/platform.h"
+
+namespace ostrevo {
+
+std::string system_error_text(int err)
+{
+    switch (err) {
+        case EEXIST:
+            return "plik już istnieje";
+        case EACCES:
+        case EPERM:
+            return "brak uprawnień";
+        case ENOENT:
+            return "folder nie istnieje";
+        case ENOTDIR:
+            return "ścieżka nie prowadzi do folderu";
+        case EISDIR:
+            return "to jest folder";
+        case ENOSPC:
+            return "brak miejsca na dysku";
+        case EROFS:
+            return "system plików tylko do odczytu";
+        case ENAMETOOLONG:
+            return "za długa nazwa";
+        default:
+            return quota_exceeded(err) ? "przekroczono limit miejsca" : std::strerror(err);
+    }
+}
+
+int cannot_open_for_reading(const std::string& path)
+{
+    InputFile file;
+    int err = file.open(path);
+    if (err == 0) {
+        // A folder opens on some systems and fails only when read.
+        char byte;
+        size_t got = 0;
+        err = file.read(&byte, 1, got);
+    }
+    return err == EISDIR ? 0 : err;
+}
+
+}  // namespace ostrevo

@@ -1,0 +1,26 @@
+// The text a user reads for a system error: Polish for the common causes, the system's own
+// text for the rest.
+#pragma once
+
+#include <string>
+
+#include "engine/report.h"
+
+namespace ostrevo {
+
+// "brak miejsca na dysku", "brak uprawnień", "system plików tylko do odczytu", "za długa nazwa",
+// "plik już istnieje" and the like for an errno value; the system's text otherwise.
+std::string system_error_text(int err);
+
+// A new file could not take its final name because something took that name after it was
+// chosen; nothing was replaced, and the caller may choose the next free name.
+struct NameTakenError : EngineError
+{
+    using EngineError::EngineError;
+};
+
+// 0 when the file can be opened for reading, otherwise the errno value of the failure (no
+// permission, an I/O error and the like). A folder gives 0: it can be read as no package.
+int cannot_open_for_reading(const std::string& path);
+
+}  // namespace ostrevo
