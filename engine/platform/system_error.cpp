@@ -34,6 +34,9 @@ std::string system_error_text(int err)
 
 int cannot_open_for_reading(const std::string& path)
 {
+    // A folder is no package, which the analysis says as such; Windows refuses to open one.
+    FileKind kind;
+    if (file_kind(path, true, kind) == 0 && kind == FileKind::folder) return 0;
     InputFile file;
     int err = file.open(path);
     if (err == 0) {

@@ -295,6 +295,7 @@ TEST_F(CliTest, RepairThatCannotWriteItsCopySaysWhy)
 // A name with control characters cannot print a line of its own: they are written as escapes.
 TEST_F(CliTest, ControlCharactersOfANameArePrintedAsEscapes)
 {
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows takes no control characters in file names";
     const std::string src =
         write("a\nPodsumowanie: b\x1b[2J\t.xlsx", test::build_zip(test::sound_workbook_parts()));
     const CliRun r = run_args({"repair", src});

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/platform/platform.h"
 #include "engine/repair_engine.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/zip_reader.h"
@@ -540,6 +541,7 @@ TEST(RepairPipeline, CountRepairSeesTheSheetAsRead)
 // at a character boundary, for the backup and the copy alike, and the report says so.
 TEST(RepairPipeline, NamesPastTheLimitGetAShorterStem)
 {
+    if (ON_WINDOWS) GTEST_SKIP() << "Windows counts the limit in UTF-16 units, which the test's names stay within";
     TempDir dir;
     std::string stem;
     for (int i = 0; i < 125; ++i) stem += "ż";  // 250 bytes: with ".xlsx" the name just fits
