@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/repair/count_repair.h"
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/xml/xml_policy.h"
 

@@ -55,25 +55,6 @@ std::optional<CountResult> count_in_passes(PartMap& parts, const std::string& pa
 
 }  // namespace
 
-bool streamable(std::string_view bytes)
-{
-    StreamableCheck check;
-    check.feed(bytes);
-    return check.result();
-}
-
-bool stream_pass(std::string_view bytes, XmlStreamHandler& handler)
-{
-    if (!streamable(bytes)) return false;
-    try {
-        XmlMemorySource source(bytes);
-        _stream_xml(source, handler);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 CountResult count_collections(const std::string& part, const ParsedXml& parsed, size_t size_hint)
 {
     CountResult result;

@@ -33,13 +33,4 @@ CountResult count_collections(const std::string& part, const ParsedXml& parsed, 
 // the bytes. Where both apply it gives what count_collections gives for their tree.
 std::optional<CountResult> count_collections_in_passes(const std::string& part, std::string_view bytes);
 
-// True when a streaming pass over `bytes` sees every node the tree would hold: markup in an
-// encoding that keeps ASCII as it is and no document type declaration, which alone could
-// declare entities or default attributes. Parts that fail it are parsed into a tree instead.
-bool streamable(std::string_view bytes);
-
-// Runs one streaming pass over `bytes` into `handler`; false when the bytes are not streamable
-// or the pass fails in any way, and what the handler gathered is then to be dropped.
-bool stream_pass(std::string_view bytes, XmlStreamHandler& handler);
-
 }  // namespace ostrevo

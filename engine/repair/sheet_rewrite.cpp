@@ -288,6 +288,13 @@ std::string rewrite_counts(XmlByteSource& source, const CountPlan& plan, size_t 
     return rewrite(source, editor, size_hint);
 }
 
+bool streamable(std::string_view bytes)
+{
+    StreamableCheck check;
+    check.feed(bytes);
+    return check.result();
+}
+
 void StreamableCheck::feed(std::string_view piece)
 {
     if (head_.size() < 5) head_.append(piece.substr(0, 5 - head_.size()));

@@ -124,6 +124,11 @@ std::optional<CountPlan> plan_counts(XmlByteSource& source);
 std::string rewrite_sheet(XmlByteSource& source, const SheetPlan& plan, size_t size_hint);
 std::string rewrite_counts(XmlByteSource& source, const CountPlan& plan, size_t size_hint);
 
+// True when a pass over `bytes` sees every node the tree would hold: markup in an encoding that
+// keeps ASCII as it is and no document type declaration, which alone could declare entities or
+// default attributes. Parts that fail it are planned and corrected in a tree instead.
+bool streamable(std::string_view bytes);
+
 // Watches bytes go by and tells, once they all have, what `streamable` tells of them whole.
 class StreamableCheck
 {
