@@ -117,19 +117,22 @@ for turn in 1 2 3; do
     RUNS=1 measure entries - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$many" && keep_best entries
     RUNS=1 measure entries-2x - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$many2" && keep_best entries-2x
 done
-# The repairs are compared with the repair baseline, so they run by turns with it as well,
-# three times each.
+# The repairs are compared with the repair baseline and the repair of the sound workbook with its
+# analysis, so they run by turns with both, three times each.
 for turn in 1 2 3; do
     RUNS=1 measure repair-baseline out "$base" repair "$book" "{out}" && keep_best repair-baseline
+    RUNS=1 measure analyze-turns - "$cli" analyze --json "$book" && keep_best analyze-turns
     RUNS=1 measure repair out "$cli" repair --json --output "{out}" "$book" && keep_best repair
     RUNS=1 measure repair-damaged out "$cli" repair --json --output "{out}" "$book_damaged" &&
         keep_best repair-damaged
     RUNS=1 measure repair-2x out "$cli" repair --json --output "{out}" "$book2" && keep_best repair-2x
     RUNS=1 measure repair-wide out "$cli" repair --json --output "{out}" "$book_wide" && keep_best repair-wide
 done
-# The media entry's repair is compared with its analysis and a byte copy of the file, by turns.
-# Their findings make the analyses exit with 1, which is no failure here.
-for turn in 1 2 3; do
+# The media entry's repair is compared with its analysis and a byte copy of the file, by turns,
+# five times each: the repair inflates the entry twice (its analysis and that of the copy), so
+# the ratio lies close to its bound and needs the steadiest figures. Their findings make the
+# analyses exit with 1, which is no failure here.
+for turn in 1 2 3 4 5; do
     RUNS=1 measure analyze-media - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$media" &&
         keep_best analyze-media
     RUNS=1 measure copy-media out cp "$media" "{out}" && keep_best copy-media
@@ -176,7 +179,7 @@ echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); 
 echo
 echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
-for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries entries-2x repair repair-damaged \
+for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries entries-2x analyze-turns repair repair-damaged \
     repair-2x repair-wide analyze-media copy-media repair-media analyze-text repair-text; do
     case $name in
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
@@ -187,6 +190,7 @@ for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries 
     analyze-damaged) label="ostrevo-cli analyze --json, largest sheet damaged" ;;
     entries) label="ostrevo-cli analyze --json, 60,000 empty entries" ;;
     entries-2x) label="ostrevo-cli analyze --json, 120,000 empty entries" ;;
+    analyze-turns) label="ostrevo-cli analyze --json, by turns with the repairs" ;;
     repair) label="ostrevo-cli repair --json --output" ;;
     repair-damaged) label="ostrevo-cli repair --json --output, largest sheet damaged" ;;
     repair-2x) label="ostrevo-cli repair --json --output, twice the rows" ;;
@@ -221,7 +225,7 @@ row "analyze twice the rows / analyze" analyze-2x analyze 2.2 1.1
 row "analyze damaged / analyze (for the record)" analyze-damaged analyze "" ""
 row "analyze 120,000 entries / 60,000 entries" entries-2x entries 2.2 ""
 row "repair / repair baseline" repair repair-baseline 1.0 1.0
-row "repair / analyze" repair analyze 3.0 ""
+row "repair / analyze (by turns)" repair analyze-turns 3.0 ""
 row "repair damaged / repair baseline" repair-damaged repair-baseline 1.0 ""
 row "repair every dimension too wide / repair baseline" repair-wide repair-baseline 1.2 ""
 row "repair twice the rows / repair" repair-2x repair 2.2 1.1
