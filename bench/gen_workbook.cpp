@@ -1,7 +1,9 @@
 // Writes the benchmark workbook (bench/workbook.h) for timing the analysis and the repair.
 //
-//   gen_workbook OUTPUT [DATA_ROWS_PER_SHEET [damaged]]
+//   gen_workbook OUTPUT [DATA_ROWS_PER_SHEET [damaged|wide]]
 //
+// `damaged` damages the largest sheet, `wide` writes every sheet's dimension one column too wide
+// (see bench/workbook.h).
 // The output file must not exist yet. The summary line goes to standard output.
 #include <zip.h>
 
@@ -24,15 +26,19 @@ namespace {
 
 int main(int argc, char** argv)
 {
-    const bool damaged = argc == 4 && std::string(argv[3]) == "damaged";
-    if (argc < 2 || argc > 4 || (argc == 4 && !damaged)) {
-        std::fprintf(stderr, "usage: gen_workbook OUTPUT [DATA_ROWS_PER_SHEET [damaged]]\n");
+    using ostrevo::bench::BenchDamage;
+    const std::string mode = argc == 4 ? argv[3] : "";
+    const BenchDamage damage = mode == "damaged" ? BenchDamage::largest_sheet
+                               : mode == "wide"  ? BenchDamage::wide_dimensions
+                                                 : BenchDamage::none;
+    if (argc < 2 || argc > 4 || (argc == 4 && damage == BenchDamage::none)) {
+        std::fprintf(stderr, "usage: gen_workbook OUTPUT [DATA_ROWS_PER_SHEET [damaged|wide]]\n");
         return 2;
     }
     const std::string out = argv[1];
     const int data_rows = argc >= 3 ? std::atoi(argv[2]) : 23000;
     if (data_rows < 1 || data_rows > 1000000) die("DATA_ROWS_PER_SHEET must lie between 1 and 1000000");
-    const ostrevo::bench::BenchWorkbook book = ostrevo::bench::make_bench_workbook(data_rows, damaged);
+    const ostrevo::bench::BenchWorkbook book = ostrevo::bench::make_bench_workbook(data_rows, damage);
 
     int err = 0;
     zip_t* za = zip_open(out.c_str(), ZIP_CREATE | ZIP_EXCL, &err);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times `ostrevo-cli analyze` and `ostrevo-cli repair` on a large sound workbook against the
-# baselines, the analysis and the repair of the same workbook with twice the rows, and the repair
-# of the workbook with its largest sheet damaged, and prints the figures as Markdown tables.
+# baselines, the analysis and the repair of the same workbook with twice the rows, the repair of
+# the workbook with its largest sheet damaged and of the one with every sheet's dimension one
+# column too wide, and the analysis and the repair of two packages that are small zipped but large
+# unpacked (a 1 GiB media entry, a 300 MiB inline text), and prints the figures as Markdown tables.
 #
 #   bench/run.sh [BUILD_DIR [DATA_ROWS_PER_SHEET]]
 #
@@ -12,12 +14,13 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-bench_setup run.sh "${1:-build}" cli/ostrevo-cli bench/gen_workbook bench/baseline bench/gen_entries
+bench_setup run.sh "${1:-build}" cli/ostrevo-cli bench/gen_workbook bench/baseline bench/gen_entries bench/gen_hostile
 rows="${2:-23000}"
 cli="$build/cli/ostrevo-cli"
 gen="$build/bench/gen_workbook"
 base="$build/bench/baseline"
 entries="$build/bench/gen_entries"
+hostile="$build/bench/gen_hostile"
 
 if ! /usr/bin/time --version 2>&1 | grep -q GNU; then
     echo "run.sh: GNU time is missing; installing it: apt-get install -y time" >&2
@@ -37,6 +40,16 @@ book2="$work/bench-2x.xlsx"
 # and the count repair must both edit that sheet.
 book_damaged="$work/bench-damaged.xlsx"
 "$gen" "$book_damaged" "$rows" damaged >/dev/null
+# The workbook with every sheet's dimension one column wider than its cells, as some generators
+# write it: the worksheet repair corrects every sheet and nothing else.
+book_wide="$work/bench-wide.xlsx"
+"$gen" "$book_wide" "$rows" wide >/dev/null
+# Packages small zipped but large unpacked: a 1 GiB media entry of zeros, which no step of the
+# repair changes, and a sheet holding one 300 MiB inline text.
+media="$work/media-1GiB.xlsx"
+"$hostile" "$media" media $((1 << 30))
+text="$work/text-300MiB.xlsx"
+"$hostile" "$text" text $((300 << 20))
 # Packages of 60,000 and 120,000 empty entries: the analysis reads each entry through its
 # name, so finding an entry by name must not grow with the number of entries.
 many="$work/many.xlsx"
@@ -104,15 +117,29 @@ for turn in 1 2 3; do
     RUNS=1 measure entries - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$many" && keep_best entries
     RUNS=1 measure entries-2x - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$many2" && keep_best entries-2x
 done
-# The repairs are compared with the repair baseline, so they run by turns with it as well,
-# three times each.
+# The repairs are compared with the repair baseline and the repair of the sound workbook with its
+# analysis, so they run by turns with both, three times each.
 for turn in 1 2 3; do
     RUNS=1 measure repair-baseline out "$base" repair "$book" "{out}" && keep_best repair-baseline
+    RUNS=1 measure analyze-turns - "$cli" analyze --json "$book" && keep_best analyze-turns
     RUNS=1 measure repair out "$cli" repair --json --output "{out}" "$book" && keep_best repair
     RUNS=1 measure repair-damaged out "$cli" repair --json --output "{out}" "$book_damaged" &&
         keep_best repair-damaged
     RUNS=1 measure repair-2x out "$cli" repair --json --output "{out}" "$book2" && keep_best repair-2x
+    RUNS=1 measure repair-wide out "$cli" repair --json --output "{out}" "$book_wide" && keep_best repair-wide
 done
+# The media entry's repair is compared with its analysis and a byte copy of the file, by turns,
+# five times each: the repair inflates the entry twice (its analysis and that of the copy), so
+# the ratio lies close to its bound and needs the steadiest figures. Their findings make the
+# analyses exit with 1, which is no failure here.
+for turn in 1 2 3 4 5; do
+    RUNS=1 measure analyze-media - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$media" &&
+        keep_best analyze-media
+    RUNS=1 measure copy-media out cp "$media" "{out}" && keep_best copy-media
+    RUNS=1 measure repair-media out "$cli" repair --json --output "{out}" "$media" && keep_best repair-media
+done
+run analyze-text - "$cli" analyze --json "$text"
+run repair-text out "$cli" repair --json --output "{out}" "$text"
 
 # The workbook must be sound, or the comparison times work that a sound package does not cost.
 if ! grep -q '"code":"NO_PROBLEMS"' "$work/analyze.out" || [[ "$(grep -o '"code":' "$work/analyze.out" | wc -l)" -ne 1 ]]; then
@@ -130,6 +157,18 @@ if ! grep -q '"success":true' "$work/repair-damaged.out" || ! grep -q 'dimension
     cat "$work/repair-damaged.out" >&2
 fi
 
+if ! grep -q '"success":true' "$work/repair-wide.out" ||
+    [[ "$(grep -o 'dimension -> ' "$work/repair-wide.out" | wc -l)" -ne 4 ]]; then
+    echo "run.sh: warning: the repair of the wide workbook did not correct the four dimensions:" >&2
+    cat "$work/repair-wide.out" >&2
+fi
+for name in repair-media repair-text; do
+    if ! grep -q '"success":true' "$work/$name.out" || ! grep -q '"repaired_actions":\[\]' "$work/$name.out"; then
+        echo "run.sh: warning: '$name' did not leave the package unchanged:" >&2
+        cat "$work/$name.out" >&2
+    fi
+done
+
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }'; }
@@ -140,7 +179,8 @@ echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); 
 echo
 echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
-for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries entries-2x repair repair-damaged repair-2x; do
+for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries entries-2x analyze-turns repair repair-damaged \
+    repair-2x repair-wide analyze-media copy-media repair-media analyze-text repair-text; do
     case $name in
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
     sax) label="baseline sax (inflate + one SAX2 pass)" ;;
@@ -150,9 +190,16 @@ for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries 
     analyze-damaged) label="ostrevo-cli analyze --json, largest sheet damaged" ;;
     entries) label="ostrevo-cli analyze --json, 60,000 empty entries" ;;
     entries-2x) label="ostrevo-cli analyze --json, 120,000 empty entries" ;;
+    analyze-turns) label="ostrevo-cli analyze --json, by turns with the repairs" ;;
     repair) label="ostrevo-cli repair --json --output" ;;
     repair-damaged) label="ostrevo-cli repair --json --output, largest sheet damaged" ;;
     repair-2x) label="ostrevo-cli repair --json --output, twice the rows" ;;
+    repair-wide) label="ostrevo-cli repair --json --output, every dimension one column too wide" ;;
+    analyze-media) label="ostrevo-cli analyze --json, 1 GiB media entry" ;;
+    copy-media) label="cp, 1 GiB media entry (the file's bytes)" ;;
+    repair-media) label="ostrevo-cli repair --json --output, 1 GiB media entry" ;;
+    analyze-text) label="ostrevo-cli analyze --json, 300 MiB inline text" ;;
+    repair-text) label="ostrevo-cli repair --json --output, 300 MiB inline text" ;;
     esac
     echo "| $label | ${S[$name]} | $(mib "${KB[$name]}") |"
 done
@@ -178,9 +225,26 @@ row "analyze twice the rows / analyze" analyze-2x analyze 2.2 1.1
 row "analyze damaged / analyze (for the record)" analyze-damaged analyze "" ""
 row "analyze 120,000 entries / 60,000 entries" entries-2x entries 2.2 ""
 row "repair / repair baseline" repair repair-baseline 1.0 1.0
-row "repair damaged / repair baseline" repair-damaged repair-baseline 1.5 1.0
-row "repair twice the rows / repair (for the record)" repair-2x repair "" ""
+row "repair / analyze (by turns)" repair analyze-turns 3.0 ""
+row "repair damaged / repair baseline" repair-damaged repair-baseline 1.0 ""
+row "repair every dimension too wide / repair baseline" repair-wide repair-baseline 1.2 ""
+row "repair twice the rows / repair" repair-2x repair 2.2 1.1
 row "tree / sax (for the record)" tree sax "" ""
+# The media entry's repair against its analysis plus a byte copy of the file.
+S[analyze-copy-media]="$(awk -v a="${S[analyze-media]}" -v b="${S[copy-media]}" 'BEGIN { print a + b }')"
+KB[analyze-copy-media]="${KB[analyze-media]}"
+tr="$(ratio "${S[repair-media]}" "${S[analyze-copy-media]}")"
+echo "| repair 1 GiB media entry / (its analysis + byte copy) | ${tr}x | <= 2.0x | $(verdict "$tr" 2.0) | | | |"
 echo
-analyze_mib="$(mib "${KB[analyze]}")"
-echo "Peak memory of the analysis: ${analyze_mib} MiB (target <= 100 MiB: $(verdict "$analyze_mib" 100))"
+peak()
+{
+    local label="$1" name="$2" target="$3" m
+    m="$(mib "${KB[$name]}")"
+    echo "Peak memory of $label: ${m} MiB (target <= $target MiB: $(verdict "$m" "$target"))"
+}
+peak "the analysis" analyze 100
+peak "the repair" repair 100
+peak "the repair, largest sheet damaged" repair-damaged 100
+peak "the repair, every dimension too wide" repair-wide 100
+peak "the repair, 1 GiB media entry" repair-media 400
+peak "the repair, 300 MiB inline text" repair-text 400

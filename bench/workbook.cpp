@@ -225,7 +225,7 @@ struct Sheet
     double total = 0;  // the sum of column J, shown in L1
 };
 
-Sheet make_sheet(int index, int data_rows, SharedStrings& sst, Rng& rng, double first_total)
+Sheet make_sheet(int index, int data_rows, SharedStrings& sst, Rng& rng, double first_total, bool wide)
 {
     Sheet sheet;
     const int last_row = FIRST_DATA_ROW + data_rows - 1;
@@ -322,7 +322,7 @@ Sheet make_sheet(int index, int data_rows, SharedStrings& sst, Rng& rng, double 
         for (int c = 1; c <= 12; ++c) row.shared(c, sst.use(HEADERS[c - 1]), XF_HEADER);
     }
 
-    const std::string dim = "A1:" + col(max_col) + last;
+    const std::string dim = "A1:" + col(wide ? max_col + 1 : max_col) + last;
     const std::string data_range = "A2:K" + last;
     std::string& x = sheet.xml;
     x.reserve(head.size() + data.size() + 16384);
@@ -620,6 +620,11 @@ namespace ostrevo::bench {
 
 BenchWorkbook make_bench_workbook(int data_rows, bool damaged)
 {
+    return make_bench_workbook(data_rows, damaged ? BenchDamage::largest_sheet : BenchDamage::none);
+}
+
+BenchWorkbook make_bench_workbook(int data_rows, BenchDamage damage)
+{
     const int last_row = FIRST_DATA_ROW + data_rows - 1;
 
     SharedStrings sst;
@@ -628,7 +633,8 @@ BenchWorkbook make_bench_workbook(int data_rows, bool damaged)
     double first_total = 0;
     long long cells = 0;
     for (int i = 0; i < SHEETS; ++i) {
-        sheets.push_back(make_sheet(i, data_rows, sst, rng, first_total));
+        sheets.push_back(
+            make_sheet(i, data_rows, sst, rng, first_total, damage == BenchDamage::wide_dimensions));
         if (i == 0) first_total = sheets[0].total;
         cells += sheets.back().cells;
     }
@@ -669,7 +675,7 @@ BenchWorkbook make_bench_workbook(int data_rows, bool damaged)
     BenchWorkbook book;
     long long bytes = 0;
     for (const auto& [name, content] : parts) bytes += static_cast<long long>(content.size());
-    if (damaged) book.damaged_sheet = damage_largest_sheet(parts, sheet_names);
+    if (damage == BenchDamage::largest_sheet) book.damaged_sheet = damage_largest_sheet(parts, sheet_names);
     book.parts = std::move(parts);
     book.summary = std::to_string(SHEETS) + " sheets, " + std::to_string(cells) + " cells, " +
                    std::to_string(sst.count()) + " shared-string uses, " + std::to_string(book.parts.size()) +

@@ -19,12 +19,24 @@ struct BenchWorkbook
 {
     std::vector<std::pair<std::string, std::string>> parts;  // in the order a program stores them
     std::string summary;        // "4 sheets, N cells, ..." for the benchmark's report
-    std::string damaged_sheet;  // the sheet that `damaged` edited, empty otherwise
+    std::string damaged_sheet;  // the sheet that BenchDamage::largest_sheet edited, empty otherwise
 };
 
-// With `damaged`, the largest sheet gets a wrong dimension, a filter over the bounds, three
-// merges past the sheet's limits (with the merge count left as it was) and a wrong validation
-// count, so that the worksheet repair and the count repair must both edit it.
+// How the workbook departs from a sound one.
+enum class BenchDamage {
+    none,
+    // The largest sheet gets a wrong dimension, a filter over the bounds, three merges past the
+    // sheet's limits (with the merge count left as it was) and a wrong validation count, so that
+    // the worksheet repair and the count repair must both edit it.
+    largest_sheet,
+    // Every sheet's dimension is one column wider than its cells, as some generators write it,
+    // so that the worksheet repair corrects every sheet and nothing else.
+    wide_dimensions,
+};
+
+BenchWorkbook make_bench_workbook(int data_rows, BenchDamage damage);
+
+// With `damaged`, BenchDamage::largest_sheet.
 BenchWorkbook make_bench_workbook(int data_rows, bool damaged);
 
 }  // namespace ostrevo::bench

@@ -1,5 +1,6 @@
-// Writes the seed corpus of the fuzz targets into a folder: OUT/package, OUT/parts and OUT/zip,
-// from the packages and parts the tests build in code, the regression inputs included.
+// Writes the seed corpus of the fuzz targets into a folder: OUT/package, OUT/parts, OUT/rewrite
+// and OUT/zip, from the packages and parts the tests build in code, the regression inputs
+// included.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -30,7 +31,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path out = argv[1];
-    for (const char* sub : {"package", "parts", "zip"}) fs::create_directories(out / sub);
+    for (const char* sub : {"package", "parts", "rewrite", "zip"}) fs::create_directories(out / sub);
 
     size_t count = 0;
     for (const CorpusPackage& p : package_corpus()) {
@@ -44,7 +45,11 @@ int main(int argc, char** argv)
     for (const CorpusPart& p : part_corpus()) {
         write_file(out / "parts" / file_name_for(p.label),
                    std::string(1, ostrevo::fuzz::part_selector(p.name)) + p.content);
-        ++count;
+        // fuzz_rewrite reads a worksheet (0), the styles part (1) or a table part (2); every
+        // other part stands for a worksheet there.
+        const char rewrite = p.name == "xl/styles.xml" ? 1 : p.name.rfind("xl/tables/", 0) == 0 ? 2 : 0;
+        write_file(out / "rewrite" / file_name_for(p.label), std::string(1, rewrite) + p.content);
+        count += 2;
     }
     std::printf("%zu seeds written to %s\n", count, out.c_str());
     return 0;

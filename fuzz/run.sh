@@ -23,7 +23,10 @@ mkdir -p "$BUILD/findings"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
-for target in package parts zip; do
+# Every target: each fuzz/fuzz_NAME.cpp is one, with its seeds in seeds/NAME.
+for source in "$ROOT"/fuzz/fuzz_*.cpp; do
+  target="$(basename "$source" .cpp)"
+  target="${target#fuzz_}"
   corpus="$CORPUS/$target"
   mkdir -p "$corpus"
   echo "== fuzz_$target: ${SECONDS_PER_TARGET}s x $FUZZ_JOBS"

@@ -17,6 +17,11 @@
 namespace ostrevo {
 
 RepairReport analyze_document(const std::string& source, const LogCallback& log)
+{
+    return analyze_document(source, log, nullptr);
+}
+
+RepairReport analyze_document(const std::string& source, const LogCallback& log, PassListener* listener)
 try {
     RepairReport report;
     report.source = normal_path(source);
@@ -52,7 +57,7 @@ try {
         return report;
     }
 
-    Package pkg(source, collectors_for);
+    Package pkg(source, collectors_for, listener);
     const std::vector<std::string> listed = pkg.entry_names();
     const NameSet names(listed.begin(), listed.end());
 

@@ -13,4 +13,9 @@ namespace ostrevo {
 // into findings leave it as EngineError (or a subclass) with a short text.
 RepairReport analyze_document(const std::string& source, const LogCallback& log = nullptr);
 
+class PassListener;
+
+// The same analysis with `listener` hearing the package's reads (package.h).
+RepairReport analyze_document(const std::string& source, const LogCallback& log, PassListener* listener);
+
 }  // namespace ostrevo

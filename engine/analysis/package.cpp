@@ -9,20 +9,28 @@ namespace {
 class EntrySource : public XmlByteSource
 {
   public:
-    explicit EntrySource(ZipEntryStream& stream) : stream_(stream) {}
-    size_t read(char* out, size_t n) override { return stream_.read(out, n); }
+    // `tap`, when given, sees every piece read.
+    EntrySource(ZipEntryStream& stream, PartCollector* tap) : stream_(stream), tap_(tap) {}
+    size_t read(char* out, size_t n) override
+    {
+        const size_t got = stream_.read(out, n);
+        if (tap_ && got > 0) tap_->bytes(std::string_view(out, got));
+        return got;
+    }
 
   private:
     ZipEntryStream& stream_;
+    PartCollector* tap_;
 };
 
 // Hands every event of the pass to each collector in turn.
 class FanOut : public XmlStreamHandler
 {
   public:
-    explicit FanOut(const PartCollectors& collectors)
+    FanOut(const PartCollectors& collectors, PartCollector* last)
     {
         for (const auto& c : collectors) to_.push_back(c.second.get());
+        if (last) to_.push_back(last);
     }
     void start_element(const XmlStartTag& tag) override
     {
@@ -36,13 +44,13 @@ class FanOut : public XmlStreamHandler
     {
         for (auto* c : to_) c->text(depth, t);
     }
-    void comment(int depth) override
+    void comment_node(int depth, std::string_view content) override
     {
-        for (auto* c : to_) c->comment(depth);
+        for (auto* c : to_) c->comment_node(depth, content);
     }
-    void processing_instruction(int depth, std::string_view data) override
+    void instruction_node(int depth, std::string_view target, const char* data) override
     {
-        for (auto* c : to_) c->processing_instruction(depth, data);
+        for (auto* c : to_) c->instruction_node(depth, target, data);
     }
     void entity_reference(int depth) override
     {
@@ -72,7 +80,14 @@ void Package::read_through(const std::string& name)
     const size_t index = archive_.last_index_of(name);
     if (index == std::string::npos)
         throw EntryReadError(name, "KeyError", false, "Brak wpisu w archiwum: " + name);
-    archive_.open(index)->drain();
+    const auto stream = archive_.open(index);
+    stream->drain();
+    tell_read(index, *stream);
+}
+
+void Package::tell_read(size_t index, const ZipEntryStream& stream) const
+{
+    if (listener_ && stream.verified()) listener_->entry_read(index, stream);
 }
 
 const PartScan& Package::scan(const std::string& name) { return run_pass(name, false); }
@@ -87,10 +102,18 @@ PartScan& Package::run_pass(const std::string& name, bool rethrow_read_failure)
         if (index == std::string::npos)
             throw EntryReadError(name, "KeyError", false, "Brak wpisu w archiwum: " + name);
         const auto stream = archive_.open(index);
-        EntrySource source(*stream);
-        FanOut fan(collectors);
-        _stream_xml(source, fan);
+        const std::unique_ptr<PartCollector> extra = listener_ ? listener_->listen(name, index) : nullptr;
+        EntrySource source(*stream, extra.get());
+        FanOut fan(collectors, extra.get());
+        try {
+            _stream_xml(source, fan);
+        } catch (const XmlParseError&) {
+            tell_read(index, *stream);  // the part was read to its end all the same
+            throw;
+        }
+        tell_read(index, *stream);
         for (auto& c : collectors) c.second->finish();
+        if (extra) extra->finish();
         scan.collected = std::move(collectors);
     } catch (const EntryReadError& e) {
         scan.failure_kind = e.kind();

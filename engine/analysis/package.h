@@ -33,6 +33,24 @@ class PartCollector : public XmlStreamHandler
   public:
     // Called once the pass has ended well, to give back memory that only the pass needed.
     virtual void finish() {}
+    // The part's bytes as they go to the parser, for a collector that asks for them (see
+    // PassListener).
+    virtual void bytes(std::string_view) {}
+};
+
+// Listens to the package's reads beside the analysis' own checks, for whoever opens the package
+// to learn more of it than the analysis needs (the repair), so that it need not read the entries
+// again. It must not throw: what it hears never changes what the analysis finds.
+class PassListener
+{
+  public:
+    virtual ~PassListener() = default;
+    // A collector of the listener's own for the pass over entry `index`, the last entry of the
+    // XML part `part`, or null. It hears the pass after the analysis' collectors and is given
+    // the part's bytes too; finish() comes only when the pass ended well.
+    virtual std::unique_ptr<PartCollector> listen(const std::string& part, size_t index) = 0;
+    // Entry `index` was read to its end through `stream`, and its CRC-32 matched.
+    virtual void entry_read(size_t index, const ZipEntryStream& stream) = 0;
 };
 
 // What one pass over an XML part left: the failure that made it unreadable or unparsable
@@ -56,8 +74,9 @@ class Package
 {
   public:
     // Opens the archive; each XML part's pass feeds the collectors `collectors` gives for it.
-    Package(const std::string& path, CollectorFactory collectors)
-        : archive_(path), collectors_(std::move(collectors))
+    // `listener`, when given, hears every read as well.
+    Package(const std::string& path, CollectorFactory collectors, PassListener* listener = nullptr)
+        : archive_(path), collectors_(std::move(collectors)), listener_(listener)
     {
     }
 
@@ -79,9 +98,11 @@ class Package
 
   private:
     PartScan& run_pass(const std::string& name, bool rethrow_read_failure);
+    void tell_read(size_t index, const ZipEntryStream& stream) const;
 
     ZipArchive archive_;
     CollectorFactory collectors_;
+    PassListener* listener_ = nullptr;
     std::unordered_map<std::string, PartScan> scans_;
 };
 

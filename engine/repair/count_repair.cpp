@@ -2,30 +2,18 @@
 // collection is made to agree with the members the collection holds.
 #include "engine/repair/count_repair.h"
 
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "engine/analysis/excel_checks.h"
+#include "engine/repair/part_bytes.h"
 #include "engine/repair/part_tree_cache.h"
+#include "engine/repair/sheet_rewrite.h"
 
 namespace ostrevo {
 
 namespace {
-
-// Local names of the collections whose `count` is checked, whatever their namespace.
-bool is_collection_name(std::string_view local)
-{
-    static const char* const names[] = {"mergeCells", "dataValidations", "tableColumns", "cellXfs",
-                                        "cellStyleXfs"};
-    // Cheap first test: the walk meets every cell of a sheet, and no cell element starts so.
-    if (local.size() < 7) return false;
-    if (local[0] != 'm' && local[0] != 'd' && local[0] != 't' && local[0] != 'c') return false;
-    for (const char* candidate : names)
-        if (local == candidate) return true;
-    return false;
-}
 
 // Corrects one collection element; true when its `count` was set.
 bool repair_collection(xmlNode* element, const std::string& part, std::vector<std::string>& actions)
@@ -43,63 +31,29 @@ bool repair_collection(xmlNode* element, const std::string& part, std::vector<st
     return true;
 }
 
-}  // namespace
-
-void CountScan::start_element(const XmlStartTag& tag)
+// The count repair of a part done in passes: nullopt when a pass cannot take the part, and the
+// tree has to do it; otherwise the result, without content when no count is set.
+std::optional<CountResult> count_in_passes(PartMap& parts, const std::string& part, PartTreeCache* cache)
 {
-    count_child(tag.depth);
-    Open open;
-    if (is_collection_name(tag.local)) {
-        open.count = tag.attr("count");
-        open.collection = open.count.has_value();
+    std::optional<CountPlan> plan;
+    if (const PartPlans* known = cache ? cache->plans_of(parts, part) : nullptr) {
+        plan = known->counts;
+    } else {
+        PartBytes bytes(parts, part);
+        plan = plan_counts(bytes);
     }
-    open_.resize(static_cast<size_t>(tag.depth));
-    open_.push_back(std::move(open));
-}
-
-void CountScan::end_element(int depth)
-{
-    const Open& open = open_.at(static_cast<size_t>(depth));
-    if (open.collection) {
-        const auto declared = read_declared_count(*open.count);
-        if (!declared || *declared != open.children) mismatch_ = true;
-    }
-    open_.resize(static_cast<size_t>(depth));
-}
-
-void CountScan::count_child(int depth)
-{
-    if (depth > 0 && static_cast<size_t>(depth) <= open_.size())
-        ++open_[static_cast<size_t>(depth) - 1].children;
-}
-
-bool streamable(std::string_view bytes)
-{
-    std::string_view markup = bytes;
-    if (markup.substr(0, 3) == "\xEF\xBB\xBF") markup.remove_prefix(3);
-    // UTF-16 and UTF-32 put a zero byte beside the first "<"; other encodings start elsewhere.
-    if (markup.size() < 2 || markup[0] != '<' || markup[1] == '\0') return false;
-    return bytes.find("<!DOCTYPE") == std::string_view::npos;
-}
-
-bool stream_pass(std::string_view bytes, XmlStreamHandler& handler)
-{
-    if (!streamable(bytes)) return false;
+    if (!plan) return std::nullopt;
+    if (plan->fixes.empty()) return CountResult{};
     try {
-        XmlMemorySource source(bytes);
-        _stream_xml(source, handler);
-        return true;
+        PartBytes bytes(parts, part);
+        std::string content = rewrite_counts(bytes, *plan, bytes.size());
+        return CountResult{plan->actions(part), std::move(content)};
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;  // the tree decides
     }
 }
 
-std::optional<bool> count_repair_needed(std::string_view bytes)
-{
-    CountScan scan;
-    if (!stream_pass(bytes, scan)) return std::nullopt;
-    return scan.rewrites();
-}
+}  // namespace
 
 CountResult count_collections(const std::string& part, const ParsedXml& parsed, size_t size_hint)
 {
@@ -109,6 +63,19 @@ CountResult count_collections(const std::string& part, const ParsedXml& parsed, 
         if (repair_collection(element, part, result.actions)) changed = true;
     });
     if (changed) result.content = serialize_part(parsed, size_hint);
+    return result;
+}
+
+std::optional<CountResult> count_collections_in_passes(const std::string& part, std::string_view bytes)
+{
+    XmlMemorySource planned(bytes);
+    const std::optional<CountPlan> plan = plan_counts(planned);
+    if (!plan) return std::nullopt;
+    CountResult result;
+    if (plan->fixes.empty()) return result;
+    result.actions = plan->actions(part);
+    XmlMemorySource rewritten(bytes);
+    result.content = rewrite_counts(rewritten, *plan, bytes.size());
     return result;
 }
 
@@ -125,14 +92,11 @@ void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCall
 
     for (const std::string& part : targets) {
         if (parts.is_packed(part)) continue;  // packed because no step changes it
-        std::optional<CountResult> result = cache ? cache->take_counted(part, parts.get(part)) : std::nullopt;
+        std::optional<CountResult> result;
+        if (cache && parts.holds_bytes(part)) result = cache->take_counted(part, parts.get(part));
+        if (!result && !(cache && parts.holds_bytes(part) && cache->holds_tree(part, parts.get(part))))
+            result = count_in_passes(parts, part, cache);
         if (!result) {
-            // Most parts have every count right: a pass without a tree tells, and only a part in
-            // which a count will be set, or of which the pass cannot tell, is parsed into one.
-            std::optional<bool> needed = cache ? cache->counts_needed(part, parts.get(part)) : std::nullopt;
-            if (!needed && !(cache && cache->holds_tree(part, parts.get(part))))
-                needed = count_repair_needed(parts.get(part));
-            if (needed && !*needed) continue;
             try {
                 const ParsedXml parsed = parse_part(parts, part, cache);
                 const BytesAside aside(parts, part);
@@ -142,9 +106,13 @@ void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCall
             }
         }
         for (auto& action : result->actions) report.repaired_actions.push_back(std::move(action));
-        if (!result->content) continue;
-        store_part(parts, part, std::move(*result->content), cache);
-        _log(log, "Naprawiono liczniki kolekcji: " + part);
+        if (result->content) {
+            store_part(parts, part, std::move(*result->content), cache);
+            _log(log, "Naprawiono liczniki kolekcji: " + part);
+        }
+        // No later step reads the part: a corrected one need not stay whole in memory.
+        if (cache && cache->pack_when_final && parts.holds_bytes(part) && !parts.source_of(part))
+            parts.pack(part, pack_part(parts.get(part)));
     }
 }
 

@@ -1,9 +1,9 @@
-// What the steps of a repair hand on to later steps so that a large worksheet that no step
-// changes is never parsed into a tree, and one that a step changes is parsed once rather than
-// once per step: what the streaming pass of the XML recovery decided about each worksheet,
-// table and styles part, at most one parsed tree, and the count repair's results for sheets
-// that the worksheet step parsed and left unchanged. Only small parts are parsed beside the one
-// tree, which keeps the repair's memory near that of a single parse.
+// What the steps of a repair hand on to later steps so that a worksheet, table or styles part is
+// parsed into a tree only where a pass cannot do the work, and then once rather than once per
+// step: the plans that a pass over each of them made (what the worksheet and count repairs
+// correct in it), at most one parsed tree, and the count repair's results for sheets that the
+// worksheet step parsed and left unchanged. Only small parts are parsed beside the one tree,
+// which keeps the repair's memory near that of a single parse.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/part_map.h"
 
@@ -25,12 +26,12 @@ struct PartEdit
     std::optional<std::string> content;
 };
 
-// What one streaming pass over a part's bytes decided: whether the worksheet repair would
-// correct it (for a worksheet) and whether the count repair would set a count in it.
-struct RepairScan
+// What a planning pass over one content of a part decided: for a worksheet what the worksheet
+// repair corrects in it, and for every target of the count repair the counts it sets.
+struct PartPlans
 {
-    bool sheet_repair = true;
-    bool count_repair = true;
+    std::optional<SheetPlan> sheet;
+    CountPlan counts;
 };
 
 class PartTreeCache
@@ -87,26 +88,23 @@ class PartTreeCache
         return out;
     }
 
-    // Keeps the decisions of a pass over the current `bytes` of `name`.
-    void put_scan(const std::string& name, const std::string& bytes, RepairScan scan)
+    // Keeps the plans of a pass over the content of `name` that has `revision` (PartMap).
+    void put_plans(const std::string& name, uint64_t revision, PartPlans plans)
     {
-        scans_[name] = Scanned{bytes.data(), bytes.size(), scan};
+        plans_[name] = Planned{revision, std::move(plans)};
     }
 
-    // The decisions of a pass over exactly the bytes `name` holds now, if one was made.
-    std::optional<RepairScan> scan_of(const std::string& name, const std::string& bytes) const
+    // The plans of a pass over exactly the content `name` has now, if one was made.
+    const PartPlans* plans_of(const PartMap& parts, const std::string& name) const
     {
-        auto it = scans_.find(name);
-        if (it == scans_.end() || it->second.data != bytes.data() || it->second.size != bytes.size())
-            return std::nullopt;
-        return it->second.scan;
+        auto it = plans_.find(name);
+        if (it == plans_.end() || it->second.revision != parts.revision(name)) return nullptr;
+        return &it->second.plans;
     }
 
-    std::optional<bool> counts_needed(const std::string& name, const std::string& bytes) const
-    {
-        if (auto scan = scan_of(name, bytes)) return scan->count_repair;
-        return std::nullopt;
-    }
+    // When set, the count repair deflates every target part it has seen as soon as no step
+    // reads it again, so that the corrected parts are not all held at once.
+    bool pack_when_final = false;
 
     // True when the tree held here is the parse of exactly these bytes of `name`.
     bool holds_tree(const std::string& name, const std::string& bytes) const
@@ -119,7 +117,7 @@ class PartTreeCache
     {
         if (name_ == name) clear();
         counted_.erase(name);
-        scans_.erase(name);
+        plans_.erase(name);
     }
 
     void clear()
@@ -138,11 +136,10 @@ class PartTreeCache
         PartEdit result;
     };
 
-    struct Scanned
+    struct Planned
     {
-        const char* data;
-        size_t size;
-        RepairScan scan;
+        uint64_t revision;
+        PartPlans plans;
     };
 
     std::string name_;
@@ -150,7 +147,7 @@ class PartTreeCache
     size_t size_ = 0;
     std::optional<ParsedXml> tree_;
     std::unordered_map<std::string, Counted> counted_;
-    std::unordered_map<std::string, Scanned> scans_;
+    std::unordered_map<std::string, Planned> plans_;
 };
 
 // Keeps the bytes of a part outside the map while a step works on its tree, which holds all it

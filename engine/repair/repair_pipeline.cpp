@@ -1,5 +1,6 @@
-// The repair: analyse the source, back it up beside itself, rebuild the package in memory and
-// write it under a new name, then analyse the result. The source is only ever read, and no
+// The repair: analyse the source, back it up beside itself, rebuild the package (what no step
+// changes stays in the source until it is copied) and write it under a new name, then analyse
+// the result. The source is only ever read, and no
 // existing file is ever replaced.
 #include "engine/repair/repair_pipeline.h"
 
@@ -19,9 +20,9 @@
 #include "engine/repair/part_tree_cache.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_files.h"
+#include "engine/repair/source_parts.h"
 #include "engine/repair/worksheet_repairs.h"
-#include "engine/xml/xml_policy.h"
-#include "engine/xml/xml_stream.h"
+#include "engine/zip/entry_copy.h"
 #include "engine/zip/zip_reader.h"
 #include "engine/zip/zip_writer.h"
 
@@ -128,117 +129,6 @@ void copy_backup(const std::string& source, const std::string& target)
     if (const int err = out.commit()) {
         if (err == EEXIST) throw NameTakenError(cannot_write + ": " + system_error_text(err));
         fail(cannot_write, err);
-    }
-}
-
-// Reads every entry of the source in directory order. An entry that cannot be read is left
-// out with a log line and an action; a name keeps the place where it was first read and the
-// content of its last entry that could be read, and each entry it replaces is named in an
-// action. Entries whose names the analysis found unsafe are left out, each with an action.
-PartMap read_parts(const std::string& source, RepairReport& report, const LogCallback& log)
-{
-    std::set<std::string> unsafe;
-    for (const Finding& f : report.findings)
-        if (f.code == "UNSAFE_ENTRY_PATH") unsafe.insert(f.part);
-    PartMap parts;
-    ZipArchive archive(source);
-    const auto& entries = archive.entries();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const std::string& name = entries[i].name;
-        if (unsafe.count(name)) {
-            leave_out_unsafe_entry(name, report, log);
-            continue;
-        }
-        try {
-            std::string content = archive.read(i);
-            // The reader's buffer may be up to twice the content; the map holds every part at
-            // once, so it keeps only what the content needs.
-            content.shrink_to_fit();
-            if (parts.contains(name)) note_replaced_duplicate(name, report);
-            parts.set(name, std::move(content));
-        } catch (const EntryReadError& e) {
-            _log(log, "Pominięto nieczytelną część: " + entries[i].name + " (" + e.kind() + ")");
-            report.repaired_actions.push_back("Pominięto nieczytelną część: " + entries[i].name);
-        }
-    }
-    return parts;
-}
-
-// A pass that only tests that a part parses.
-class NoScan : public XmlStreamHandler
-{
-  public:
-    void start_element(const XmlStartTag&) override {}
-    void end_element(int) override {}
-};
-
-// True when the part parses under the strict policy. Worksheets, tables and the styles part get
-// their pass with the scans of the later steps, whose decisions stay in `cache`; other parts a
-// pass alone. A part that the pass cannot take or rejects is parsed into a tree, which decides.
-bool parses(const std::string& name, const std::string& bytes, PartTreeCache& cache)
-{
-    if (is_worksheet_part(name)) {
-        if (const auto scan = scan_sheet(bytes)) {
-            cache.put_scan(name, bytes, *scan);
-            return true;
-        }
-    } else if (is_table_part(name) || name == "xl/styles.xml") {
-        if (const auto needed = count_repair_needed(bytes)) {
-            cache.put_scan(name, bytes, RepairScan{true, *needed});
-            return true;
-        }
-    } else {
-        NoScan no_scan;
-        if (stream_pass(bytes, no_scan)) return true;
-    }
-    try {
-        _safe_xml(bytes);
-        return true;
-    } catch (const XmlParseError&) {
-        return false;
-    }
-}
-
-// Replaces every XML part that does not parse by what the recovering parse makes of it. A
-// recovery whose result does not parse strictly either is no recovery: the part keeps its
-// bytes.
-void recover_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache& cache)
-{
-    const std::vector<std::string> names = parts.names();
-    for (const std::string& name : names) {
-        if (!_is_xml_part(name)) continue;
-        if (parses(name, parts.get(name), cache)) continue;
-        std::string recovered;
-        try {
-            recovered = _recover_xml(parts.get(name));
-            _safe_xml(recovered);
-        } catch (const XmlParseError&) {
-            continue;
-        }
-        store_part(parts, name, std::move(recovered), &cache);
-        report.repaired_actions.push_back("Odzyskano strukturę XML: " + name);
-        _log(log, "Naprawiono XML: " + name);
-    }
-}
-
-// Deflates now every part that no later step reads, so that the map holds it at its compressed
-// size while the steps work on the others: parts other than the content types and the
-// relationship parts, and of the parts the Excel steps look at, those whose pass said that
-// neither step changes them. Any step that reads a packed part after all gets its bytes back.
-void pack_final_parts(PartMap& parts, const std::string& kind, const PartTreeCache& cache)
-{
-    for (const std::string& name : parts.names()) {
-        if (name == "[Content_Types].xml" || is_relationship_part(name)) continue;
-        const std::string& bytes = parts.get(name);
-        if (kind == "EXCEL") {
-            if (name == "xl/calcChain.xml") continue;  // removed by the worksheet repair
-            const bool sheet = is_worksheet_part(name);
-            if (sheet || is_table_part(name) || name == "xl/styles.xml") {
-                const auto scan = cache.scan_of(name, bytes);
-                if (!scan || scan->count_repair || (sheet && scan->sheet_repair)) continue;
-            }
-        }
-        parts.pack(name, pack_part(bytes));
     }
 }
 
@@ -377,7 +267,10 @@ void drop_backup_without_copy(RepairReport& report, const LogCallback& log)
 
 RepairReport repair_document(const std::string& source, const std::string& output, const LogCallback& log)
 {
-    RepairReport report = analyze_document(source, log);
+    // The repair learns from the analysis' reads which entries read whole and what the pass
+    // over each XML part found, so that it reads again only what it edits.
+    SourceReads reads;
+    RepairReport report = analyze_document(source, log, &reads);
     if (report.kind == "UNKNOWN" || has_finding(report, "MISSING_FILE")) return report;
     if (has_finding(report, "SOURCE_UNREADABLE")) {
         _log(log, UNREADABLE_SOURCE_LOG);
@@ -391,17 +284,21 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
     std::string out = back_up_and_name_output(source, output, report, log);
 
     try {
-        PartMap parts = read_parts(source, report, log);
+        auto archive = std::make_shared<SourceArchive>(source);
+        PartMap parts = read_source_parts(archive, reads, report, log);
         {
             PartTreeCache cache;
-            recover_xml_parts(parts, report, log, cache);
+            cache.pack_when_final = true;
+            recover_xml_parts(parts, reads, report, log, cache);
             pack_final_parts(parts, report.kind, cache);
             if (report.kind == "EXCEL") {
                 repair_excel_parts(parts, report, log, &cache);
                 repair_count_attributes(parts, report, log, &cache);
             }
         }
+        parts.unload_unchanged();
         _repair_relationships(parts, report, log);
+        parts.unload_unchanged();
 
         if (!core_parts_present(parts, report)) {
             drop_backup_without_copy(report, log);
@@ -410,6 +307,7 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
 
         out = write_copy(parts, out, source, output, report);
         parts = PartMap();  // the verification parses the output anew; free the copy in memory
+        archive.reset();
 
         const RepairReport check = analyze_document(out);
         report.output_path = normal_path(out);

@@ -12,7 +12,9 @@
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/sheet_tracker.h"
 #include "engine/repair/count_repair.h"
+#include "engine/repair/part_bytes.h"
 #include "engine/repair/part_tree_cache.h"
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"
 
@@ -137,92 +139,59 @@ bool repair_sheet(const std::string& part, xmlNode* root, RepairReport& report)
     return corrected;
 }
 
-// Follows a pass over a worksheet and tells whether repair_sheet would correct its tree: it
-// gathers the used bounds and, among the direct children of the root, the filter references,
-// the panes of the views, the members of the first merge collection and the first dimension,
-// exactly where repair_sheet looks for them.
-class SheetScan : public XmlStreamHandler
+// The worksheet repair of a sheet done in passes: false when a pass cannot take the sheet, and
+// the tree has to do it.
+bool repair_sheet_in_passes(PartMap& parts, const std::string& part, RepairReport& report,
+                            const LogCallback& log, PartTreeCache* cache)
 {
-  public:
-    void start_element(const XmlStartTag& t) override
-    {
-        switch (sheet_.start_element(t)) {
-            case SheetTracker::Place::MergeMember:
-                // Every element member of the first collection counts, whatever its name or namespace.
-                if (sheet_.merge_collection() == 0) {
-                    const std::string ref = t.attr("ref").value_or("");
-                    if (ref.find(':') == std::string::npos || !_valid_excel_ref(ref)) corrected_ = true;
-                }
-                break;
-            case SheetTracker::Place::Pane: {
-                bool bad = true;
-                try {
-                    bad = bad_pane(t.attr("topLeftCell"), t.attr("ySplit"), t.attr("xSplit"));
-                } catch (const std::exception&) {
-                }
-                if (bad) corrected_ = true;
-                break;
-            }
-            case SheetTracker::Place::Other:
-                break;
-        }
+    std::optional<SheetPlan> plan;
+    if (const PartPlans* known = cache ? cache->plans_of(parts, part) : nullptr; known && known->sheet) {
+        plan = known->sheet;
+    } else {
+        PartBytes bytes(parts, part);
+        std::optional<SheetPlans> plans = plan_sheet(part, bytes);
+        if (!plans) return false;
+        plan = std::move(plans->sheet);
+        if (cache) cache->put_plans(part, parts.revision(part), PartPlans{plan, std::move(plans->counts)});
     }
-
-    void end_element(int) override {}
-    void entity_reference(int) override { unsure_ = true; }
-
-    // True when repair_sheet would correct the sheet, or when the pass could not tell.
-    bool corrects() const
-    {
-        if (corrected_ || unsure_) return true;
-        for (const std::string& ref : sheet_.filter_refs())
-            if (suspicious_filter(ref, sheet_.bounds())) return true;
-        return sheet_.dimension_seen() &&
-               (!sheet_.dimension_ref() || *sheet_.dimension_ref() != expected_dimension(sheet_.bounds()));
+    if (!plan->corrects()) return true;
+    std::string content;
+    try {
+        PartBytes bytes(parts, part);
+        content = rewrite_sheet(bytes, *plan, bytes.size());
+    } catch (const std::exception&) {
+        return false;  // the tree decides
     }
-
-  private:
-    SheetTracker sheet_;
-    bool corrected_ = false;
-    bool unsure_ = false;
-};
-
-// Hands every node of the pass to both scans.
-class BothScans : public XmlStreamHandler
-{
-  public:
-    void start_element(const XmlStartTag& t) override
-    {
-        sheet.start_element(t);
-        counts.start_element(t);
-    }
-    void end_element(int depth) override
-    {
-        sheet.end_element(depth);
-        counts.end_element(depth);
-    }
-    void comment(int depth) override { counts.comment(depth); }
-    void processing_instruction(int depth, std::string_view text) override
-    {
-        counts.processing_instruction(depth, text);
-    }
-    void entity_reference(int depth) override
-    {
-        sheet.entity_reference(depth);
-        counts.entity_reference(depth);
-    }
-
-    SheetScan sheet;
-    CountScan counts;
-};
+    for (const std::string& action : plan->actions) report.repaired_actions.push_back(action);
+    store_part(parts, part, std::move(content), cache);
+    _log(log, "Naprawiono strukturę arkusza: " + part);
+    return true;
+}
 
 }  // namespace
 
-std::optional<RepairScan> scan_sheet(std::string_view bytes)
+PartEdit sheet_repair_in_tree(const std::string& part, std::string_view bytes)
 {
-    BothScans scans;
-    if (!stream_pass(bytes, scans)) return std::nullopt;
-    return RepairScan{scans.sheet.corrects(), scans.counts.rewrites()};
+    const ParsedXml parsed = _safe_xml(bytes);
+    RepairReport report;
+    PartEdit edit;
+    if (repair_sheet(part, parsed.root, report)) edit.content = serialize_part(parsed, bytes.size());
+    edit.actions = std::move(report.repaired_actions);
+    return edit;
+}
+
+std::optional<PartEdit> sheet_repair_in_passes(const std::string& part, std::string_view bytes)
+{
+    XmlMemorySource planned(bytes);
+    std::optional<SheetPlans> plans = plan_sheet(part, planned);
+    if (!plans) return std::nullopt;
+    PartEdit edit;
+    edit.actions = plans->sheet.actions;
+    if (plans->sheet.corrects()) {
+        XmlMemorySource rewritten(bytes);
+        edit.content = rewrite_sheet(rewritten, plans->sheet, bytes.size());
+    }
+    return edit;
 }
 
 void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache* cache)
@@ -241,17 +210,11 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
 
     for (const std::string& part : sheets) {
         if (parts.is_packed(part)) continue;  // packed because no step changes it
-        // A sheet that no correction applies to keeps its bytes: a pass without a tree tells,
-        // unless a tree of these bytes is at hand already.
-        const std::string& bytes = parts.get(part);
-        if (!(cache && cache->holds_tree(part, bytes))) {
-            std::optional<RepairScan> scan = cache ? cache->scan_of(part, bytes) : std::nullopt;
-            if (!scan) {
-                scan = scan_sheet(bytes);
-                if (scan && cache) cache->put_scan(part, bytes, *scan);
-            }
-            if (scan && !scan->sheet_repair) continue;
-        }
+        // A sheet whose tree is at hand is corrected in the tree; any other that a pass can take
+        // is corrected in passes, and only the rest is parsed.
+        const bool tree_at_hand =
+            cache && parts.holds_bytes(part) && cache->holds_tree(part, parts.get(part));
+        if (!tree_at_hand && repair_sheet_in_passes(parts, part, report, log, cache)) continue;
         ParsedXml parsed;
         try {
             parsed = parse_part(parts, part, cache);

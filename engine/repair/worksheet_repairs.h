@@ -10,14 +10,18 @@
 
 namespace ostrevo {
 
-// The worksheet repairs of every sheet, reusing the tree that `cache` holds for a
-// sheet whose bytes are unchanged and leaving there the count repair's result for each sheet
-// it read and did not change.
+// The worksheet repairs of every sheet. A sheet that a pass can take is planned and, when a
+// correction applies, written again by a second pass (sheet_rewrite.h), with its plans left in
+// `cache` for the count repair; the others are corrected in a tree, reusing the one `cache` holds
+// for a sheet whose bytes are unchanged and leaving there the count repair's result for each
+// sheet it read and did not change.
 void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache* cache);
 
-// One streaming pass over the bytes of a worksheet: whether the worksheet repair would correct
-// the sheet and whether the count repair would set a count in it as it is. nullopt when the
-// bytes are not streamable or the pass fails: the tree then decides.
-std::optional<RepairScan> scan_sheet(std::string_view bytes);
+// The worksheet repair of one sheet `part` of content `bytes`, both ways the step can make it:
+// in the sheet's tree (which throws XmlParseError when the bytes do not parse), and in passes
+// (nullopt when a pass cannot take the bytes). Either gives the actions and, when the sheet is
+// corrected, its new content; where both apply they give the same.
+PartEdit sheet_repair_in_tree(const std::string& part, std::string_view bytes);
+std::optional<PartEdit> sheet_repair_in_passes(const std::string& part, std::string_view bytes);
 
 }  // namespace ostrevo

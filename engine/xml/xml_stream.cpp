@@ -66,15 +66,19 @@ struct XmlStreamState
         return done;
     }
 
-    XmlStartTag& begin_tag(const xmlChar* localname, const xmlChar* uri, const xmlChar** attributes,
+    XmlStartTag& begin_tag(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                           const xmlChar** namespaces, int namespace_count, const xmlChar** attributes,
                            int count)
     {
         tag.state_ = this;
         tag.depth = open_elements++;
         tag.local = reinterpret_cast<const char*>(localname);
+        tag.prefix = prefix ? std::string_view(reinterpret_cast<const char*>(prefix)) : std::string_view();
         tag.uri_ = uri;
         tag.attributes_ = attributes;
         tag.attribute_count_ = count;
+        tag.namespaces_ = namespaces;
+        tag.namespace_count_ = namespace_count;
         return tag;
     }
 
@@ -136,7 +140,8 @@ void on_start(void* ctx, const xmlChar* localname, const xmlChar* prefix, const 
     // The tree keeps defaulted attributes only when asked to complete them from the DTD.
     const int count =
         (st->ctxt->loadsubset & XML_COMPLETE_ATTRS) ? nb_attributes : nb_attributes - nb_defaulted;
-    const XmlStartTag& tag = st->begin_tag(localname, uri, attributes, count);
+    const XmlStartTag& tag =
+        st->begin_tag(localname, prefix, uri, namespaces, nb_namespaces, attributes, count);
     guarded(st, [&] { st->handler->start_element(tag); });
 }
 
@@ -172,7 +177,11 @@ void on_comment(void* ctx, const xmlChar* value)
         xmlSAX2Comment(ctx, value);
         return;
     }
-    guarded(st, [&] { st->handler->comment(st->open_elements); });
+    guarded(st, [&] {
+        st->handler->comment_node(
+            st->open_elements,
+            value ? std::string_view(reinterpret_cast<const char*>(value)) : std::string_view());
+    });
 }
 
 void on_pi(void* ctx, const xmlChar* target, const xmlChar* data)
@@ -183,9 +192,8 @@ void on_pi(void* ctx, const xmlChar* target, const xmlChar* data)
         return;
     }
     guarded(st, [&] {
-        st->handler->processing_instruction(
-            st->open_elements,
-            data ? std::string_view(reinterpret_cast<const char*>(data)) : std::string_view());
+        st->handler->instruction_node(st->open_elements, reinterpret_cast<const char*>(target),
+                                      reinterpret_cast<const char*>(data));
     });
 }
 
@@ -272,6 +280,43 @@ std::optional<std::string> XmlStartTag::attr(const char* name) const
     std::string_view v;
     if (!attr_view(name, scratch, v)) return std::nullopt;
     return std::string(v);
+}
+
+std::string_view XmlStartTag::namespace_prefix(int i) const
+{
+    const xmlChar* p = namespaces_[i * 2];
+    return p ? std::string_view(reinterpret_cast<const char*>(p)) : std::string_view();
+}
+
+std::string_view XmlStartTag::namespace_uri(int i) const
+{
+    const xmlChar* u = namespaces_[i * 2 + 1];
+    return u ? std::string_view(reinterpret_cast<const char*>(u)) : std::string_view();
+}
+
+std::string_view XmlStartTag::attribute_local(int i) const
+{
+    return reinterpret_cast<const char*>(attributes_[i * 5]);
+}
+
+std::string_view XmlStartTag::attribute_prefix(int i) const
+{
+    const xmlChar* p = attributes_[i * 5 + 1];
+    return p ? std::string_view(reinterpret_cast<const char*>(p)) : std::string_view();
+}
+
+std::string_view XmlStartTag::attribute_value(int i, std::string& scratch) const
+{
+    std::string_view out;
+    value_of(i, scratch, out);
+    return out;
+}
+
+std::string_view XmlStartTag::xml_version() const
+{
+    const xmlDoc* doc = state_->ctxt->myDoc;
+    if (doc && doc->version) return reinterpret_cast<const char*>(doc->version);
+    return "1.0";
 }
 
 std::optional<std::string> XmlStartTag::attr_ns(const char* name, const char* ns) const

@@ -41,6 +41,7 @@ class XmlStartTag
   public:
     int depth = 0;  // 0 for the root element
     std::string_view local;
+    std::string_view prefix;  // empty when the name has none
 
     // True when the element's namespace is exactly `ns`.
     bool in(const char* ns) const;
@@ -53,6 +54,21 @@ class XmlStartTag
     // The value of the attribute `name` in namespace `ns`, or nullopt when absent.
     std::optional<std::string> attr_ns(const char* name, const char* ns) const;
 
+    // Everything the tree keeps of the tag, in the tree's order, for a handler that writes the
+    // element out again. Namespace declarations: the prefix (empty for the default namespace)
+    // and the URI, as written in the tag.
+    int namespace_count() const { return namespace_count_; }
+    std::string_view namespace_prefix(int i) const;
+    std::string_view namespace_uri(int i) const;
+    // Attributes: local name, prefix (empty when none) and value as the tree gives it, put
+    // together in `scratch` where it needs assembling.
+    int attribute_count() const { return attribute_count_; }
+    std::string_view attribute_local(int i) const;
+    std::string_view attribute_prefix(int i) const;
+    std::string_view attribute_value(int i, std::string& scratch) const;
+    // The version the document's XML declaration names ("1.0" without a declaration).
+    std::string_view xml_version() const;
+
   private:
     friend struct XmlStreamState;
     bool value_of(int index, std::string& scratch, std::string_view& out) const;
@@ -61,6 +77,8 @@ class XmlStartTag
     const xmlChar* uri_ = nullptr;
     const xmlChar** attributes_ = nullptr;
     int attribute_count_ = 0;
+    const xmlChar** namespaces_ = nullptr;
+    int namespace_count_ = 0;
 };
 
 // Receives the nodes inside the root element in document order. `depth` is that of the node
@@ -76,6 +94,16 @@ class XmlStreamHandler
     virtual void comment(int) {}
     virtual void processing_instruction(int, std::string_view) {}
     virtual void entity_reference(int) {}
+
+    // The same comments and processing instructions with all the tree keeps of them, for a
+    // handler that writes them out again; by default they go on to comment() and
+    // processing_instruction(). `data` is null for an instruction without data, which the tree
+    // tells apart from empty data.
+    virtual void comment_node(int depth, std::string_view) { comment(depth); }
+    virtual void instruction_node(int depth, std::string_view, const char* data)
+    {
+        processing_instruction(depth, data ? std::string_view(data) : std::string_view());
+    }
 };
 
 // Parses the bytes of `source` in one pass under the strict policy of `_safe_xml` and hands

@@ -372,6 +372,7 @@ ZipEntryStream::ZipEntryStream(std::ifstream& file, uint64_t file_size, const Zi
                              "Nieobsługiwana metoda kompresji " + std::to_string(e.method) + ": " + e.name);
 
     next_offset_ = e.local_offset + kLocalSize + name_len + extra_len;
+    data_offset_ = next_offset_;
     packed_left_ = std::min<uint64_t>(e.compressed_size, file_size);
     crc_ = crc32(0L, Z_NULL, 0);
     if (e.method == 8) {
@@ -422,6 +423,7 @@ size_t ZipEntryStream::read(char* out, size_t n)
             input_at_ = input_.size() - zs_.avail_in;
             got = n - zs_.avail_out;
             if (rc == Z_STREAM_END) {
+                deflate_stream_size_ = next_offset_ - data_offset_ - (input_.size() - input_at_);
                 done = got == 0;
                 if (!done) {
                     // The next call reports the end.
@@ -459,6 +461,7 @@ size_t ZipEntryStream::read(char* out, size_t n)
     if (done) {
         ended_ = true;
         if (static_cast<uint32_t>(crc_) != entry_.crc) throw check_failed("Błąd CRC-32 wpisu");
+        verified_ = true;
     }
     return 0;
 }

@@ -80,6 +80,14 @@ class ZipEntryStream
     uint64_t produced() const { return produced_; }
     const ZipEntry& entry() const { return entry_; }
 
+    // True once the last byte has been produced and the CRC-32 matched.
+    bool verified() const { return verified_; }
+    // Where the entry's stored data begin in the file.
+    uint64_t data_offset() const { return data_offset_; }
+    // For a deflated entry whose deflate stream has come to its end: the number of stored bytes
+    // the stream took, from data_offset(); 0 while the stream has not ended.
+    uint64_t deflate_stream_size() const { return deflate_stream_size_; }
+
   private:
     friend class ZipArchive;
     ZipEntryStream(std::ifstream& file, uint64_t file_size, const ZipEntry& entry);
@@ -97,6 +105,9 @@ class ZipEntryStream
     bool ended_ = false;
     uLong crc_ = 0;
     uint64_t produced_ = 0;
+    uint64_t data_offset_ = 0;
+    uint64_t deflate_stream_size_ = 0;
+    bool verified_ = false;
 };
 
 // An archive open for reading; the file is closed when the object goes.

@@ -359,6 +359,23 @@ void write_end_records(Output& out, uint64_t count, uint64_t cd_offset, uint64_t
     out.write(h.str());
 }
 
+// Writes a part still in the source with its deflate stream copied as it is, when it has one
+// that may be copied; false otherwise, and nothing is written.
+bool copy_source_part(Output& out, Entry& e, Bytes& header, const SourcePart& source, const std::string& path)
+{
+    if (!source.deflated) return false;
+    e.crc = source.crc;
+    e.compressed = *source.deflated;
+    write_local_header(out, e, header);
+    try {
+        source.from->copy_bytes(source.data_offset, *source.deflated,
+                                [&out](const char* data, size_t size) { out.write(data, size); });
+    } catch (const EngineError& err) {
+        fail(path, err.what());
+    }
+    return true;
+}
+
 }  // namespace
 
 PackedPart pack_part(const std::string& content)
@@ -400,10 +417,12 @@ void write_package(const PartMap& parts, const std::string& path)
     for (size_t i = 0; i < items.size(); ++i) {
         const std::string& name = items[i].first;
         const PackedPart* packed = parts.packed_at(i);
-        // A packed part's bytes are not at hand; its recorded size tells whether it is empty.
-        const bool empty = packed ? packed->size == 0 : items[i].second.empty();
-        if (!plan_entry(name, empty, stored, entries[i], reason)) fail(path, reason);
-        entries[i].size = packed ? packed->size : items[i].second.size();
+        const SourcePart* source = parts.holds_bytes_at(i) ? nullptr : parts.source_at(i);
+        // A packed part's bytes are not at hand, nor those of a part still in the source; their
+        // recorded size tells whether they are empty.
+        const uint64_t size = packed ? packed->size : source ? source->size : items[i].second.size();
+        if (!plan_entry(name, size == 0, stored, entries[i], reason)) fail(path, reason);
+        entries[i].size = size;
     }
 
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
@@ -430,7 +449,12 @@ void write_package(const PartMap& parts, const std::string& path)
             out.write(packed->deflated);
             continue;
         }
-        const std::string& content = items[i].second;
+        std::string from_source;  // a part still in the source whose stream is deflated anew
+        if (const SourcePart* source = parts.source_at(i)) {
+            if (copy_source_part(out, e, header, *source, path)) continue;
+            if (!parts.holds_bytes_at(i)) from_source = source->from->read(source->index);
+        }
+        const std::string& content = parts.holds_bytes_at(i) ? items[i].second : from_source;
         e.crc = libdeflate_crc32(0, content.data(), content.size());
         const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), content.size());
         if (bound > deflated_capacity) {

@@ -299,6 +299,26 @@ std::vector<CorpusPart> part_corpus()
         {"cdata-comments", "xl/styles.xml",
          "<styleSheet xmlns=\"" + NS_S +
              "\"><!-- c --><?pi x?><fonts count=\"1\"><font><![CDATA[<x>]]></font></fonts></styleSheet>"});
+    // Where a part written again from a pass could drift from the serialisation of its tree:
+    // prefixes and namespace declarations, escapes, CDATA, comments and instructions inside and
+    // outside the root, blank text, empty elements written both ways, characters beyond the
+    // basic plane, with every worksheet correction to make and counts to set.
+    out.push_back(
+        {"rewrite-edges", SHEET1,
+         "<?xml version=\"1.0\"?><!--before-->\n<x:worksheet xmlns:x=\"" + NS_S +
+             "\" a=\"&lt;&amp;&quot;&#9;&#10;\" xmlns:r=\"urn:r\"><?pi?><x:dimension "
+             "ref=\"A1:Z9\"></x:dimension>\n"
+             "  <x:sheetViews><x:sheetView><x:pane ySplit=\"99\"/>\n</x:sheetView></x:sheetViews>"
+             "<x:sheetData><x:row r=\"2\"><x:c r=\"B2\" r:id=\"1\" t=\"inlineStr\"><x:is><x:t "
+             "xml:space=\"preserve\">\xF0\x9F\x98\x80 <![CDATA[<&>]]><![CDATA[]]>&#13;</x:t></x:is></x:c>"
+             "</x:row></x:sheetData><x:autoFilter ref=\"\"/><x:mergeCells count=\"7\"><!--m-->"
+             "<x:mergeCell ref=\"A1\"/>\n<x:mergeCell ref=\"A1:B2\"></x:mergeCell></x:mergeCells>"
+             "<e xmlns=\"\"><dataValidations count=\"2\"><v/></dataValidations></e></x:worksheet>"
+             "\n<?after x?>"});
+    out.push_back({"nested-counts", "xl/styles.xml",
+                   "<styleSheet xmlns=\"" + NS_S +
+                       "\"><cellXfs count=\" 1 \"><xf/><cellStyleXfs count=\"x\"><?p?></cellStyleXfs>"
+                       "</cellXfs></styleSheet>"});
     {
         std::string crowded = "<worksheet xmlns=\"" + NS_S + "\"><sheetData/><pageMargins";
         for (int i = 0; i < 1001; ++i) crowded += " a" + std::to_string(i) + "=\"1\"";

@@ -1,0 +1,81 @@
+// The standard repair's package before its steps: every entry of the source that reads whole,
+// left in the source archive until a step reads it or the writer copies it, and every XML part
+// tested and, where it does not parse, recovered. What the analysis of the source read is not
+// read again: the repair listens to that analysis (SourceReads) and reads itself only what it
+// did not.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/analysis/package.h"
+#include "engine/repair/part_tree_cache.h"
+#include "engine/repair/sheet_rewrite.h"
+#include "engine/report.h"
+#include "engine/zip/entry_copy.h"
+#include "engine/zip/part_map.h"
+
+namespace ostrevo {
+
+// What a pass over one XML part found: that it parsed, whether its bytes are streamable (the
+// pass then saw all the tree holds) and, for the targets of the Excel steps, their plans.
+struct PassOutcome
+{
+    bool streamable = false;
+    std::optional<SheetPlan> sheet;
+    std::optional<CountPlan> counts;
+};
+
+// Gathers, while the analysis reads the source, which entries read whole and what the pass over
+// each XML part found, and reads later what the analysis did not.
+class SourceReads : public PassListener
+{
+  public:
+    std::unique_ptr<PartCollector> listen(const std::string& part, size_t index) override;
+    void entry_read(size_t index, const ZipEntryStream& stream) override;
+
+    // Forgets what was heard unless the entries it was heard of stand in `entries` as they
+    // stood then, so that a source changed in between is read anew.
+    void keep_if_same(const std::vector<ZipEntry>& entries);
+
+    // Entry `index` of `source` read to its end: what was heard of it, or a read of it now, in
+    // pieces, with the pass of an XML part `name`. Throws EntryReadError.
+    SourcePart read(SourceArchive& source, size_t index, const std::string& name);
+
+    // What the pass over entry `index` found, when it parsed.
+    const PassOutcome* outcome(size_t index) const;
+
+    // For the collectors: the outcome of a pass that ended well.
+    void passed(size_t index, PassOutcome outcome) { heard_[index].outcome = std::move(outcome); }
+
+  private:
+    struct Heard
+    {
+        std::optional<SourcePart> read;  // set once the entry was read whole
+        ZipEntry entry;
+        std::optional<PassOutcome> outcome;
+    };
+    std::unordered_map<size_t, Heard> heard_;
+};
+
+// Fills the map from `source` in directory order: an entry that reads whole is set as a part
+// still in the source, one that does not is left out with a log line and an action, as is one
+// whose name the analysis found unsafe; an entry that a later one of its name replaces is named
+// in an action.
+PartMap read_source_parts(const std::shared_ptr<SourceArchive>& source, SourceReads& reads,
+                          RepairReport& report, const LogCallback& log);
+
+// Replaces every XML part that does not parse by what the recovering parse makes of it (a
+// recovery that does not parse strictly either is none, and the part keeps its bytes), and
+// leaves in `cache` the plans of the parts a pass took.
+void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& report, const LogCallback& log,
+                       PartTreeCache& cache);
+
+// Deflates now every part held in memory that no later step reads, so that the map holds it at
+// its compressed size while the steps work on the others.
+void pack_final_parts(PartMap& parts, const std::string& kind, const PartTreeCache& cache);
+
+}  // namespace ostrevo

@@ -1,0 +1,229 @@
+#include "engine/xml/xml_rewrite.h"
+
+namespace ostrevo {
+
+namespace {
+
+// Appends `s` with the bytes that `escape` names replaced; `escape` gives null for a byte that
+// stays. Runs of plain bytes go out at once.
+template <typename Escape>
+void append_with(std::string& out, std::string_view s, Escape escape)
+{
+    size_t plain = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char* replacement = escape(s[i]);
+        if (!replacement) continue;
+        out.append(s.data() + plain, i - plain);
+        out += replacement;
+        plain = i + 1;
+    }
+    out.append(s.data() + plain, s.size() - plain);
+}
+
+// A namespace URI as libxml2 quotes it: in double quotes, in single quotes when it holds a
+// double quote, and with the double quotes written as references when it holds both. Nothing
+// else in it is escaped.
+void append_quoted_uri(std::string& out, std::string_view uri)
+{
+    if (uri.find('"') == std::string_view::npos) {
+        out += '"';
+        out += uri;
+        out += '"';
+    } else if (uri.find('\'') == std::string_view::npos) {
+        out += '\'';
+        out += uri;
+        out += '\'';
+    } else {
+        out += '"';
+        append_with(out, uri, [](char c) { return c == '"' ? "&quot;" : nullptr; });
+        out += '"';
+    }
+}
+
+void append_qualified(std::string& out, std::string_view prefix, std::string_view local)
+{
+    if (!prefix.empty()) {
+        out += prefix;
+        out += ':';
+    }
+    out += local;
+}
+
+void append_attribute(std::string& out, std::string_view prefix, std::string_view local,
+                      std::string_view value)
+{
+    out += ' ';
+    append_qualified(out, prefix, local);
+    out += "=\"";
+    append_escaped_attribute(out, value);
+    out += '"';
+}
+
+}  // namespace
+
+void append_escaped_text(std::string& out, std::string_view text)
+{
+    append_with(out, text, [](char c) -> const char* {
+        switch (c) {
+            case '<':
+                return "&lt;";
+            case '>':
+                return "&gt;";
+            case '&':
+                return "&amp;";
+            case '\r':
+                return "&#13;";
+            default:
+                return nullptr;
+        }
+    });
+}
+
+void append_escaped_attribute(std::string& out, std::string_view value)
+{
+    append_with(out, value, [](char c) -> const char* {
+        switch (c) {
+            case '\n':
+                return "&#10;";
+            case '\r':
+                return "&#13;";
+            case '\t':
+                return "&#9;";
+            case '"':
+                return "&quot;";
+            case '<':
+                return "&lt;";
+            case '>':
+                return "&gt;";
+            case '&':
+                return "&amp;";
+            default:
+                return nullptr;
+        }
+    });
+}
+
+void XmlRewriter::close_start_tag()
+{
+    if (!start_open_) return;
+    out_ += '>';
+    start_open_ = false;
+}
+
+void XmlRewriter::start_element(const XmlStartTag& tag)
+{
+    edit_.drop = false;
+    edit_.set.clear();
+    if (editor_) editor_->start_element(tag, edit_);
+    if (skipping()) return;
+    drop_text_at_ = -1;
+    if (edit_.drop && tag.depth > 0) {
+        skip_depth_ = tag.depth;
+        return;
+    }
+    if (tag.depth == 0) {
+        out_ += "<?xml version='";
+        out_ += tag.xml_version();
+        out_ += "' encoding='UTF-8'?>\n";
+    }
+    close_start_tag();
+
+    const size_t name_start = names_.size();
+    append_qualified(names_, tag.prefix, tag.local);
+    name_ends_.push_back(names_.size());
+    out_ += '<';
+    out_.append(names_, name_start, std::string::npos);
+
+    for (int i = 0; i < tag.namespace_count(); ++i) {
+        const std::string_view prefix = tag.namespace_prefix(i);
+        if (prefix == "xml") continue;
+        if (prefix.empty()) {
+            out_ += " xmlns=";
+        } else {
+            out_ += " xmlns:";
+            out_ += prefix;
+            out_ += '=';
+        }
+        append_quoted_uri(out_, tag.namespace_uri(i));
+    }
+
+    std::vector<bool> used(edit_.set.size(), false);
+    for (int i = 0; i < tag.attribute_count(); ++i) {
+        const std::string_view prefix = tag.attribute_prefix(i);
+        const std::string_view local = tag.attribute_local(i);
+        std::string_view value;
+        bool replaced = false;
+        if (prefix.empty()) {
+            for (size_t k = 0; k < edit_.set.size(); ++k) {
+                if (used[k] || edit_.set[k].first != local) continue;
+                used[k] = true;
+                value = edit_.set[k].second;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) value = tag.attribute_value(i, scratch_);
+        append_attribute(out_, prefix, local, value);
+    }
+    for (size_t k = 0; k < edit_.set.size(); ++k)
+        if (!used[k]) append_attribute(out_, {}, edit_.set[k].first, edit_.set[k].second);
+    start_open_ = true;
+}
+
+void XmlRewriter::end_element(int depth)
+{
+    if (skipping()) {
+        if (depth == skip_depth_) {
+            skip_depth_ = -1;
+            drop_text_at_ = depth;
+        }
+        return;
+    }
+    drop_text_at_ = -1;
+    const size_t end = name_ends_.back();
+    name_ends_.pop_back();
+    const size_t start = name_ends_.empty() ? 0 : name_ends_.back();
+    if (start_open_) {
+        out_ += "/>";
+        start_open_ = false;
+    } else {
+        out_ += "</";
+        out_.append(names_, start, end - start);
+        out_ += '>';
+    }
+    names_.resize(start);
+}
+
+void XmlRewriter::text(int depth, std::string_view text)
+{
+    if (skipping() || depth == drop_text_at_) return;
+    // Even empty text (an empty CDATA section) is a child: its element gets an end tag.
+    close_start_tag();
+    append_escaped_text(out_, text);
+}
+
+void XmlRewriter::comment_node(int, std::string_view content)
+{
+    if (skipping()) return;
+    drop_text_at_ = -1;
+    close_start_tag();
+    out_ += "<!--";
+    out_ += content;
+    out_ += "-->";
+}
+
+void XmlRewriter::instruction_node(int, std::string_view target, const char* data)
+{
+    if (skipping()) return;
+    drop_text_at_ = -1;
+    close_start_tag();
+    out_ += "<?";
+    out_ += target;
+    if (data) {
+        out_ += ' ';
+        out_ += data;
+    }
+    out_ += "?>";
+}
+
+}  // namespace ostrevo

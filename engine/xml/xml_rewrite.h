@@ -1,0 +1,83 @@
+// Writing a part again from its streaming pass: the bytes that serialize_part writes for the
+// part's tree, produced as the pass goes, with edits applied on the way, so that editing a
+// part needs no tree of it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/xml/xml_stream.h"
+
+namespace ostrevo {
+
+// What becomes of one element, decided from its start tag.
+struct ElementEdit
+{
+    // The element, everything in it and the text right after it are left out, as
+    // remove_with_following_text leaves them out of a tree. Never taken for the root.
+    bool drop = false;
+    // Attributes without namespace given a new value: one the tag holds keeps its place, one
+    // it lacks is added after the others, as set_attr does in a tree.
+    std::vector<std::pair<std::string, std::string>> set;
+};
+
+// Decides the edits of a rewrite. It hears every start tag in document order, those inside
+// dropped elements included, so that what it follows stays in step with a pass without edits.
+class XmlEditor
+{
+  public:
+    virtual ~XmlEditor() = default;
+    virtual void start_element(const XmlStartTag& tag, ElementEdit& edit) = 0;
+};
+
+// A part that the rewrite cannot write as its tree would be written (a reference to a declared
+// entity): the tree has to do it.
+class XmlRewriteInexact : public std::runtime_error
+{
+  public:
+    XmlRewriteInexact() : std::runtime_error("część wymaga drzewa XML") {}
+};
+
+// The handler of a pass that appends to `out` exactly what serialize_part appends for the tree
+// of the same bytes once `editor`'s edits are made in it: the XML declaration with the document's
+// version and UTF-8, then the root element as libxml2 writes it (namespace declarations before
+// the attributes, an element without children as an empty-element tag, text and attribute
+// values escaped as libxml2 escapes them), nothing outside the root. Exact for the bytes
+// `streamable` admits; throws XmlRewriteInexact where it cannot be.
+class XmlRewriter : public XmlStreamHandler
+{
+  public:
+    XmlRewriter(std::string& out, XmlEditor* editor) : out_(out), editor_(editor) {}
+
+    void start_element(const XmlStartTag& tag) override;
+    void end_element(int depth) override;
+    void text(int depth, std::string_view text) override;
+    void comment_node(int depth, std::string_view content) override;
+    void instruction_node(int depth, std::string_view target, const char* data) override;
+    void entity_reference(int) override { throw XmlRewriteInexact(); }
+
+  private:
+    // Ends the start tag left open, now that its element has content.
+    void close_start_tag();
+    // True inside a dropped element.
+    bool skipping() const { return skip_depth_ >= 0; }
+
+    std::string& out_;
+    XmlEditor* editor_;
+    ElementEdit edit_;
+    std::string scratch_;
+    std::string names_;              // the qualified names of the open elements, one after another
+    std::vector<size_t> name_ends_;  // where each of them ends in `names_`
+    bool start_open_ = false;        // the last start tag still lacks its ">"
+    int skip_depth_ = -1;            // depth of the dropped element being passed over
+    int drop_text_at_ = -1;          // depth at which text is dropped after a dropped element
+};
+
+// The escapes libxml2 writes: in text, and in attribute values.
+void append_escaped_text(std::string& out, std::string_view text);
+void append_escaped_attribute(std::string& out, std::string_view value);
+
+}  // namespace ostrevo

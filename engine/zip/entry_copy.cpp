@@ -1,0 +1,54 @@
+#include "engine/zip/entry_copy.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ostrevo {
+
+namespace {
+
+// Stored bytes go from the source to the copy in pieces of this size.
+constexpr size_t kCopyPiece = size_t(1) << 20;
+
+}  // namespace
+
+SourceArchive::SourceArchive(const std::string& path) : archive_(path), path_(path) {}
+
+void SourceArchive::copy_bytes(uint64_t offset, uint64_t size, const Sink& sink)
+{
+    const std::string cannot_read = "Nie można odczytać pliku " + path_;
+    if (!bytes_.is_open()) {
+        bytes_.open(path_, std::ios::binary);
+        if (!bytes_) throw EngineError(cannot_read);
+    }
+    bytes_.clear();
+    bytes_.seekg(static_cast<std::streamoff>(offset));
+    if (!bytes_) throw EngineError(cannot_read);
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(size, kCopyPiece)));
+    while (size > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size, piece.size()));
+        bytes_.read(piece.data(), static_cast<std::streamsize>(n));
+        if (bytes_.gcount() != static_cast<std::streamsize>(n))
+            throw EngineError(cannot_read + " (ucięte dane)");
+        sink(piece.data(), n);
+        size -= n;
+    }
+}
+
+SourcePart source_part(std::shared_ptr<PartSource> from, size_t index, const ZipEntryStream& stream)
+{
+    const ZipEntry& e = stream.entry();
+    SourcePart part;
+    part.from = std::move(from);
+    part.index = index;
+    part.crc = e.crc;
+    part.size = stream.produced();
+    part.data_offset = stream.data_offset();
+    const uint64_t stream_size = stream.deflate_stream_size();
+    if (e.method == 8 && stream.verified() && stream_size > 0 && stream_size <= e.compressed_size &&
+        stream.produced() == e.size)
+        part.deflated = stream_size;
+    return part;
+}
+
+}  // namespace ostrevo
