@@ -2,6 +2,7 @@
 // worksheets when the shared-string or styles part was cut short or is gone.
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,28 @@ struct Lost
 {
     long long strings = 0;
     long long formats = 0;
+    long long links = 0;
 };
+
+// Hyperlinks on cells that lost their value: a reader shows a hyperlink's target as the text of
+// an empty cell, which is no value the sheet held.
+long long drop_links_of(xmlNode* root, const std::set<std::string>& emptied)
+{
+    long long n = 0;
+    for (xmlNode* links = root->children; links; links = links->next) {
+        if (!is_element(links, NS_MAIN_XLSX, "hyperlinks")) continue;
+        std::vector<xmlNode*> gone;
+        for (xmlNode* l = links->children; l; l = l->next)
+            if (is_element(l, NS_MAIN_XLSX, "hyperlink") && emptied.count(attr(l, "ref").value_or(""))) gone.push_back(l);
+        for (xmlNode* l : gone) remove_with_following_text(l);
+        n += static_cast<long long>(gone.size());
+        if (!gone.empty() && child_count(links) == 0) {
+            remove_with_following_text(links);
+            break;
+        }
+    }
+    return n;
+}
 
 // Takes from one worksheet's tree the references beyond what `held` holds: the value of a
 // string cell and the format index go, the cell stays; rows and columns lose a format index
@@ -95,10 +117,15 @@ Lost drop_lost_in_sheet(xmlNode* root, const Held& held)
             return;
         }
     });
-    for (xmlNode* v : values) {
+    // Later values first: a damaged sheet may hold a cell inside another's value.
+    std::set<std::string> emptied;
+    for (auto it = values.rbegin(); it != values.rend(); ++it) {
+        xmlNode* v = *it;
+        if (const auto r = attr(v->parent, "r")) emptied.insert(*r);
         xmlUnsetProp(v->parent, X("t"));
         remove_with_following_text(v);
     }
+    if (!emptied.empty()) lost.links = drop_links_of(root, emptied);
     return lost;
 }
 
@@ -118,6 +145,9 @@ void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCa
         if (lost.strings)
             report.repaired_actions.push_back("Usunięto wartości komórek wskazujące utracone teksty: " +
                                               name + " (" + std::to_string(lost.strings) + ")");
+        if (lost.links)
+            report.repaired_actions.push_back("Usunięto hiperłącza komórek, których wartości utracono: " + name +
+                                              " (" + std::to_string(lost.links) + ")");
         if (lost.formats)
             report.repaired_actions.push_back("Usunięto odwołania do utraconych formatów komórek: " + name +
                                               " (" + std::to_string(lost.formats) + ")");
