@@ -43,6 +43,7 @@ struct Held
 {
     long long strings = 0;
     std::optional<long long> formats;
+    std::optional<long long> differential;  // formats of conditional formatting
 };
 
 // Nullopt when a shared-string part is there but does not parse, so that nothing is taken.
@@ -54,8 +55,10 @@ std::optional<Held> held_by(const PartMap& parts)
         if (!sst) return std::nullopt;
         held.strings = members_of(sst->root, nullptr, "si").value_or(0);
     }
-    if (std::optional<ParsedXml> styles = parse_part(parts, "xl/styles.xml"))
+    if (std::optional<ParsedXml> styles = parse_part(parts, "xl/styles.xml")) {
         held.formats = members_of(styles->root, "cellXfs", "xf");
+        held.differential = members_of(styles->root, "dxfs", "dxf").value_or(0);
+    }
     return held;
 }
 
@@ -88,7 +91,7 @@ long long drop_links_of(xmlNode* root, const std::set<std::string>& emptied)
 
 // Takes from one worksheet's tree the references beyond what `held` holds: the value of a
 // string cell and the format index go, the cell stays; rows and columns lose a format index
-// so too.
+// so too, and conditional formatting rules the index of their format.
 Lost drop_lost_in_sheet(xmlNode* root, const Held& held)
 {
     Lost lost;
@@ -103,6 +106,13 @@ Lost drop_lost_in_sheet(xmlNode* root, const Held& held)
         ++lost.formats;
     };
     for_each_descendant_element(root, [&](xmlNode* node) {
+        if (held.differential && is_element(node, NS_MAIN_XLSX, "cfRule") && attr(node, "dxfId")) {
+            const auto index = read_index(*attr(node, "dxfId"));
+            if (!index || *index >= *held.differential) {
+                xmlUnsetProp(node, X("dxfId"));
+                ++lost.formats;
+            }
+        }
         if (is_element(node, NS_MAIN_XLSX, "row")) check_format(node, "s");
         if (is_element(node, NS_MAIN_XLSX, "col")) check_format(node, "style");
         if (!is_element(node, NS_MAIN_XLSX, "c")) return;

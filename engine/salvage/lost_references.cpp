@@ -203,4 +203,65 @@ void drop_pivot_tables_without_cache(PartMap& parts, RepairReport& report, const
     }
 }
 
+namespace {
+
+// The ids of the notes or comments a Word part holds (`member` elements of its root), or
+// nullopt when the part is absent; a part that does not parse holds none.
+std::optional<std::set<std::string>> held_ids(const PartMap& parts, const std::string& name, const char* member)
+{
+    if (!parts.contains(name)) return std::nullopt;
+    std::set<std::string> ids;
+    if (std::optional<ParsedXml> held = parse_part(parts, name))
+        for (xmlNode* c = held->root->children; c; c = c->next)
+            if (is_element(c, NS_MAIN_WORD, member)) ids.insert(attr_ns(c, "id", NS_MAIN_WORD).value_or(""));
+    return ids;
+}
+
+}  // namespace
+
+void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCallback& log)
+{
+    struct Kind
+    {
+        const char* part;
+        const char* member;
+        std::vector<const char*> references;
+        const char* what;
+    };
+    const std::vector<Kind> kinds = {
+        {"word/comments.xml", "comment", {"commentRangeStart", "commentRangeEnd", "commentReference"}, "komentarzy"},
+        {"word/footnotes.xml", "footnote", {"footnoteReference"}, "przypisów dolnych"},
+        {"word/endnotes.xml", "endnote", {"endnoteReference"}, "przypisów końcowych"},
+    };
+    std::vector<std::pair<const Kind*, std::set<std::string>>> held;
+    for (const Kind& k : kinds) held.emplace_back(&k, held_ids(parts, k.part, k.member).value_or(std::set<std::string>{}));
+    for (const std::string& name : parts.names()) {
+        const bool story = name == "word/document.xml" || is_numbered_part(name, "word/header", ".xml") ||
+                           is_numbered_part(name, "word/footer", ".xml") || name == "word/footnotes.xml" ||
+                           name == "word/endnotes.xml";
+        if (!story) continue;
+        std::optional<ParsedXml> parsed = parse_part(parts, name);
+        if (!parsed) continue;
+        std::vector<std::string> actions;
+        for (const auto& entry : held) {
+            const Kind* kind = entry.first;
+            const std::set<std::string>& ids = entry.second;
+            std::vector<xmlNode*> gone;
+            for_each_descendant_element(parsed->root, [&](xmlNode* node) {
+                for (const char* ref : kind->references)
+                    if (is_element(node, NS_MAIN_WORD, ref) && !ids.count(attr_ns(node, "id", NS_MAIN_WORD).value_or("")))
+                        gone.push_back(node);
+            });
+            if (gone.empty()) continue;
+            for (auto it = gone.rbegin(); it != gone.rend(); ++it) remove_with_following_text(*it);
+            actions.push_back(std::string("Usunięto odwołania do utraconych ") + kind->what + ": " + name + " (" +
+                              std::to_string(gone.size()) + ")");
+        }
+        if (actions.empty()) continue;
+        parts.set(name, serialize_part(*parsed));
+        for (const std::string& a : actions) report.repaired_actions.push_back(a);
+        _log(log, "Usunięto odwołania do utraconych przypisów i komentarzy: " + name);
+    }
+}
+
 }  // namespace ostrevo

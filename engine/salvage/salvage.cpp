@@ -116,10 +116,9 @@ void keep(Candidate& c, std::string data, int rank, std::string action, std::str
     c.line = std::move(line);
 }
 
-std::string unconfirmed_action(const std::string& name)
-{
-    return "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: " + name;
-}
+const char* const UNCONFIRMED = "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: ";
+
+std::string unconfirmed_action(const std::string& name) { return UNCONFIRMED + name; }
 
 std::string cut_action(const std::string& name, uint64_t kept, const ScannedEntry& e)
 {
@@ -365,6 +364,47 @@ void salvage_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& 
 }
 
 }  // namespace
+
+bool is_salvage_loss(const std::string& action)
+{
+    static const char* const losses[] = {
+        "Pominięto nieczytelną część: ",
+        "Pominięto część o uszkodzonej nazwie: ",
+        "Zachowano początek uciętej części: ",
+        "Zachowano początek uszkodzonej części: ",
+        "Usunięto część z nieodzyskiwalnym XML: ",
+        "Zastąpiono nieczytelne style minimalnymi: ",
+        "Dodano minimalne style w miejsce nieodnalezionych: ",
+        "Usunięto style nazwane bez swojego formatu: ",
+        "Usunięto wartości komórek wskazujące utracone teksty: ",
+        "Usunięto odwołania do utraconych formatów komórek: ",
+        "Usunięto hiperłącza komórek, których wartości utracono: ",
+        "Usunięto ze skoroszytu arkusz bez części: ",
+        "Usunięto nazwę zdefiniowaną usuniętego arkusza: ",
+        "Usunięto odwołanie do brakującej części: ",
+        "Usunięto tabelę przestawną bez jej pamięci podręcznej: ",
+        "Usunięto odwołania do utraconych komentarzy: ",
+        "Usunięto odwołania do utraconych przypisów dolnych: ",
+        "Usunięto odwołania do utraconych przypisów końcowych: ",
+        "Usunięto nieprawidłowe komórki arkusza: ",
+        "Usunięto dane uszkodzonego arkusza od pierwszej nieprawidłowej komórki: ",
+        "Usunięto zniekształcone elementy opisu uszkodzonego arkusza: ",
+        "Usunięto nieprawidłowe atrybuty wierszy i komórek arkusza: ",
+        "Usunięto nieprawidłowe scalenie komórek: ",
+        "Usunięto sprawdzanie poprawności danych bez prawidłowego zakresu: ",
+        "Usunięto nieprawidłowe zakresy sprawdzania poprawności danych: ",
+        "Usunięto formatowanie warunkowe bez prawidłowego zakresu: ",
+        "Usunięto nieprawidłowe zakresy formatowania warunkowego: ",
+        "Usunięto hiperłącze o nieprawidłowym odwołaniu: ",
+        "Usunięto nieprawidłowe zaznaczenie w widoku arkusza: ",
+    };
+    for (const char* prefix : losses)
+        if (action.rfind(prefix, 0) == 0) return true;
+    // Bytes that belong to no part, or to no part of this archive.
+    return action.rfind("Pominięto ", 0) == 0 && action.find(" bajtów") != std::string::npos;
+}
+
+bool is_salvage_unconfirmed(const std::string& action) { return action.rfind(UNCONFIRMED, 0) == 0; }
 
 RepairReport salvage(const std::string& source, const std::string& output, const LogCallback& log)
 {

@@ -270,7 +270,10 @@ void drop_references_to_missing_parts(PartMap& parts, const std::string& kind, R
     if (kind == "EXCEL") drop_missing_sheets(parts, report, log);
     drop_dangling_references(parts, report, log);
     if (kind == "EXCEL") drop_lost_cell_references(parts, report, log);
-    if (kind != "EXCEL") ensure_body(parts, report, log);
+    if (kind != "EXCEL") {
+        drop_lost_note_references(parts, report, log);
+        ensure_body(parts, report, log);
+    }
 }
 
 }  // namespace ostrevo

@@ -38,6 +38,11 @@ void rebuild_main_part(PartMap& parts, const std::string& kind, const std::set<s
 void rebuild_scaffolding(PartMap& parts, const std::string& kind, const std::set<std::string>& source_names,
                          const std::set<std::string>& cut, RepairReport& report, const LogCallback& log);
 
+// Word: removes from the document, its headers, footers and notes the references to comments,
+// footnotes and endnotes that their part does not hold (or that are gone with it), which
+// readers refuse to load.
+void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCallback& log);
+
 // Removes the pivot tables whose cache definition is gone or that the workbook's pivot caches
 // do not name, which readers refuse; their relationship parts go with them.
 void drop_pivot_tables_without_cache(PartMap& parts, RepairReport& report, const LogCallback& log);

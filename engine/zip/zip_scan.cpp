@@ -79,13 +79,52 @@ std::vector<ScannedEntry> directory_entries(Walked& walked, uint64_t& outside, u
     return sorted;
 }
 
+// The walk's entries in file order when the directory is not sound. Where the directory still
+// locates some entry, the archive starts at the first one it locates: entries before it (a
+// package put in front of this one) are not the archive's, and their bytes go to `outside`.
+std::vector<ScannedEntry> walk_entries(Walked& walked, uint64_t& outside)
+{
+    uint64_t archive_start = UINT64_MAX;
+    for (size_t i = 0; i < walked.record_of.size(); ++i)
+        if (walked.record_of[i]) archive_start = std::min(archive_start, walked.starts[i]);
+    std::vector<ScannedEntry> kept;
+    kept.reserve(walked.entries.size());
+    for (size_t i = 0; i < walked.entries.size(); ++i) {
+        if (archive_start != UINT64_MAX && walked.starts[i] < archive_start) {
+            outside += walked.nexts[i] - walked.starts[i];
+            continue;
+        }
+        kept.push_back(std::move(walked.entries[i]));
+    }
+    return kept;
+}
+
 }  // namespace
+
+// Whether entries start behind the end record: then the directory found belongs to a package
+// in front of the last one, whose own end record is lost.
+bool entries_behind(const Directory& dir, const Walked& walked)
+{
+    return std::any_of(walked.starts.begin(), walked.starts.end(), [&](uint64_t s) { return s >= dir.end; });
+}
 
 ZipScan scan_zip_bytes(const std::string& file)
 {
     const Bytes b(file);
-    const std::optional<Directory> dir = directory_from_end_record(b);
+    std::optional<Directory> dir = directory_from_end_record(b);
     Walked walked = walk_local_headers(b, dir);
+    if (dir && entries_behind(*dir, walked)) {
+        // The archive is what follows that package: its entries, from the file's walk.
+        ZipScan scan;
+        for (size_t i = 0; i < walked.entries.size(); ++i) {
+            if (walked.starts[i] >= dir->end)
+                scan.entries.push_back(std::move(walked.entries[i]));
+        }
+        scan.outside_bytes = std::min<uint64_t>(dir->end, b.size());
+        for (const auto& [at, len] : walked.stray)
+            if (at >= dir->end) scan.stray_bytes += len;
+        return scan;
+    }
     ZipScan scan;
     if (dir) scan.lost_names = lost_names(*dir, walked);
     scan.directory_sound = directory_sound(dir, walked);
@@ -94,7 +133,7 @@ ZipScan scan_zip_bytes(const std::string& file)
         return scan;
     }
     for (const auto& stray : walked.stray) scan.stray_bytes += stray.second;
-    scan.entries = std::move(walked.entries);
+    scan.entries = walk_entries(walked, scan.outside_bytes);
     return scan;
 }
 
