@@ -12,9 +12,9 @@ namespace ostrevo {
 // How many compressed bytes before the first failure of a damaged deflate stream the salvage
 // does not trust. Damage garbles the output a little before anything fails: over single-bit
 // and single-byte damage at random places in the deflate data of the sample documents' XML
-// parts (73,079 cases), the output first went wrong less than 26 compressed bytes before the
-// inflation or the markup failed in 95 % of the cases, less than 134 in 99 % and less than
-// 490 in 99.8 %; in stored data the damaged byte is the garbage itself.
+// parts (73,079 cases), the output first went wrong at most 26 compressed bytes before the
+// inflation or the markup failed in 95 % of the cases, at most 134 in 99 % and at most 490 in
+// 99.8 %; in stored data the damaged byte is the garbage itself.
 constexpr uint64_t kDamageMargin = 512;
 
 // Where the markup of `data` first fails to be well-formed, as a byte offset into `data`, or

@@ -4,8 +4,9 @@
 // reader walks the file from its start instead: each local header gives an entry, whose data
 // end where its deflate stream ends, where its header or data descriptor says, or where a
 // stored entry's descriptor is found. Bytes that start no entry are passed over up to the
-// next local header. The central directory, where one is found, only confirms the walk, fills
-// in sizes a local header leaves out and locates entries whose local signature is damaged.
+// next local header. The central directory, where one is found, fills in sizes a local header
+// leaves out and locates entries whose local signature is damaged; when it is sound, its
+// entries are the archive's, and what else the file holds (a package in front) is left out.
 #pragma once
 
 #include <cstdint>
