@@ -230,7 +230,8 @@ std::string dump_line(const Json& j) { return j.dump(-1, ' ', false, Json::error
 // fixed row per correction, then the repaired file's path. A salvage also lists, before the
 // path, what it lost ("UTRATA") and the parts it kept unconfirmed ("NIEPOTWIERDZONE"), each
 // with its action: the salvage is asked for by name, and these are what its user must know.
-void print_report_rows(const OfficeRepairEngine& engine, const RepairReport& r, bool salvage, std::ostream& out)
+void print_report_rows(const OfficeRepairEngine& engine, const RepairReport& r, bool salvage,
+                       std::ostream& out)
 {
     for (const Finding& f : r.findings) {
         const auto [area, assessment] = public_assessment(f);
@@ -240,7 +241,8 @@ void print_report_rows(const OfficeRepairEngine& engine, const RepairReport& r, 
         out << "NAPRAWIONO\tREPAIR_OK\tNaprawa\tWykryta nieprawidłowość została bezpiecznie skorygowana.\n";
     if (salvage) {
         using Note = OfficeRepairEngine::SalvageNote;
-        for (const auto& [note, tag] : {std::pair{Note::loss, "UTRATA"}, std::pair{Note::unconfirmed, "NIEPOTWIERDZONE"}})
+        for (const auto& [note, tag] :
+             {std::pair{Note::loss, "UTRATA"}, std::pair{Note::unconfirmed, "NIEPOTWIERDZONE"}})
             for (const std::string& action : r.repaired_actions)
                 if (engine.salvage_note(action) == note) out << tag << '\t' << action << '\n';
     }

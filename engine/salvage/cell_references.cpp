@@ -78,7 +78,8 @@ long long drop_links_of(xmlNode* root, const std::set<std::string>& emptied)
         if (!is_element(links, NS_MAIN_XLSX, "hyperlinks")) continue;
         std::vector<xmlNode*> gone;
         for (xmlNode* l = links->children; l; l = l->next)
-            if (is_element(l, NS_MAIN_XLSX, "hyperlink") && emptied.count(attr(l, "ref").value_or(""))) gone.push_back(l);
+            if (is_element(l, NS_MAIN_XLSX, "hyperlink") && emptied.count(attr(l, "ref").value_or("")))
+                gone.push_back(l);
         for (xmlNode* l : gone) remove_with_following_text(l);
         n += static_cast<long long>(gone.size());
         if (!gone.empty() && child_count(links) == 0) {
@@ -156,8 +157,8 @@ void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCa
             report.repaired_actions.push_back("Usunięto wartości komórek wskazujące utracone teksty: " +
                                               name + " (" + std::to_string(lost.strings) + ")");
         if (lost.links)
-            report.repaired_actions.push_back("Usunięto hiperłącza komórek, których wartości utracono: " + name +
-                                              " (" + std::to_string(lost.links) + ")");
+            report.repaired_actions.push_back("Usunięto hiperłącza komórek, których wartości utracono: " +
+                                              name + " (" + std::to_string(lost.links) + ")");
         if (lost.formats)
             report.repaired_actions.push_back("Usunięto odwołania do utraconych formatów komórek: " + name +
                                               " (" + std::to_string(lost.formats) + ")");

@@ -69,8 +69,8 @@ bool named(const xmlChar* local, std::initializer_list<const char*> names)
 bool is_record(const xmlChar* uri, const xmlChar* local)
 {
     if (is_ns(uri, NS_MAIN_XLSX))
-        return named(local, {"c", "si", "comment", "cfRule", "dataValidation", "r", "cacheField", "font", "fill",
-                             "border", "xf", "dxf"});
+        return named(local, {"c", "si", "comment", "cfRule", "dataValidation", "r", "cacheField", "font",
+                             "fill", "border", "xf", "dxf"});
     if (is_ns(uri, NS_MAIN_WORD)) return named(local, {"p", "style", "abstractNum", "num"});
     return false;
 }

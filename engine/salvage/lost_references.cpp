@@ -2,10 +2,10 @@
 // salvage removes once the relationships to parts that are gone have been pruned.
 #include <cstring>
 #include <map>
-#include <utility>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/analysis/relationships.h"
@@ -117,8 +117,8 @@ std::vector<std::string> drop_dangling_references(const PartMap& parts, const st
 
 // The relationships of a relationship part that parses: id -> (type, resolved target) of the
 // internal ones.
-std::map<std::string, std::pair<std::string, std::string>> internal_relationships(const PartMap& parts,
-                                                                                  const std::string& rels_part)
+std::map<std::string, std::pair<std::string, std::string>> internal_relationships(
+    const PartMap& parts, const std::string& rels_part)
 {
     std::map<std::string, std::pair<std::string, std::string>> out;
     std::optional<ParsedXml> rels = parse_part(parts, rels_part);
@@ -207,7 +207,8 @@ namespace {
 
 // The ids of the notes or comments a Word part holds (`member` elements of its root), or
 // nullopt when the part is absent; a part that does not parse holds none.
-std::optional<std::set<std::string>> held_ids(const PartMap& parts, const std::string& name, const char* member)
+std::optional<std::set<std::string>> held_ids(const PartMap& parts, const std::string& name,
+                                              const char* member)
 {
     if (!parts.contains(name)) return std::nullopt;
     std::set<std::string> ids;
@@ -229,12 +230,16 @@ void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCa
         const char* what;
     };
     const std::vector<Kind> kinds = {
-        {"word/comments.xml", "comment", {"commentRangeStart", "commentRangeEnd", "commentReference"}, "komentarzy"},
+        {"word/comments.xml",
+         "comment",
+         {"commentRangeStart", "commentRangeEnd", "commentReference"},
+         "komentarzy"},
         {"word/footnotes.xml", "footnote", {"footnoteReference"}, "przypisów dolnych"},
         {"word/endnotes.xml", "endnote", {"endnoteReference"}, "przypisów końcowych"},
     };
     std::vector<std::pair<const Kind*, std::set<std::string>>> held;
-    for (const Kind& k : kinds) held.emplace_back(&k, held_ids(parts, k.part, k.member).value_or(std::set<std::string>{}));
+    for (const Kind& k : kinds)
+        held.emplace_back(&k, held_ids(parts, k.part, k.member).value_or(std::set<std::string>{}));
     for (const std::string& name : parts.names()) {
         const bool story = name == "word/document.xml" || is_numbered_part(name, "word/header", ".xml") ||
                            is_numbered_part(name, "word/footer", ".xml") || name == "word/footnotes.xml" ||
@@ -249,13 +254,14 @@ void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCa
             std::vector<xmlNode*> gone;
             for_each_descendant_element(parsed->root, [&](xmlNode* node) {
                 for (const char* ref : kind->references)
-                    if (is_element(node, NS_MAIN_WORD, ref) && !ids.count(attr_ns(node, "id", NS_MAIN_WORD).value_or("")))
+                    if (is_element(node, NS_MAIN_WORD, ref) &&
+                        !ids.count(attr_ns(node, "id", NS_MAIN_WORD).value_or("")))
                         gone.push_back(node);
             });
             if (gone.empty()) continue;
             for (auto it = gone.rbegin(); it != gone.rend(); ++it) remove_with_following_text(*it);
-            actions.push_back(std::string("Usunięto odwołania do utraconych ") + kind->what + ": " + name + " (" +
-                              std::to_string(gone.size()) + ")");
+            actions.push_back(std::string("Usunięto odwołania do utraconych ") + kind->what + ": " + name +
+                              " (" + std::to_string(gone.size()) + ")");
         }
         if (actions.empty()) continue;
         parts.set(name, serialize_part(*parsed));

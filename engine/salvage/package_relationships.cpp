@@ -4,8 +4,8 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "engine/analysis/relationships.h"
 #include "engine/salvage/scaffolding.h"

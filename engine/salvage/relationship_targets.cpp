@@ -51,7 +51,8 @@ std::vector<std::string> steps_of(const std::string& path)
     size_t start = 0;
     while (start <= path.size()) {
         const size_t slash = path.find('/', start);
-        const std::string step = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string step =
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (!step.empty()) steps.push_back(step);
         if (slash == std::string::npos) break;
         start = slash + 1;
@@ -114,8 +115,8 @@ void use_exact_relationship_targets(PartMap& parts, RepairReport& report, const 
             if (it == lenient->end() || !it->second) continue;
             const std::string exact = absolute ? "/" + *it->second : relative_target(rels, *it->second);
             set_attr(r, "Target", exact);
-            actions.push_back("Poprawiono cel relacji na dokładną nazwę części: " + rels + " (" + *target + " -> " +
-                              exact + ")");
+            actions.push_back("Poprawiono cel relacji na dokładną nazwę części: " + rels + " (" + *target +
+                              " -> " + exact + ")");
         }
         if (actions.empty()) continue;
         parts.set(rels, serialize_part(*parsed));

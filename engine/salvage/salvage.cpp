@@ -64,8 +64,9 @@ void skip_entry(const std::string& name, const std::string& kind, RepairReport& 
 uint64_t output_before(const ScannedEntry& e, uint64_t compressed)
 {
     if (e.progress.empty()) return compressed;
-    auto it = std::upper_bound(e.progress.begin(), e.progress.end(), compressed,
-                               [](uint64_t c, const std::pair<uint64_t, uint64_t>& p) { return c < p.first; });
+    auto it =
+        std::upper_bound(e.progress.begin(), e.progress.end(), compressed,
+                         [](uint64_t c, const std::pair<uint64_t, uint64_t>& p) { return c < p.first; });
     return it == e.progress.begin() ? 0 : std::prev(it)->second;
 }
 
@@ -73,8 +74,9 @@ uint64_t output_before(const ScannedEntry& e, uint64_t compressed)
 uint64_t compressed_by(const ScannedEntry& e, uint64_t output)
 {
     if (e.progress.empty()) return output;
-    auto it = std::lower_bound(e.progress.begin(), e.progress.end(), output,
-                               [](const std::pair<uint64_t, uint64_t>& p, uint64_t o) { return p.second < o; });
+    auto it =
+        std::lower_bound(e.progress.begin(), e.progress.end(), output,
+                         [](const std::pair<uint64_t, uint64_t>& p, uint64_t o) { return p.second < o; });
     return it == e.progress.end() ? e.progress.back().first : it->first;
 }
 
@@ -138,18 +140,22 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
     const bool damaged = failure || e.blank_run;
     if (!damaged && ended) {
         c.suspect = true;
-        keep(c, std::move(e.data), 1, unconfirmed_action(c.name), "Zachowano część z błędną sumą CRC: " + c.name);
+        keep(c, std::move(e.data), 1, unconfirmed_action(c.name),
+             "Zachowano część z błędną sumą CRC: " + c.name);
         return;
     }
     const uint64_t kept = whole_record_prefix(e.data, damaged ? trusted_length(e, failure) : e.data.size());
     if (kept == 0) {
-        c.fault = e.state == ScannedEntry::State::truncated ? "Truncated" : e.broke_off ? "DataError" : "BadCRC";
+        c.fault = e.state == ScannedEntry::State::truncated ? "Truncated"
+                  : e.broke_off                             ? "DataError"
+                                                            : "BadCRC";
         return;
     }
     e.data.resize(kept);
     c.cut = true;
     if (!damaged) {
-        keep(c, std::move(e.data), 1, cut_action(c.name, kept, e), "Zachowano początek uciętej części: " + c.name);
+        keep(c, std::move(e.data), 1, cut_action(c.name, kept, e),
+             "Zachowano początek uciętej części: " + c.name);
         return;
     }
     c.suspect = true;
@@ -166,9 +172,10 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
 bool replaceable(const std::string& name)
 {
     static const std::set<std::string> exact = {
-        "[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels", "word/_rels/document.xml.rels",
-        "xl/styles.xml", "word/styles.xml", "word/stylesWithEffects.xml", "xl/calcChain.xml",
-        "word/settings.xml", "word/webSettings.xml", "word/fontTable.xml"};
+        "[Content_Types].xml",          "_rels/.rels",       "xl/_rels/workbook.xml.rels",
+        "word/_rels/document.xml.rels", "xl/styles.xml",     "word/styles.xml",
+        "word/stylesWithEffects.xml",   "xl/calcChain.xml",  "word/settings.xml",
+        "word/webSettings.xml",         "word/fontTable.xml"};
     if (exact.count(name)) return true;
     for (const char* folder : {"docProps/", "xl/theme/", "word/theme/", "xl/charts/", "word/charts/"})
         if (name.rfind(folder, 0) == 0 && _is_xml_part(name)) return true;
@@ -210,7 +217,8 @@ Candidate judge_entry(ScannedEntry& e)
                 judge_xml(c, e, true);
             else {
                 c.suspect = true;
-                keep(c, std::move(e.data), 1, unconfirmed_action(e.name), "Zachowano część z błędną sumą CRC: " + e.name);
+                keep(c, std::move(e.data), 1, unconfirmed_action(e.name),
+                     "Zachowano część z błędną sumą CRC: " + e.name);
             }
             break;
         case ScannedEntry::State::truncated:
@@ -233,8 +241,8 @@ Candidate judge_entry(ScannedEntry& e)
             break;
     }
     drop_if_replaceable(c, e.state == ScannedEntry::State::truncated ? "Truncated"
-                           : e.broke_off                               ? "DataError"
-                                                                       : "BadCRC");
+                           : e.broke_off                             ? "DataError"
+                                                                     : "BadCRC");
     return c;
 }
 
@@ -311,7 +319,8 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
     if (scan.outside_bytes) {
         const std::string n = std::to_string(scan.outside_bytes);
         _log(log, "Pominięto " + n + " bajtów spoza archiwum ZIP");
-        report.repaired_actions.push_back("Pominięto " + n + " bajtów spoza archiwum opisanego w katalogu ZIP");
+        report.repaired_actions.push_back("Pominięto " + n +
+                                          " bajtów spoza archiwum opisanego w katalogu ZIP");
     }
     if (scan.stray_bytes) {
         const std::string n = std::to_string(scan.stray_bytes);

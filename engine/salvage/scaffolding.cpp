@@ -156,8 +156,8 @@ void rebuild_main_part(PartMap& parts, const std::string& kind, const std::set<s
     if (parts.contains(main)) return;
     if (kind != "EXCEL") {
         if (!source_names.count(main)) return;
-        parts.set(main, std::string(DECL) + "<w:document xmlns:w=\"" + NS_MAIN_WORD + "\" xmlns:r=\"" + NS_DOC_REL +
-                            "\"><w:body/></w:document>");
+        parts.set(main, std::string(DECL) + "<w:document xmlns:w=\"" + NS_MAIN_WORD + "\" xmlns:r=\"" +
+                            NS_DOC_REL + "\"><w:body/></w:document>");
         log_and_act(report, log, "Odbudowano pusty dokument w miejsce utraconego: " + main,
                     "Odbudowano pusty dokument Word: " + main);
         return;
@@ -203,8 +203,8 @@ void rebuild_main_part(PartMap& parts, const std::string& kind, const std::set<s
                         "\"><sheets>" + entries + "</sheets></workbook>");
     if (rels_changed) parts.set(rels_part, serialize_part(*rels));
     log_and_act(report, log,
-                "Odbudowano skoroszyt z arkuszy obecnych w pakiecie: " + main + " (" + std::to_string(sheets.size()) +
-                    ")",
+                "Odbudowano skoroszyt z arkuszy obecnych w pakiecie: " + main + " (" +
+                    std::to_string(sheets.size()) + ")",
                 "Odbudowano skoroszyt: " + main);
 }
 
@@ -249,7 +249,8 @@ void complete_cut_parts(PartMap& parts, const std::set<std::string>& cut, Repair
         if (added.empty()) continue;
         parts.set(name, serialize_part(*parsed));
         for (const std::string& element : added)
-            log_and_act(report, log, "Uzupełniono uciętą część o wymagany element: " + name + " (" + element + ")",
+            log_and_act(report, log,
+                        "Uzupełniono uciętą część o wymagany element: " + name + " (" + element + ")",
                         "Uzupełniono uciętą część: " + name);
     }
 }

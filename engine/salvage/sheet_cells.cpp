@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,9 +78,11 @@ std::vector<std::string> tokens_of(std::string_view list)
     std::vector<std::string> out;
     size_t i = 0;
     while (i < list.size()) {
-        while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n' || list[i] == '\r')) ++i;
+        while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n' || list[i] == '\r'))
+            ++i;
         size_t j = i;
-        while (j < list.size() && list[j] != ' ' && list[j] != '\t' && list[j] != '\n' && list[j] != '\r') ++j;
+        while (j < list.size() && list[j] != ' ' && list[j] != '\t' && list[j] != '\n' && list[j] != '\r')
+            ++j;
         if (j > i) out.emplace_back(list.substr(i, j - i));
         i = j;
     }
@@ -123,7 +125,8 @@ std::string_view trimmed(std::string_view s)
 
 bool all_digits(std::string_view s, size_t max_len = 10)
 {
-    return !s.empty() && s.size() <= max_len && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() && s.size() <= max_len &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // A decimal number as a sheet stores one: a sign, digits with a fraction, an exponent.
@@ -157,7 +160,8 @@ bool is_boolean(std::string_view s)
 
 bool is_error_value(std::string_view s)
 {
-    for (const char* e : {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"})
+    for (const char* e :
+         {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"})
         if (s == e) return true;
     return false;
 }
@@ -188,46 +192,56 @@ bool value_fits(std::string_view type, std::string_view value)
 const std::map<std::string, std::set<std::string>>& known_attributes()
 {
     static const std::map<std::string, std::set<std::string>> known = {
-        {"sheetPr", {"syncHorizontal", "syncVertical", "syncRef", "transitionEvaluation", "transitionEntry",
-                     "published", "codeName", "filterMode", "enableFormatConditionsCalculation"}},
+        {"sheetPr",
+         {"syncHorizontal", "syncVertical", "syncRef", "transitionEvaluation", "transitionEntry", "published",
+          "codeName", "filterMode", "enableFormatConditionsCalculation"}},
         {"tabColor", {"auto", "indexed", "rgb", "theme", "tint"}},
         {"outlinePr", {"applyStyles", "summaryBelow", "summaryRight", "showOutlineSymbols"}},
         {"pageSetUpPr", {"autoPageBreaks", "fitToPage"}},
         {"dimension", {"ref"}},
-        {"sheetView", {"windowProtection", "showFormulas", "showGridLines", "showRowColHeaders", "showZeros",
-                       "rightToLeft", "tabSelected", "showRuler", "showOutlineSymbols", "defaultGridColor",
-                       "showWhiteSpace", "view", "topLeftCell", "colorId", "zoomScale", "zoomScaleNormal",
-                       "zoomScaleSheetLayoutView", "zoomScalePageLayoutView", "workbookViewId"}},
+        {"sheetView",
+         {"windowProtection", "showFormulas", "showGridLines", "showRowColHeaders", "showZeros",
+          "rightToLeft", "tabSelected", "showRuler", "showOutlineSymbols", "defaultGridColor",
+          "showWhiteSpace", "view", "topLeftCell", "colorId", "zoomScale", "zoomScaleNormal",
+          "zoomScaleSheetLayoutView", "zoomScalePageLayoutView", "workbookViewId"}},
         {"pane", {"xSplit", "ySplit", "topLeftCell", "activePane", "state"}},
         {"selection", {"pane", "activeCell", "activeCellId", "sqref"}},
-        {"sheetFormatPr", {"baseColWidth", "defaultColWidth", "defaultRowHeight", "customHeight", "zeroHeight",
-                           "thickTop", "thickBottom", "outlineLevelRow", "outlineLevelCol"}},
-        {"col", {"min", "max", "width", "style", "hidden", "bestFit", "customWidth", "phonetic", "outlineLevel",
-                 "collapsed"}},
-        {"row", {"r", "spans", "s", "customFormat", "ht", "hidden", "customHeight", "outlineLevel", "collapsed",
-                 "thickTop", "thickBot", "ph"}},
+        {"sheetFormatPr",
+         {"baseColWidth", "defaultColWidth", "defaultRowHeight", "customHeight", "zeroHeight", "thickTop",
+          "thickBottom", "outlineLevelRow", "outlineLevelCol"}},
+        {"col",
+         {"min", "max", "width", "style", "hidden", "bestFit", "customWidth", "phonetic", "outlineLevel",
+          "collapsed"}},
+        {"row",
+         {"r", "spans", "s", "customFormat", "ht", "hidden", "customHeight", "outlineLevel", "collapsed",
+          "thickTop", "thickBot", "ph"}},
         {"c", {"r", "s", "t", "cm", "vm", "ph"}},
         {"f", {"t", "aca", "ref", "dt2D", "dtr", "del1", "del2", "r1", "r2", "ca", "si", "bx"}},
-        {"sheetProtection", {"password", "algorithmName", "hashValue", "saltValue", "spinCount", "sheet",
-                             "objects", "scenarios", "formatCells", "formatColumns", "formatRows",
-                             "insertColumns", "insertRows", "insertHyperlinks", "deleteColumns", "deleteRows",
-                             "selectLockedCells", "sort", "autoFilter", "pivotTables", "selectUnlockedCells"}},
+        {"sheetProtection", {"password",      "algorithmName",     "hashValue",
+                             "saltValue",     "spinCount",         "sheet",
+                             "objects",       "scenarios",         "formatCells",
+                             "formatColumns", "formatRows",        "insertColumns",
+                             "insertRows",    "insertHyperlinks",  "deleteColumns",
+                             "deleteRows",    "selectLockedCells", "sort",
+                             "autoFilter",    "pivotTables",       "selectUnlockedCells"}},
         {"autoFilter", {"ref"}},
         {"mergeCells", {"count"}},
         {"mergeCell", {"ref"}},
         {"conditionalFormatting", {"pivot", "sqref"}},
-        {"cfRule", {"type", "dxfId", "priority", "stopIfTrue", "aboveAverage", "percent", "bottom", "operator",
-                    "text", "timePeriod", "rank", "stdDev", "equalAverage"}},
+        {"cfRule",
+         {"type", "dxfId", "priority", "stopIfTrue", "aboveAverage", "percent", "bottom", "operator", "text",
+          "timePeriod", "rank", "stdDev", "equalAverage"}},
         {"dataValidations", {"disablePrompts", "xWindow", "yWindow", "count"}},
-        {"dataValidation", {"type", "errorStyle", "imeMode", "operator", "allowBlank", "showDropDown",
-                            "showInputMessage", "showErrorMessage", "errorTitle", "error", "promptTitle", "prompt",
-                            "sqref"}},
+        {"dataValidation",
+         {"type", "errorStyle", "imeMode", "operator", "allowBlank", "showDropDown", "showInputMessage",
+          "showErrorMessage", "errorTitle", "error", "promptTitle", "prompt", "sqref"}},
         {"hyperlink", {"ref", "location", "tooltip", "display"}},
         {"printOptions", {"horizontalCentered", "verticalCentered", "headings", "gridLines", "gridLinesSet"}},
         {"pageMargins", {"left", "right", "top", "bottom", "header", "footer"}},
-        {"pageSetup", {"paperSize", "paperHeight", "paperWidth", "scale", "firstPageNumber", "fitToWidth",
-                       "fitToHeight", "pageOrder", "orientation", "usePrinterDefaults", "blackAndWhite", "draft",
-                       "cellComments", "useFirstPageNumber", "errors", "horizontalDpi", "verticalDpi", "copies"}},
+        {"pageSetup",
+         {"paperSize", "paperHeight", "paperWidth", "scale", "firstPageNumber", "fitToWidth", "fitToHeight",
+          "pageOrder", "orientation", "usePrinterDefaults", "blackAndWhite", "draft", "cellComments",
+          "useFirstPageNumber", "errors", "horizontalDpi", "verticalDpi", "copies"}},
         {"headerFooter", {"differentOddEven", "differentFirst", "scaleWithDoc", "alignWithMargins"}},
         {"tableParts", {"count"}},
     };
@@ -238,7 +252,8 @@ const std::map<std::string, std::set<std::string>>& known_attributes()
 // without namespace that it cannot carry, or names a range that is none.
 bool garbled(xmlNode* node)
 {
-    if (!node->ns || !node->ns->href || std::strcmp(reinterpret_cast<const char*>(node->ns->href), NS_MAIN_XLSX) != 0)
+    if (!node->ns || !node->ns->href ||
+        std::strcmp(reinterpret_cast<const char*>(node->ns->href), NS_MAIN_XLSX) != 0)
         return false;
     for (xmlNode* up = node; up; up = up->parent)
         if (is_main(up, "extLst")) return false;
@@ -249,12 +264,13 @@ bool garbled(xmlNode* node)
         if (!a->ns && !it->second.count(reinterpret_cast<const char*>(a->name))) return true;
     if (is_main(node, "mergeCell")) return !read_range(attr(node, "ref").value_or(""), true);
     if (is_main(node, "hyperlink")) return !read_range(attr(node, "ref").value_or(""), false);
-    if (is_main(node, "dataValidation") || is_main(node, "conditionalFormatting") || is_main(node, "selection")) {
+    if (is_main(node, "dataValidation") || is_main(node, "conditionalFormatting") ||
+        is_main(node, "selection")) {
         const auto sqref = attr(node, "sqref");
         if (!sqref) return !is_main(node, "selection");
         const auto tokens = tokens_of(*sqref);
-        return tokens.empty() ||
-               std::any_of(tokens.begin(), tokens.end(), [](const std::string& t) { return !read_range(t, false); });
+        return tokens.empty() || std::any_of(tokens.begin(), tokens.end(),
+                                             [](const std::string& t) { return !read_range(t, false); });
     }
     return false;
 }
@@ -292,7 +308,8 @@ Fault row_fault(xmlNode* row, long long last_row, long long& number)
     for (const char* key : {"s", "outlineLevel"})
         if (const auto v = attr(row, key); v && !all_digits(trimmed(*v))) f.attributes.push_back(key);
     if (const auto v = attr(row, "ht"); v && !is_number(*v)) f.attributes.push_back("ht");
-    for (const char* key : {"hidden", "customHeight", "customFormat", "collapsed", "thickTop", "thickBot", "ph"})
+    for (const char* key :
+         {"hidden", "customHeight", "customFormat", "collapsed", "thickTop", "thickBot", "ph"})
         if (const auto v = attr(row, key); v && !is_boolean(*v)) f.attributes.push_back(key);
     return f;
 }
@@ -315,7 +332,8 @@ Fault cell_fault(xmlNode* c, long long row, long long& last_col)
     if (!f.whole) last_col = col;
     const std::string type = attr(c, "t").value_or("");
     static const char* const types[] = {"", "n", "b", "e", "s", "str", "inlineStr", "d"};
-    if (std::none_of(std::begin(types), std::end(types), [&](const char* t) { return type == t; })) f.whole = true;
+    if (std::none_of(std::begin(types), std::end(types), [&](const char* t) { return type == t; }))
+        f.whole = true;
     int v_count = 0, f_count = 0, is_count = 0;
     for (xmlNode* k : element_children(c)) {
         if (is_main(k, "v")) {
@@ -359,7 +377,7 @@ struct CellOutcome
     long long cells_dropped = 0;
     long long attributes_dropped = 0;
     long long garbled_removed = 0;  // garbled elements ahead of the cells of a suspect sheet
-    bool cut = false;  // a suspect sheet lost everything from its first invalid item on
+    bool cut = false;               // a suspect sheet lost everything from its first invalid item on
 };
 
 CellOutcome check_cells(xmlNode* root, bool suspect)
@@ -413,8 +431,10 @@ CellOutcome check_cells(xmlNode* root, bool suspect)
                 first_bad = c;
                 break;
             }
-            if (cf.whole) drop.push_back(c);
-            else drop_attributes(c, cf);
+            if (cf.whole)
+                drop.push_back(c);
+            else
+                drop_attributes(c, cf);
         }
         if (first_bad) break;
     }
@@ -432,8 +452,8 @@ CellOutcome check_cells(xmlNode* root, bool suspect)
     // A collection the cut left without members goes too.
     if (out.cut)
         for (xmlNode* c : element_children(root))
-            for (const char* collection : {"mergeCells", "dataValidations", "hyperlinks", "conditionalFormatting",
-                                           "tableParts", "cols"})
+            for (const char* collection : {"mergeCells", "dataValidations", "hyperlinks",
+                                           "conditionalFormatting", "tableParts", "cols"})
                 if (is_main(c, collection) && element_children(c).empty()) remove_with_following_text(c);
     return out;
 }
@@ -445,7 +465,8 @@ void recount(xmlNode* collection)
         remove_with_following_text(collection);
         return;
     }
-    if (attr(collection, "count")) set_attr(collection, "count", std::to_string(element_children(collection).size()));
+    if (attr(collection, "count"))
+        set_attr(collection, "count", std::to_string(element_children(collection).size()));
 }
 
 // Merges: each names one range of two cells or more; one of several ranges is split into one
@@ -477,8 +498,9 @@ void check_merges(xmlNode* root, const std::string& part, std::vector<std::strin
                 remove_with_following_text(merge);
                 continue;
             }
-            actions.push_back(valid.size() > 1 ? "Podzielono scalenie kilku zakresów: " + part + " (" + ref + ")"
-                                               : "Usunięto nieprawidłowe scalenie komórek: " + part + " (" + ref + ")");
+            actions.push_back(valid.size() > 1
+                                  ? "Podzielono scalenie kilku zakresów: " + part + " (" + ref + ")"
+                                  : "Usunięto nieprawidłowe scalenie komórek: " + part + " (" + ref + ")");
             set_attr(merge, "ref", valid.front());
             xmlNode* after = merge;
             for (size_t i = 1; i < valid.size(); ++i) {
@@ -510,10 +532,10 @@ void check_range_lists(xmlNode* root, const char* collection, const char* member
                 if (read_range(token, false)) valid.push_back(token);
             if (valid.size() == tokens_of(sqref).size() && !valid.empty()) continue;
             changed = true;
-            actions.push_back(valid.empty() ? std::string("Usunięto ") + what + " bez prawidłowego zakresu: " + part +
-                                                  " (" + sqref + ")"
-                                            : std::string("Usunięto nieprawidłowe zakresy ") + of_what + ": " + part +
-                                                  " (" + sqref + ")");
+            actions.push_back(valid.empty() ? std::string("Usunięto ") + what +
+                                                  " bez prawidłowego zakresu: " + part + " (" + sqref + ")"
+                                            : std::string("Usunięto nieprawidłowe zakresy ") + of_what +
+                                                  ": " + part + " (" + sqref + ")");
             if (valid.empty())
                 remove_with_following_text(m);
             else
@@ -553,7 +575,8 @@ void check_selections(xmlNode* root, const std::string& part, std::vector<std::s
                 if (sqref) {
                     const auto tokens = tokens_of(*sqref);
                     bad = bad || tokens.empty() ||
-                          std::any_of(tokens.begin(), tokens.end(), [](const std::string& t) { return !read_range(t, false); });
+                          std::any_of(tokens.begin(), tokens.end(),
+                                      [](const std::string& t) { return !read_range(t, false); });
                 }
                 if (!bad) continue;
                 actions.push_back("Usunięto nieprawidłowe zaznaczenie w widoku arkusza: " + part);
@@ -574,8 +597,8 @@ void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, R
         std::vector<std::string> actions;
         const CellOutcome cells = check_cells(sheet->root, suspect.count(name) != 0);
         if (cells.cut)
-            actions.push_back("Usunięto dane uszkodzonego arkusza od pierwszej nieprawidłowej komórki: " + name + " (" +
-                              std::to_string(cells.cells_dropped) + " komórek)");
+            actions.push_back("Usunięto dane uszkodzonego arkusza od pierwszej nieprawidłowej komórki: " +
+                              name + " (" + std::to_string(cells.cells_dropped) + " komórek)");
         else if (cells.cells_dropped)
             actions.push_back("Usunięto nieprawidłowe komórki arkusza: " + name + " (" +
                               std::to_string(cells.cells_dropped) + ")");
@@ -588,8 +611,8 @@ void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, R
         check_merges(sheet->root, name, actions);
         check_range_lists(sheet->root, "dataValidations", "dataValidation", "sprawdzanie poprawności danych",
                           "sprawdzania poprawności danych", name, actions);
-        check_range_lists(sheet->root, "conditionalFormatting", "conditionalFormatting", "formatowanie warunkowe",
-                          "formatowania warunkowego", name, actions);
+        check_range_lists(sheet->root, "conditionalFormatting", "conditionalFormatting",
+                          "formatowanie warunkowe", "formatowania warunkowego", name, actions);
         check_hyperlinks(sheet->root, name, actions);
         check_selections(sheet->root, name, actions);
         if (actions.empty() && !cells.cut) continue;

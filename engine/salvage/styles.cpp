@@ -143,7 +143,8 @@ Completed complete_styles(xmlNode* root, bool cut, long long largest_index)
         const bool formats = std::strcmp(c.name, "cellXfs") == 0;
         const size_t had = members(holder, c.member).size();
         const size_t base = std::max<size_t>(had, 1);
-        const size_t want = cut && formats ? std::max<size_t>(base, static_cast<size_t>(largest_index) + 1) : base;
+        const size_t want =
+            cut && formats ? std::max<size_t>(base, static_cast<size_t>(largest_index) + 1) : base;
         for (size_t i = had; i < want; ++i) add_member(holder, c.first);
         if (want != had) set_count(holder, want);
         if (formats) done.formats_added = static_cast<long long>(want - base);
@@ -200,8 +201,8 @@ void complete_workbook_styles(PartMap& parts, bool cut, RepairReport& report, co
         actions.push_back("Uzupełniono ucięte style o domyślne formaty komórek: " + name + " (" +
                           std::to_string(done.formats_added) + ")");
     if (done.pointers_fixed)
-        actions.push_back("Skierowano na format domyślny odwołania formatów do brakujących elementów: " + name + " (" +
-                          std::to_string(done.pointers_fixed) + ")");
+        actions.push_back("Skierowano na format domyślny odwołania formatów do brakujących elementów: " +
+                          name + " (" + std::to_string(done.pointers_fixed) + ")");
     if (done.styles_dropped)
         actions.push_back("Usunięto style nazwane bez swojego formatu: " + name + " (" +
                           std::to_string(done.styles_dropped) + ")");
@@ -222,7 +223,8 @@ void settle_styles(PartMap& parts, const std::string& kind, const std::set<std::
                    const std::set<std::string>& cut, RepairReport& report, const LogCallback& log)
 {
     const std::string styles = kind == "EXCEL" ? "xl/styles.xml" : "word/styles.xml";
-    if (kind == "EXCEL" && parts.contains(styles)) complete_workbook_styles(parts, cut.count(styles) != 0, report, log);
+    if (kind == "EXCEL" && parts.contains(styles))
+        complete_workbook_styles(parts, cut.count(styles) != 0, report, log);
     if (parts.contains(styles)) return;
     // A workbook cut off before its styles part still names formats in its sheets.
     const long long largest = kind == "EXCEL" ? largest_style_index(parts) : 0;

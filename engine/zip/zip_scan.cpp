@@ -67,7 +67,8 @@ std::vector<ScannedEntry> directory_entries(Walked& walked, uint64_t& outside, u
         }
     }
     for (size_t i = 0; i < walked.record_of.size(); ++i)
-        if (!walked.record_of[i] && walked.starts[i] >= archive_start) outside += walked.nexts[i] - walked.starts[i];
+        if (!walked.record_of[i] && walked.starts[i] >= archive_start)
+            outside += walked.nexts[i] - walked.starts[i];
     // In front of the archive every byte is outside it: entries, their directory, end record.
     outside += archive_start;
     for (const auto& [at, len] : walked.stray)
@@ -117,8 +118,7 @@ ZipScan scan_zip_bytes(const std::string& file)
         // The archive is what follows that package: its entries, from the file's walk.
         ZipScan scan;
         for (size_t i = 0; i < walked.entries.size(); ++i) {
-            if (walked.starts[i] >= dir->end)
-                scan.entries.push_back(std::move(walked.entries[i]));
+            if (walked.starts[i] >= dir->end) scan.entries.push_back(std::move(walked.entries[i]));
         }
         scan.outside_bytes = std::min<uint64_t>(dir->end, b.size());
         for (const auto& [at, len] : walked.stray)

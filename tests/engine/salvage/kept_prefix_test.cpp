@@ -9,9 +9,11 @@
 namespace ostrevo {
 namespace {
 
-const std::string S = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+const std::string S =
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
 const std::string SST = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
-const std::string W = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+const std::string W =
+    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
 
 TEST(KeptPrefix, EndsBehindTheLastWholeRecordNeverInsideATextOrAnAttribute)
 {
@@ -35,13 +37,16 @@ TEST(KeptPrefix, EndsBehindTheLastWholeRecordNeverInsideATextOrAnAttribute)
         {"cut inside a paragraph", W + "<w:p><w:r><w:t>Akapit 1</w:t></w:r></w:p><w:p><w:r><w:t>Aka",
          W + "<w:p><w:r><w:t>Akapit 1</w:t></w:r></w:p>"},
         {"cut behind a paragraph inside another one",
-         W + "<w:p><w:r><w:t>Raz</w:t></w:r></w:p><w:p><w:r><w:txbxContent><w:p><w:r><w:t>W ramce</w:t></w:r></w:p>",
+         W + "<w:p><w:r><w:t>Raz</w:t></w:r></w:p><w:p><w:r><w:txbxContent><w:p><w:r><w:t>W "
+             "ramce</w:t></w:r></w:p>",
          W + "<w:p><w:r><w:t>Raz</w:t></w:r></w:p>"},
         {"cut inside the text of a part without records",
-         "<a:theme xmlns:a=\"urn:x\"><a:clr val=\"1\"/><a:name>Moty", "<a:theme xmlns:a=\"urn:x\"><a:clr val=\"1\"/>"},
+         "<a:theme xmlns:a=\"urn:x\"><a:clr val=\"1\"/><a:name>Moty",
+         "<a:theme xmlns:a=\"urn:x\"><a:clr val=\"1\"/>"},
         {"nothing whole", S + "<row r=\"1\"><c r=\"A1\"><v>1", ""},
         {"a byte-order mark and letters beyond ASCII ahead",
-         "\xEF\xBB\xBF" + S + "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Zażółć</t></is></c><c r=\"B1\"><v>2",
+         "\xEF\xBB\xBF" + S +
+             "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Zażółć</t></is></c><c r=\"B1\"><v>2",
          "\xEF\xBB\xBF" + S + "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Zażółć</t></is></c>"},
         {"an encoding whose offsets the parser does not keep",
          "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>" + S + a1 + "<c r=\"B1\"><v>2", ""},
@@ -60,7 +65,8 @@ TEST(KeptPrefix, ALimitAnywhereInALargePartEndsAtTheLastCellOrRowBeforeIt)
                 std::to_string(r * 7919 % 1000003) + ".25</v></c><c r=\"B" + std::to_string(r) +
                 "\" t=\"inlineStr\"><is><t>Wiersz " + std::to_string(r) + "</t></is></c></row>";
     data += "</sheetData></worksheet>";
-    for (size_t limit : {size_t(100), size_t(65536), size_t(65541), size_t(200001), data.size() / 2, data.size() - 40}) {
+    for (size_t limit :
+         {size_t(100), size_t(65536), size_t(65541), size_t(200001), data.size() / 2, data.size() - 40}) {
         SCOPED_TRACE(limit);
         const std::string head = data.substr(0, limit);
         const size_t cell = head.rfind("</c>");

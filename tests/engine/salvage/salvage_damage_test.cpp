@@ -42,14 +42,22 @@ std::string shared_strings(int n)
 Parts with_shared_strings(Parts parts, const std::string& sst)
 {
     put_part(parts, "xl/_rels/workbook.xml.rels",
-             XML_HEAD + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                        "<Relationship Id=\"rId1\" Type=\"" + NS_R + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-                        "<Relationship Id=\"rId2\" Type=\"" + NS_R + "/styles\" Target=\"styles.xml\"/>"
-                        "<Relationship Id=\"rId3\" Type=\"" + NS_R + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
-                        "</Relationships>");
+             XML_HEAD +
+                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                 "<Relationship Id=\"rId1\" Type=\"" +
+                 NS_R +
+                 "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                 "<Relationship Id=\"rId2\" Type=\"" +
+                 NS_R +
+                 "/styles\" Target=\"styles.xml\"/>"
+                 "<Relationship Id=\"rId3\" Type=\"" +
+                 NS_R +
+                 "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+                 "</Relationships>");
     std::string ct = part_of(parts, "[Content_Types].xml");
-    ct.insert(ct.rfind("</Types>"), "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/"
-                                    "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>");
+    ct.insert(ct.rfind("</Types>"),
+              "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/"
+              "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>");
     put_part(parts, "[Content_Types].xml", ct);
     // The shared strings stand ahead of the sheet, which stays last.
     const std::string sheet = part_of(parts, SHEET);
@@ -69,12 +77,15 @@ std::string cut_into_last(const Parts& parts, size_t into)
 }
 
 // The end of the text `upto` in `s` (after its first occurrence from `from`).
-size_t behind(const std::string& s, const std::string& upto, size_t from = 0) { return s.find(upto, from) + upto.size(); }
+size_t behind(const std::string& s, const std::string& upto, size_t from = 0)
+{
+    return s.find(upto, from) + upto.size();
+}
 
 std::string cut_action(const std::string& part, size_t kept, size_t of)
 {
-    return "Zachowano początek uciętej części: " + part + " (" + std::to_string(kept) + " z " + std::to_string(of) +
-           " bajtów)";
+    return "Zachowano początek uciętej części: " + part + " (" + std::to_string(kept) + " z " +
+           std::to_string(of) + " bajtów)";
 }
 
 struct Case
@@ -82,8 +93,8 @@ struct Case
     std::string what;
     std::string file;
     std::string bytes;
-    std::string part;                    // the part whose content is compared
-    std::vector<std::string> content;    // its cells or paragraphs in the copy
+    std::string part;                  // the part whose content is compared
+    std::vector<std::string> content;  // its cells or paragraphs in the copy
     std::vector<std::string> actions;
 };
 
@@ -97,9 +108,11 @@ void run_cases(const std::vector<Case>& cases)
         EXPECT_EQ(report.repaired_actions, c.actions);
         ASSERT_TRUE(report.success);
         const std::string part = part_of(copy, c.part);
-        EXPECT_EQ(c.file.find(".doc") != std::string::npos ? paragraph_texts(part) : cell_values(part), c.content);
+        EXPECT_EQ(c.file.find(".doc") != std::string::npos ? paragraph_texts(part) : cell_values(part),
+                  c.content);
         const RepairReport check = OfficeRepairEngine().analyze(report.output_path);
-        EXPECT_EQ(check.error_count(), 0) << check.findings.front().code << " " << check.findings.front().message;
+        EXPECT_EQ(check.error_count(), 0)
+            << check.findings.front().code << " " << check.findings.front().message;
     }
 }
 
@@ -121,7 +134,11 @@ TEST(SalvageDamage, CutPartsEndAtTheirLastWholeRecord)
              {"inside a cell reference", behind(sheet, "<c r=\"B", a2), a2, 3},
              {"between a cell's tags", behind(sheet, "<c r=\"B2\" t=\"s\">"), a2, 3},
          })
-        cases.push_back({"sheet cut " + what, "a.xlsx", cut_into_last(wb, cut), SHEET, first(all, values),
+        cases.push_back({"sheet cut " + what,
+                         "a.xlsx",
+                         cut_into_last(wb, cut),
+                         SHEET,
+                         first(all, values),
                          {REBUILT_LIST, cut_action(SHEET, kept, sheet.size()), recovered}});
 
     // Shared strings cut inside a text: the whole ones stay, a cell past them loses its value.
@@ -130,7 +147,8 @@ TEST(SalvageDamage, CutPartsEndAtTheirLastWholeRecord)
         std::swap(parts[parts.size() - 1], parts[parts.size() - 2]);
         const std::string short_sst = shared_strings(4);
         put_part(parts, "xl/sharedStrings.xml", short_sst);
-        const size_t whole = behind(short_sst, "</si>", behind(short_sst, "</si>", behind(short_sst, "</si>")));
+        const size_t whole =
+            behind(short_sst, "</si>", behind(short_sst, "</si>", behind(short_sst, "</si>")));
         cases.push_back({"shared strings cut inside a text",
                          "a.xlsx",
                          cut_into_last(parts, behind(short_sst, "<t>GENE53", whole)),
@@ -144,7 +162,8 @@ TEST(SalvageDamage, CutPartsEndAtTheirLastWholeRecord)
     {
         Parts parts = sound_document_parts();
         std::string body;
-        for (int p = 1; p <= 4; ++p) body += "<w:p><w:r><w:t>Akapit " + std::to_string(p) + "</w:t></w:r></w:p>";
+        for (int p = 1; p <= 4; ++p)
+            body += "<w:p><w:r><w:t>Akapit " + std::to_string(p) + "</w:t></w:r></w:p>";
         const std::string doc = XML_HEAD + "<w:document xmlns:w=\"" + NS_W + "\"><w:body>" + body +
                                 "<w:sectPr/></w:body></w:document>";
         drop_part(parts, "word/document.xml");
@@ -182,8 +201,9 @@ TEST(SalvageDamage, KeptSheetsLoseCellsThatCannotBeTheirs)
 {
     std::string rows;
     for (int r = 1; r <= 5; ++r)
-        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
-                ".788012</v></c><c r=\"D" + std::to_string(r) + "\"><v>" + std::to_string(1700 + r) + "</v></c></row>";
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+                std::to_string(r) + ".788012</v></c><c r=\"D" + std::to_string(r) + "\"><v>" +
+                std::to_string(1700 + r) + "</v></c></row>";
     const std::string sheet = sheet_xml(rows);
     const Parts wb = workbook_with_sheet_last(sheet);
     const std::vector<std::string> all = cell_values(sheet);
@@ -192,7 +212,8 @@ TEST(SalvageDamage, KeptSheetsLoseCellsThatCannotBeTheirs)
         s.replace(s.find(from), from.size(), to);
         return s;
     };
-    const std::string unconfirmed = "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: " + SHEET;
+    const std::string unconfirmed =
+        "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: " + SHEET;
     auto cut_from = [&](long long n) {
         return "Usunięto dane uszkodzonego arkusza od pierwszej nieprawidłowej komórki: " + SHEET + " (" +
                std::to_string(n) + " komórek)";
@@ -212,9 +233,13 @@ TEST(SalvageDamage, KeptSheetsLoseCellsThatCannotBeTheirs)
     };
     for (const Garble& g : garbles) {
         const std::string damaged = garble(g.from, g.to);
-        cases.push_back({g.what + ", checksum wrong", "a.xlsx", stored_with(wb, sheet, damaged), SHEET,
-                         first(all, g.kept),
-                         {unconfirmed, cut_from(static_cast<long long>(cell_values(damaged).size() - g.kept))}});
+        cases.push_back(
+            {g.what + ", checksum wrong",
+             "a.xlsx",
+             stored_with(wb, sheet, damaged),
+             SHEET,
+             first(all, g.kept),
+             {unconfirmed, cut_from(static_cast<long long>(cell_values(damaged).size() - g.kept))}});
     }
     // The same faults in a sheet whose checksum holds: the sheet is what its writer made, and
     // only the invalid cell goes.
@@ -222,8 +247,12 @@ TEST(SalvageDamage, KeptSheetsLoseCellsThatCannotBeTheirs)
         const std::string damaged = garble("r=\"D3\"", "r=\"&gt;-069\"");
         std::vector<std::string> kept = all;
         kept.erase(kept.begin() + 5);
-        cases.push_back({"a garbled cell reference, checksum right", "a.xlsx", stored_with(wb, sheet, damaged, true),
-                         SHEET, kept, {"Usunięto nieprawidłowe komórki arkusza: " + SHEET + " (1)"}});
+        cases.push_back({"a garbled cell reference, checksum right",
+                         "a.xlsx",
+                         stored_with(wb, sheet, damaged, true),
+                         SHEET,
+                         kept,
+                         {"Usunięto nieprawidłowe komórki arkusza: " + SHEET + " (1)"}});
     }
     run_cases(cases);
 }
@@ -284,7 +313,8 @@ TEST(SalvageDamage, DamagedStreamsKeepOnlyWhatLiesBeforeTheDamage)
                       damaged.begin() + static_cast<long>(data + d.at + d.len), d.value);
         const std::string garbled = inflate_all(damaged.substr(data, packed.size()), sheet.size() * 2);
         size_t first_wrong = 0;
-        while (first_wrong < garbled.size() && first_wrong < sheet.size() && garbled[first_wrong] == sheet[first_wrong])
+        while (first_wrong < garbled.size() && first_wrong < sheet.size() &&
+               garbled[first_wrong] == sheet[first_wrong])
             ++first_wrong;
         TempDir dir;
         RepairReport report;
@@ -302,8 +332,8 @@ TEST(SalvageDamage, DamagedStreamsKeepOnlyWhatLiesBeforeTheDamage)
             report.repaired_actions[0] ==
                 "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: " + SHEET) {
             EXPECT_EQ(report.repaired_actions[1],
-                      "Usunięto dane uszkodzonego arkusza od pierwszej nieprawidłowej komórki: " + SHEET + " (" +
-                          std::to_string(all.size() - kept.size()) + " komórek)");
+                      "Usunięto dane uszkodzonego arkusza od pierwszej nieprawidłowej komórki: " + SHEET +
+                          " (" + std::to_string(all.size() - kept.size()) + " komórek)");
             continue;
         }
         const std::string prefix = "Zachowano początek uszkodzonej części: " + SHEET + " (";
@@ -323,8 +353,8 @@ TEST(SalvageDamage, PartsThatFailLateKeepTheirSoundStart)
 {
     std::string rows;
     for (int r = 1; r <= 400; ++r)
-        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
-                "</v></c></row>";
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+                std::to_string(r) + "</v></c></row>";
     const std::string sheet = sheet_xml(rows);
     const Parts wb = workbook_with_sheet_last(sheet);
     const std::vector<std::string> all = cell_values(sheet);
@@ -337,9 +367,13 @@ TEST(SalvageDamage, PartsThatFailLateKeepTheirSoundStart)
         const size_t broken = damaged.find("<row r=\"300\"");
         damaged[broken + 1] = '<';
         const size_t kept = sheet.substr(0, broken + 1 - kDamageMargin).rfind("</row>") + 6;
-        cases.push_back({"markup broken late, checksum wrong", "a.xlsx", stored_with(wb, sheet, damaged), SHEET,
-                         cell_values(sheet.substr(0, kept) + "</sheetData></worksheet>"),
-                         {unconfirmed_start + std::to_string(kept) + " bajtów)", "Odzyskano strukturę XML: " + SHEET}});
+        cases.push_back(
+            {"markup broken late, checksum wrong",
+             "a.xlsx",
+             stored_with(wb, sheet, damaged),
+             SHEET,
+             cell_values(sheet.substr(0, kept) + "</sheetData></worksheet>"),
+             {unconfirmed_start + std::to_string(kept) + " bajtów)", "Odzyskano strukturę XML: " + SHEET}});
     }
     // The only block of a small deflated part is damaged: its start is still kept.
     {
@@ -360,7 +394,8 @@ TEST(SalvageDamage, PartsThatFailLateKeepTheirSoundStart)
 
 // The entries of `parts` with the entry of `name` also written a second time, with `data` and a
 // CRC-32 that is not theirs, ahead of (`bad_first`) or behind the sound one.
-std::string with_bad_copy(const Parts& parts, const std::string& name, const std::string& data, bool bad_first)
+std::string with_bad_copy(const Parts& parts, const std::string& name, const std::string& data,
+                          bool bad_first)
 {
     std::vector<ZipItem> items;
     for (const auto& [n, d] : parts) {
@@ -389,19 +424,36 @@ TEST(SalvageDamage, DataNoChecksumConfirmsAreKeptOnlyWhenNothingBetterExists)
                 item.data = changed;
                 item.crc_override = 0x12345678u;
             }
-        cases.push_back({"the only copy of a sheet", "a.xlsx", build_zip(items), SHEET, cell_values(changed),
+        cases.push_back({"the only copy of a sheet",
+                         "a.xlsx",
+                         build_zip(items),
+                         SHEET,
+                         cell_values(changed),
                          {unconfirmed + SHEET}});
     }
-    cases.push_back({"a sound copy behind it", "a.xlsx", with_bad_copy(wb, SHEET, changed, true), SHEET, sound_cells,
+    cases.push_back({"a sound copy behind it",
+                     "a.xlsx",
+                     with_bad_copy(wb, SHEET, changed, true),
+                     SHEET,
+                     sound_cells,
                      {}});
-    cases.push_back({"a sound copy ahead of it", "a.xlsx", with_bad_copy(wb, SHEET, changed, false), SHEET,
-                     sound_cells, {}});
+    cases.push_back({"a sound copy ahead of it",
+                     "a.xlsx",
+                     with_bad_copy(wb, SHEET, changed, false),
+                     SHEET,
+                     sound_cells,
+                     {}});
     // Parts the copy can do without or rebuilds are left out rather than kept unconfirmed.
     {
         std::vector<ZipItem> items = items_of(wb);
         for (ZipItem& item : items)
-            if (item.name == "xl/styles.xml" || item.name == "[Content_Types].xml") item.crc_override = 0x12345678u;
-        cases.push_back({"styles and content types unconfirmed", "a.xlsx", build_zip(items), SHEET, sound_cells,
+            if (item.name == "xl/styles.xml" || item.name == "[Content_Types].xml")
+                item.crc_override = 0x12345678u;
+        cases.push_back({"styles and content types unconfirmed",
+                         "a.xlsx",
+                         build_zip(items),
+                         SHEET,
+                         sound_cells,
                          {"Pominięto nieczytelną część: [Content_Types].xml",
                           "Pominięto nieczytelną część: xl/styles.xml",
                           "Zastąpiono nieczytelne style minimalnymi: xl/styles.xml",
@@ -412,7 +464,8 @@ TEST(SalvageDamage, DataNoChecksumConfirmsAreKeptOnlyWhenNothingBetterExists)
     // What the report says is the command line's list of losses and unconfirmed parts.
     const OfficeRepairEngine engine;
     EXPECT_EQ(engine.salvage_note(unconfirmed + SHEET), OfficeRepairEngine::SalvageNote::unconfirmed);
-    EXPECT_EQ(engine.salvage_note("Pominięto nieczytelną część: xl/styles.xml"), OfficeRepairEngine::SalvageNote::loss);
+    EXPECT_EQ(engine.salvage_note("Pominięto nieczytelną część: xl/styles.xml"),
+              OfficeRepairEngine::SalvageNote::loss);
     EXPECT_EQ(engine.salvage_note("Odbudowano brakującą część: [Content_Types].xml"),
               OfficeRepairEngine::SalvageNote::none);
 }
@@ -420,8 +473,9 @@ TEST(SalvageDamage, DataNoChecksumConfirmsAreKeptOnlyWhenNothingBetterExists)
 TEST(SalvageDamage, StylesCutShortStillHoldEveryFormatTheSheetsUse)
 {
     // Two more sheets' worth of cells pointing at formats 1 and 3.
-    const std::string sheet = sheet_xml("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>45123</v></c>"
-                                        "<c r=\"B1\" s=\"3\"><v>0.25</v></c></row>");
+    const std::string sheet = sheet_xml(
+        "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>45123</v></c>"
+        "<c r=\"B1\" s=\"3\"><v>0.25</v></c></row>");
     Parts parts = sound_workbook_parts();
     put_part(parts, SHEET, sheet);
     const std::string styles = part_of(parts, "xl/styles.xml");
@@ -432,7 +486,11 @@ TEST(SalvageDamage, StylesCutShortStillHoldEveryFormatTheSheetsUse)
     std::vector<Case> cases;
     {
         const size_t kept = styles.find("<cellXfs");
-        cases.push_back({"cut before the cell formats", "a.xlsx", cut_into_last(parts, kept + 3), SHEET, cells,
+        cases.push_back({"cut before the cell formats",
+                         "a.xlsx",
+                         cut_into_last(parts, kept + 3),
+                         SHEET,
+                         cells,
                          {REBUILT_LIST, cut_action(cut_styles, kept, styles.size()),
                           "Odzyskano strukturę XML: xl/styles.xml",
                           "Uzupełniono style o brakujące zbiory: xl/styles.xml (cellXfs)",
@@ -440,7 +498,11 @@ TEST(SalvageDamage, StylesCutShortStillHoldEveryFormatTheSheetsUse)
     }
     {
         const size_t kept = behind(styles, "/>", styles.find("<cellXfs"));
-        cases.push_back({"cut behind the first cell format", "a.xlsx", cut_into_last(parts, kept + 10), SHEET, cells,
+        cases.push_back({"cut behind the first cell format",
+                         "a.xlsx",
+                         cut_into_last(parts, kept + 10),
+                         SHEET,
+                         cells,
                          {REBUILT_LIST, cut_action(cut_styles, kept, styles.size()),
                           "Odzyskano strukturę XML: xl/styles.xml",
                           "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (3)"}});
@@ -449,10 +511,14 @@ TEST(SalvageDamage, StylesCutShortStillHoldEveryFormatTheSheetsUse)
         // Cut inside the styles part's local header: the part is never seen.
         std::vector<ZipItem> items = items_of(parts);
         const std::string zip = build_zip(items);
-        cases.push_back({"cut before the styles part", "a.xlsx", zip.substr(0, local_header_at(zip, items.size() - 1) + 10),
-                         SHEET, cells,
-                         {REBUILT_LIST, "Pominięto 10 bajtów, których nie dało się przypisać do żadnej części",
-                          "Dodano minimalne style w miejsce nieodnalezionych: xl/styles.xml"}});
+        cases.push_back(
+            {"cut before the styles part",
+             "a.xlsx",
+             zip.substr(0, local_header_at(zip, items.size() - 1) + 10),
+             SHEET,
+             cells,
+             {REBUILT_LIST, "Pominięto 10 bajtów, których nie dało się przypisać do żadnej części",
+              "Dodano minimalne style w miejsce nieodnalezionych: xl/styles.xml"}});
     }
     {
         std::string broken = styles;
@@ -460,9 +526,14 @@ TEST(SalvageDamage, StylesCutShortStillHoldEveryFormatTheSheetsUse)
         broken.replace(broken.find(font), font.size(), "numFmtId=\"2\" fontId=\"7\"");
         Parts p = parts;
         put_part(p, "xl/styles.xml", broken);
-        cases.push_back({"a format pointing at a font that is not there", "a.xlsx", build_zip(p), SHEET, cells,
-                         {"Skierowano na format domyślny odwołania formatów do brakujących elementów: xl/styles.xml (1)",
-                          "Usunięto odwołania do utraconych formatów komórek: " + SHEET + " (1)"}});
+        cases.push_back(
+            {"a format pointing at a font that is not there",
+             "a.xlsx",
+             build_zip(p),
+             SHEET,
+             cells,
+             {"Skierowano na format domyślny odwołania formatów do brakujących elementów: xl/styles.xml (1)",
+              "Usunięto odwołania do utraconych formatów komórek: " + SHEET + " (1)"}});
     }
     run_cases(cases);
 
@@ -470,7 +541,8 @@ TEST(SalvageDamage, StylesCutShortStillHoldEveryFormatTheSheetsUse)
     // members that exist.
     TempDir dir;
     RepairReport report;
-    const Parts copy = salvage_bytes(dir, "a.xlsx", cut_into_last(parts, styles.find("<cellXfs") + 3), report);
+    const Parts copy =
+        salvage_bytes(dir, "a.xlsx", cut_into_last(parts, styles.find("<cellXfs") + 3), report);
     const std::string done = part_of(copy, "xl/styles.xml");
     ParsedXml parsed = _safe_xml(done);
     long long formats = 0;
@@ -490,7 +562,8 @@ TEST(SalvageDamage, APackageInFrontIsLeftOut)
     const std::string in_front = build_zip(front);
     const Parts wb = sound_workbook_parts();
     const std::string zip = build_zip(wb);
-    const std::string outside = "Pominięto " + std::to_string(in_front.size()) + " bajtów spoza archiwum opisanego w katalogu ZIP";
+    const std::string outside =
+        "Pominięto " + std::to_string(in_front.size()) + " bajtów spoza archiwum opisanego w katalogu ZIP";
     struct Front
     {
         std::string what;
@@ -499,7 +572,9 @@ TEST(SalvageDamage, APackageInFrontIsLeftOut)
     };
     const Front cases[] = {
         {"a whole package in front", in_front + zip, {outside}},
-        {"in front, the directory cut", in_front + zip.substr(0, directory_at(zip) + 30), {REBUILT_LIST, outside}},
+        {"in front, the directory cut",
+         in_front + zip.substr(0, directory_at(zip) + 30),
+         {REBUILT_LIST, outside}},
         {"in front, the end record cut", in_front + zip.substr(0, zip.size() - 5), {REBUILT_LIST, outside}},
     };
     for (const Front& c : cases) {
@@ -538,14 +613,17 @@ TEST(SalvageDamage, RelationshipTargetsNameTheirPartExactly)
                                                         "\" Target=\"" + c.written + "\"/>");
         if (c.part.empty()) {
             const size_t old = rels.find("Target=\"styles.xml\"");
-            if (old != std::string::npos) rels.erase(rels.rfind("<Relationship", old), rels.find("/>", old) + 2 - rels.rfind("<Relationship", old));
+            if (old != std::string::npos)
+                rels.erase(rels.rfind("<Relationship", old),
+                           rels.find("/>", old) + 2 - rels.rfind("<Relationship", old));
         }
         put_part(parts, "word/_rels/document.xml.rels", rels);
         TempDir dir;
         RepairReport report;
         const Parts copy = salvage_bytes(dir, "a.docx", build_zip(parts), report);
-        const std::string fixed = "Poprawiono cel relacji na dokładną nazwę części: word/_rels/document.xml.rels (" +
-                                  c.written + " -> " + c.exact + ")";
+        const std::string fixed =
+            "Poprawiono cel relacji na dokładną nazwę części: word/_rels/document.xml.rels (" + c.written +
+            " -> " + c.exact + ")";
         EXPECT_NE(std::find(report.repaired_actions.begin(), report.repaired_actions.end(), fixed),
                   report.repaired_actions.end())
             << ::testing::PrintToString(report.repaired_actions);
@@ -573,18 +651,25 @@ TEST(SalvageDamage, WhatStrictReadersRefuseIsMendedOrDropped)
     const std::string dv = "<dataValidations count=\"1\"><dataValidation type=\"whole\" sqref=\"";
     const std::string dv_end = "\"><formula1>1</formula1></dataValidation></dataValidations>";
     const Mend mends[] = {
-        {"a merge of two ranges", "<mergeCells count=\"1\"><mergeCell ref=\"A50:B51 C60:D61\"/></mergeCells>",
+        {"a merge of two ranges",
+         "<mergeCells count=\"1\"><mergeCell ref=\"A50:B51 C60:D61\"/></mergeCells>",
          "<mergeCells count=\"2\"><mergeCell ref=\"A50:B51\"/><mergeCell ref=\"C60:D61\"/></mergeCells>",
          {"Podzielono scalenie kilku zakresów: " + SHEET + " (A50:B51 C60:D61)"}},
-        {"a merge outside the sheet", "<mergeCells count=\"2\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"XFD1:XFE2\"/></mergeCells>",
+        {"a merge outside the sheet",
+         "<mergeCells count=\"2\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"XFD1:XFE2\"/></mergeCells>",
          "<mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells>",
          {"Usunięto nieprawidłowe scalenie komórek: " + SHEET + " (XFD1:XFE2)"}},
-        {"a merge over an earlier one", "<mergeCells count=\"2\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"B2:C3\"/></mergeCells>",
+        {"a merge over an earlier one",
+         "<mergeCells count=\"2\"><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"B2:C3\"/></mergeCells>",
          "<mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells>",
          {"Usunięto nieprawidłowe scalenie komórek: " + SHEET + " (B2:C3)"}},
-        {"a validation with an invalid range", dv + "A1:A10 ZZZZ1" + dv_end, dv + "A1:A10" + dv_end,
+        {"a validation with an invalid range",
+         dv + "A1:A10 ZZZZ1" + dv_end,
+         dv + "A1:A10" + dv_end,
          {"Usunięto nieprawidłowe zakresy sprawdzania poprawności danych: " + SHEET + " (A1:A10 ZZZZ1)"}},
-        {"a validation outside the sheet", dv + "A1048577" + dv_end, "",
+        {"a validation outside the sheet",
+         dv + "A1048577" + dv_end,
+         "",
          {"Usunięto sprawdzanie poprawności danych bez prawidłowego zakresu: " + SHEET + " (A1048577)"}},
     };
     for (const Mend& m : mends) {
@@ -604,12 +689,20 @@ TEST(SalvageDamage, WhatStrictReadersRefuseIsMendedOrDropped)
     {
         Parts parts = sound_workbook_parts();
         put_part(parts, "xl/workbook.xml", "");
-        cases.push_back({"an empty workbook", "a.xlsx", build_zip(parts), SHEET, cell_values(part_of(parts, SHEET)),
+        cases.push_back({"an empty workbook",
+                         "a.xlsx",
+                         build_zip(parts),
+                         SHEET,
+                         cell_values(part_of(parts, SHEET)),
                          {"Usunięto część z nieodzyskiwalnym XML: xl/workbook.xml",
                           "Odbudowano skoroszyt z arkuszy obecnych w pakiecie: xl/workbook.xml (1)"}});
         Parts doc = sound_document_parts();
         put_part(doc, "word/document.xml", "  \n ");
-        cases.push_back({"a document of white space", "a.docx", build_zip(doc), "word/document.xml", {},
+        cases.push_back({"a document of white space",
+                         "a.docx",
+                         build_zip(doc),
+                         "word/document.xml",
+                         {},
                          {"Usunięto część z nieodzyskiwalnym XML: word/document.xml",
                           "Odbudowano pusty dokument w miejsce utraconego: word/document.xml"}});
     }
