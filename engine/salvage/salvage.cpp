@@ -396,7 +396,7 @@ bool is_salvage_loss(const std::string& action)
         "Usunięto odwołania do utraconych przypisów dolnych: ",
         "Usunięto odwołania do utraconych przypisów końcowych: ",
         "Usunięto nieprawidłowe komórki arkusza: ",
-        "Usunięto dane uszkodzonego arkusza od pierwszej nieprawidłowej komórki: ",
+        "Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: ",
         "Usunięto zniekształcone elementy opisu uszkodzonego arkusza: ",
         "Usunięto nieprawidłowe atrybuty wierszy i komórek arkusza: ",
         "Usunięto nieprawidłowe scalenie komórek: ",

@@ -4,6 +4,7 @@
 #include "engine/salvage/sheet_cells.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -248,15 +249,13 @@ const std::map<std::string, std::set<std::string>>& known_attributes()
     return known;
 }
 
-// An element of the main namespace, outside any extension list, that carries an attribute
-// without namespace that it cannot carry, or names a range that is none.
+// An element of the main namespace that carries an attribute without namespace that it cannot
+// carry, or names a range that is none. Extension lists are not looked into (first_garbled).
 bool garbled(xmlNode* node)
 {
     if (!node->ns || !node->ns->href ||
         std::strcmp(reinterpret_cast<const char*>(node->ns->href), NS_MAIN_XLSX) != 0)
         return false;
-    for (xmlNode* up = node; up; up = up->parent)
-        if (is_main(up, "extLst")) return false;
     const auto& known = known_attributes();
     const auto it = known.find(reinterpret_cast<const char*>(node->name));
     if (it == known.end()) return false;
@@ -275,15 +274,33 @@ bool garbled(xmlNode* node)
     return false;
 }
 
-// The first garbled element of the subtree of `top`, `top` included, in document order.
+// The garbled elements of the subtree of `top`, `top` included, in document order, outside
+// extension lists, whose content other namespaces define, and not within each other; at most
+// `limit` of them. Walks without recursion.
+std::vector<xmlNode*> garbled_in(xmlNode* top, size_t limit)
+{
+    std::vector<xmlNode*> found;
+    xmlNode* node = top;
+    while (node && found.size() < limit) {
+        const bool element = node->type == XML_ELEMENT_NODE;
+        const bool looked_into = element && !is_main(node, "extLst");
+        const bool bad = looked_into && garbled(node);
+        if (bad) found.push_back(node);
+        if (looked_into && !bad && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node != top && !node->next) node = node->parent;
+        if (node == top) break;
+        node = node->next;
+    }
+    return found;
+}
+
 xmlNode* first_garbled(xmlNode* top)
 {
-    if (garbled(top)) return top;
-    xmlNode* found = nullptr;
-    for_each_descendant_element(top, [&](xmlNode* d) {
-        if (!found && garbled(d)) found = d;
-    });
-    return found;
+    const std::vector<xmlNode*> found = garbled_in(top, 1);
+    return found.empty() ? nullptr : found.front();
 }
 
 // What is wrong with a row or a cell: its whole self (reference, place, value, children), or
@@ -393,11 +410,9 @@ CellOutcome check_cells(xmlNode* root, bool suspect)
     if (suspect) {
         for (xmlNode* top : element_children(root)) {
             if (top == data) break;
-            while (xmlNode* bad = first_garbled(top)) {
-                ++out.garbled_removed;
-                remove_with_following_text(bad);
-                if (bad == top) break;
-            }
+            const std::vector<xmlNode*> bad = garbled_in(top, SIZE_MAX);
+            out.garbled_removed += static_cast<long long>(bad.size());
+            for (auto it = bad.rbegin(); it != bad.rend(); ++it) remove_with_following_text(*it);
         }
     }
     std::vector<xmlNode*> drop;
@@ -597,7 +612,7 @@ void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, R
         std::vector<std::string> actions;
         const CellOutcome cells = check_cells(sheet->root, suspect.count(name) != 0);
         if (cells.cut)
-            actions.push_back("Usunięto dane uszkodzonego arkusza od pierwszej nieprawidłowej komórki: " +
+            actions.push_back("Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: " +
                               name + " (" + std::to_string(cells.cells_dropped) + " komórek)");
         else if (cells.cells_dropped)
             actions.push_back("Usunięto nieprawidłowe komórki arkusza: " + name + " (" +

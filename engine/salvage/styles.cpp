@@ -92,13 +92,15 @@ std::vector<xmlNode*> members(xmlNode* collection, const char* member)
     return out;
 }
 
-// Appends a member parsed from `markup` (in the main namespace) to `collection`.
-void add_member(xmlNode* collection, const char* markup)
+// Appends `n` members parsed from `markup` (in the main namespace) to `collection`.
+void add_members(xmlNode* collection, const char* markup, size_t n)
 {
+    if (n == 0) return;
     const std::string doc = std::string("<x xmlns=\"") + NS_MAIN_XLSX + "\">" + markup + "</x>";
     ParsedXml parsed = _safe_xml(doc);
-    xmlNode* copy = xmlDocCopyNode(parsed.root->children, collection->doc, 1);
-    if (copy) xmlAddChild(collection, copy);
+    for (size_t i = 0; i < n; ++i)
+        if (xmlNode* copy = xmlDocCopyNode(parsed.root->children, collection->doc, 1))
+            xmlAddChild(collection, copy);
 }
 
 void set_count(xmlNode* collection, size_t n)
@@ -145,7 +147,7 @@ Completed complete_styles(xmlNode* root, bool cut, long long largest_index)
         const size_t base = std::max<size_t>(had, 1);
         const size_t want =
             cut && formats ? std::max<size_t>(base, static_cast<size_t>(largest_index) + 1) : base;
-        for (size_t i = had; i < want; ++i) add_member(holder, c.first);
+        add_members(holder, c.first, want - had);
         if (want != had) set_count(holder, want);
         if (formats) done.formats_added = static_cast<long long>(want - base);
     }

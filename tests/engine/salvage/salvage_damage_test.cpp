@@ -215,7 +215,7 @@ TEST(SalvageDamage, KeptSheetsLoseCellsThatCannotBeTheirs)
     const std::string unconfirmed =
         "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: " + SHEET;
     auto cut_from = [&](long long n) {
-        return "Usunięto dane uszkodzonego arkusza od pierwszej nieprawidłowej komórki: " + SHEET + " (" +
+        return "Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: " + SHEET + " (" +
                std::to_string(n) + " komórek)";
     };
     std::vector<Case> cases;
@@ -240,6 +240,34 @@ TEST(SalvageDamage, KeptSheetsLoseCellsThatCannotBeTheirs)
              SHEET,
              first(all, g.kept),
              {unconfirmed, cut_from(static_cast<long long>(cell_values(damaged).size() - g.kept))}});
+    }
+    // A garbled name ahead of the cells takes only its element; one behind them marks where
+    // the damage begins.
+    {
+        const std::string views =
+            "<sheetViews><sheetView workbookViewId=\"0\"><selection activeCell=\"A1\" "
+            "sqref=\"A1\"/></sheetView></sheetViews>";
+        std::string with_views = sheet;
+        with_views.insert(with_views.find("<sheetData>"), views);
+        std::string damaged = with_views;
+        damaged.replace(damaged.find("sqref"), 5, "sRref");
+        cases.push_back({"a garbled attribute ahead of the cells",
+                         "a.xlsx",
+                         stored_with(workbook_with_sheet_last(with_views), with_views, damaged),
+                         SHEET,
+                         all,
+                         {unconfirmed,
+                          "Usunięto zniekształcone elementy opisu uszkodzonego arkusza: " + SHEET + " (1)"}});
+        const std::string merges = "<mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells>";
+        const std::string with_merges = sheet_xml(rows, merges);
+        damaged = with_merges;
+        damaged.replace(damaged.find("ref=\"A1:B2"), 3, "rXf");
+        cases.push_back({"a garbled attribute behind the cells",
+                         "a.xlsx",
+                         stored_with(workbook_with_sheet_last(with_merges), with_merges, damaged),
+                         SHEET,
+                         all,
+                         {unconfirmed, cut_from(0)}});
     }
     // The same faults in a sheet whose checksum holds: the sheet is what its writer made, and
     // only the invalid cell goes.
@@ -332,7 +360,7 @@ TEST(SalvageDamage, DamagedStreamsKeepOnlyWhatLiesBeforeTheDamage)
             report.repaired_actions[0] ==
                 "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: " + SHEET) {
             EXPECT_EQ(report.repaired_actions[1],
-                      "Usunięto dane uszkodzonego arkusza od pierwszej nieprawidłowej komórki: " + SHEET +
+                      "Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: " + SHEET +
                           " (" + std::to_string(all.size() - kept.size()) + " komórek)");
             continue;
         }
