@@ -80,17 +80,19 @@ uint64_t compressed_by(const ScannedEntry& e, uint64_t output)
     return it == e.progress.end() ? e.progress.back().first : it->first;
 }
 
-// How much of a damaged entry's output lies before its damage as far as can be told: up to
-// kDamageMargin compressed bytes before the first failure, and not beyond a blank run in the
-// compressed data.
+// How much of a damaged entry's output lies before its damage as far as can be told. A blank
+// run in the compressed data ahead of the first failure is the damage itself, and everything
+// before it is sound; otherwise the output is kept up to kDamageMargin compressed bytes before
+// the first failure.
 uint64_t trusted_length(const ScannedEntry& e, std::optional<uint64_t> failure)
 {
+    const std::optional<uint64_t> read =
+        failure ? std::optional<uint64_t>(compressed_by(e, *failure)) : std::nullopt;
     uint64_t limit = e.data.size();
-    if (failure) {
-        const uint64_t read = compressed_by(e, *failure);
-        limit = read > kDamageMargin ? output_before(e, read - kDamageMargin) : 0;
-    }
-    if (e.blank_run) limit = std::min(limit, output_before(e, *e.blank_run));
+    if (e.blank_run && (!read || *e.blank_run <= *read))
+        limit = output_before(e, *e.blank_run);
+    else if (read)
+        limit = *read > kDamageMargin ? output_before(e, *read - kDamageMargin) : 0;
     return std::min<uint64_t>(limit, e.data.size());
 }
 

@@ -466,10 +466,15 @@ CellOutcome check_cells(xmlNode* root, bool suspect)
     for (auto it = drop.rbegin(); it != drop.rend(); ++it) remove_with_following_text(*it);
     // A collection the cut left without members goes too.
     if (out.cut)
-        for (xmlNode* c : element_children(root))
+        for (xmlNode* c : element_children(root)) {
+            if (!element_children(c).empty()) continue;
             for (const char* collection : {"mergeCells", "dataValidations", "hyperlinks",
                                            "conditionalFormatting", "tableParts", "cols"})
-                if (is_main(c, collection) && element_children(c).empty()) remove_with_following_text(c);
+                if (is_main(c, collection)) {
+                    remove_with_following_text(c);
+                    break;
+                }
+        }
     return out;
 }
 
