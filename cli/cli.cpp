@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cli/document_list.h"
 #include "cli/ordered_jobs.h"
@@ -55,7 +56,9 @@ const char* const USAGE =
     "  --salvage            ocalanie zamiast zwykłej naprawy: odczytuje wpisy także bez katalogu ZIP,\n"
     "                       zachowuje części z błędną sumą kontrolną i początek uciętych, odbudowuje\n"
     "                       brakujące części szkieletu pakietu; niczego nie dopisuje do treści, a każdą\n"
-    "                       stratę wymienia wśród działań (tylko repair)\n"
+    "                       stratę wymienia wśród działań; bez --json wypisuje je jeszcze raz w wierszach\n"
+    "                       UTRATA, a części zachowane bez potwierdzenia danych w wierszach\n"
+    "                       NIEPOTWIERDZONE (tylko repair)\n"
     "  --output ŚCIEŻKA     ścieżka naprawionego pliku (tylko repair i tylko z jednym plikiem)\n"
     "  --output-dir FOLDER  naprawione pliki trafiają do istniejącego FOLDERU pod nazwami, jakie\n"
     "                       dostałyby obok dokumentu; kopia zapasowa zostaje obok dokumentu (tylko repair)\n"
@@ -224,8 +227,11 @@ Json report_json(const RepairReport& r, const std::vector<std::string>& log)
 std::string dump_line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The rows the window shows for one report: each finding with its area and assessment, one
-// fixed row per correction, then the repaired file's path.
-void print_report_rows(const RepairReport& r, std::ostream& out)
+// fixed row per correction, then the repaired file's path. A salvage also lists, before the
+// path, what it lost ("UTRATA") and the parts it kept unconfirmed ("NIEPOTWIERDZONE"), each
+// with its action: the salvage is asked for by name, and these are what its user must know.
+void print_report_rows(const OfficeRepairEngine& engine, const RepairReport& r, bool salvage,
+                       std::ostream& out)
 {
     for (const Finding& f : r.findings) {
         const auto [area, assessment] = public_assessment(f);
@@ -233,6 +239,13 @@ void print_report_rows(const RepairReport& r, std::ostream& out)
     }
     for (size_t i = 0; i < r.repaired_actions.size(); ++i)
         out << "NAPRAWIONO\tREPAIR_OK\tNaprawa\tWykryta nieprawidłowość została bezpiecznie skorygowana.\n";
+    if (salvage) {
+        using Note = OfficeRepairEngine::SalvageNote;
+        for (const auto& [note, tag] :
+             {std::pair{Note::loss, "UTRATA"}, std::pair{Note::unconfirmed, "NIEPOTWIERDZONE"}})
+            for (const std::string& action : r.repaired_actions)
+                if (engine.salvage_note(action) == note) out << tag << '\t' << printable(action) << '\n';
+    }
     if (!r.output_path.empty()) out << "Naprawiony plik: " << printable(r.output_path) << '\n';
     // A source that cannot be read and a copy that cannot be written say their cause, which
     // the generic rows do not.
@@ -306,7 +319,7 @@ Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const List
         o.out = dump_line(report_json(*report, log)) + '\n';
     } else {
         std::ostringstream rows;
-        print_report_rows(*report, rows);
+        print_report_rows(engine, *report, opt.salvage, rows);
         o.out = rows.str();
     }
     return o;

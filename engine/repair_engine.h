@@ -28,6 +28,11 @@ class OfficeRepairEngine
     RepairReport salvage(const std::string& source, const std::string& output = "",
                          const LogCallback& log = nullptr) const;
 
+    // What an action of the salvage tells beyond a correction: a loss (data left out or cut
+    // off), a part kept with data no checksum confirms, or neither.
+    enum class SalvageNote { none, loss, unconfirmed };
+    SalvageNote salvage_note(const std::string& action) const;
+
     void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& report) const;
     void _analyze_excel(Package& zf, const NameSet& names, RepairReport& report) const;
     void _analyze_word(Package& zf, const NameSet& names, RepairReport& report) const;

@@ -2,6 +2,7 @@
 // worksheets when the shared-string or styles part was cut short or is gone.
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct Held
 {
     long long strings = 0;
     std::optional<long long> formats;
+    std::optional<long long> differential;  // formats of conditional formatting
 };
 
 // Nullopt when a shared-string part is there but does not parse, so that nothing is taken.
@@ -53,8 +55,10 @@ std::optional<Held> held_by(const PartMap& parts)
         if (!sst) return std::nullopt;
         held.strings = members_of(sst->root, nullptr, "si").value_or(0);
     }
-    if (std::optional<ParsedXml> styles = parse_part(parts, "xl/styles.xml"))
+    if (std::optional<ParsedXml> styles = parse_part(parts, "xl/styles.xml")) {
         held.formats = members_of(styles->root, "cellXfs", "xf");
+        held.differential = members_of(styles->root, "dxfs", "dxf").value_or(0);
+    }
     return held;
 }
 
@@ -62,11 +66,33 @@ struct Lost
 {
     long long strings = 0;
     long long formats = 0;
+    long long links = 0;
 };
+
+// Hyperlinks on cells that lost their value: a reader shows a hyperlink's target as the text of
+// an empty cell, which is no value the sheet held.
+long long drop_links_of(xmlNode* root, const std::set<std::string>& emptied)
+{
+    long long n = 0;
+    for (xmlNode* links = root->children; links; links = links->next) {
+        if (!is_element(links, NS_MAIN_XLSX, "hyperlinks")) continue;
+        std::vector<xmlNode*> gone;
+        for (xmlNode* l = links->children; l; l = l->next)
+            if (is_element(l, NS_MAIN_XLSX, "hyperlink") && emptied.count(attr(l, "ref").value_or("")))
+                gone.push_back(l);
+        for (xmlNode* l : gone) remove_with_following_text(l);
+        n += static_cast<long long>(gone.size());
+        if (!gone.empty() && child_count(links) == 0) {
+            remove_with_following_text(links);
+            break;
+        }
+    }
+    return n;
+}
 
 // Takes from one worksheet's tree the references beyond what `held` holds: the value of a
 // string cell and the format index go, the cell stays; rows and columns lose a format index
-// so too.
+// so too, and conditional formatting rules the index of their format.
 Lost drop_lost_in_sheet(xmlNode* root, const Held& held)
 {
     Lost lost;
@@ -81,6 +107,13 @@ Lost drop_lost_in_sheet(xmlNode* root, const Held& held)
         ++lost.formats;
     };
     for_each_descendant_element(root, [&](xmlNode* node) {
+        if (held.differential && is_element(node, NS_MAIN_XLSX, "cfRule") && attr(node, "dxfId")) {
+            const auto index = read_index(*attr(node, "dxfId"));
+            if (!index || *index >= *held.differential) {
+                xmlUnsetProp(node, X("dxfId"));
+                ++lost.formats;
+            }
+        }
         if (is_element(node, NS_MAIN_XLSX, "row")) check_format(node, "s");
         if (is_element(node, NS_MAIN_XLSX, "col")) check_format(node, "style");
         if (!is_element(node, NS_MAIN_XLSX, "c")) return;
@@ -95,10 +128,15 @@ Lost drop_lost_in_sheet(xmlNode* root, const Held& held)
             return;
         }
     });
-    for (xmlNode* v : values) {
+    // Later values first: a damaged sheet may hold a cell inside another's value.
+    std::set<std::string> emptied;
+    for (auto it = values.rbegin(); it != values.rend(); ++it) {
+        xmlNode* v = *it;
+        if (const auto r = attr(v->parent, "r")) emptied.insert(*r);
         xmlUnsetProp(v->parent, X("t"));
         remove_with_following_text(v);
     }
+    if (!emptied.empty()) lost.links = drop_links_of(root, emptied);
     return lost;
 }
 
@@ -118,6 +156,9 @@ void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCa
         if (lost.strings)
             report.repaired_actions.push_back("Usunięto wartości komórek wskazujące utracone teksty: " +
                                               name + " (" + std::to_string(lost.strings) + ")");
+        if (lost.links)
+            report.repaired_actions.push_back("Usunięto hiperłącza komórek, których wartości utracono: " +
+                                              name + " (" + std::to_string(lost.links) + ")");
         if (lost.formats)
             report.repaired_actions.push_back("Usunięto odwołania do utraconych formatów komórek: " + name +
                                               " (" + std::to_string(lost.formats) + ")");

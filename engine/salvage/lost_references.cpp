@@ -1,9 +1,11 @@
 // References through relationships that a part's relationship part does not hold, which the
 // salvage removes once the relationships to parts that are gone have been pruned.
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/analysis/relationships.h"
@@ -113,6 +115,49 @@ std::vector<std::string> drop_dangling_references(const PartMap& parts, const st
     return actions;
 }
 
+// The relationships of a relationship part that parses: id -> (type, resolved target) of the
+// internal ones.
+std::map<std::string, std::pair<std::string, std::string>> internal_relationships(
+    const PartMap& parts, const std::string& rels_part)
+{
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    std::optional<ParsedXml> rels = parse_part(parts, rels_part);
+    if (!rels) return out;
+    for (xmlNode* r = rels->root->children; r; r = r->next) {
+        const auto id = attr(r, "Id");
+        const auto target = attr(r, "Target");
+        if (r->type != XML_ELEMENT_NODE || !id || !target || attr(r, "TargetMode") == "External") continue;
+        out[*id] = {attr(r, "Type").value_or(""), _normalize_rel_target(rels_part, *target)};
+    }
+    return out;
+}
+
+bool type_is(const std::string& type, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    return type.size() >= n && type.compare(type.size() - n, n, suffix) == 0;
+}
+
+// The cache ids of the workbook's pivot caches whose definition is present.
+std::set<std::string> present_cache_ids(const PartMap& parts)
+{
+    std::set<std::string> ids;
+    std::optional<ParsedXml> wb = parse_part(parts, "xl/workbook.xml");
+    if (!wb) return ids;
+    const auto rels = internal_relationships(parts, "xl/_rels/workbook.xml.rels");
+    for (xmlNode* caches = wb->root->children; caches; caches = caches->next) {
+        if (!is_element(caches, NS_MAIN_XLSX, "pivotCaches")) continue;
+        for (xmlNode* c = caches->children; c; c = c->next) {
+            if (!is_element(c, NS_MAIN_XLSX, "pivotCache")) continue;
+            const auto id = attr(c, "cacheId");
+            const auto rid = attr_ns(c, "id", NS_DOC_REL);
+            const auto it = rid ? rels.find(*rid) : rels.end();
+            if (id && it != rels.end() && parts.contains(it->second.second)) ids.insert(*id);
+        }
+    }
+    return ids;
+}
+
 }  // namespace
 
 void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCallback& log)
@@ -132,3 +177,97 @@ void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCal
 }
 
 }  // namespace ostrevo::scaffolding_detail
+
+namespace ostrevo {
+
+using namespace scaffolding_detail;
+
+void drop_pivot_tables_without_cache(PartMap& parts, RepairReport& report, const LogCallback& log)
+{
+    std::optional<std::set<std::string>> cache_ids;
+    for (const std::string& name : numbered_parts(parts, "xl/pivotTables/pivotTable", ".xml")) {
+        bool bound = false;
+        for (const auto& [id, rel] : internal_relationships(parts, rels_part_of(name)))
+            if (type_is(rel.first, "/pivotCacheDefinition") && parts.contains(rel.second)) bound = true;
+        if (bound) {
+            std::optional<ParsedXml> table = parse_part(parts, name);
+            const auto cache = table ? attr(table->root, "cacheId") : std::nullopt;
+            if (!cache_ids) cache_ids = present_cache_ids(parts);
+            bound = cache && cache_ids->count(*cache);
+        }
+        if (bound) continue;
+        parts.remove(name);
+        if (parts.contains(rels_part_of(name))) parts.remove(rels_part_of(name));
+        log_and_act(report, log, "Usunięto tabelę przestawną bez jej pamięci podręcznej: " + name,
+                    "Usunięto tabelę przestawną bez danych: " + name);
+    }
+}
+
+namespace {
+
+// The ids of the notes or comments a Word part holds (`member` elements of its root), or
+// nullopt when the part is absent; a part that does not parse holds none.
+std::optional<std::set<std::string>> held_ids(const PartMap& parts, const std::string& name,
+                                              const char* member)
+{
+    if (!parts.contains(name)) return std::nullopt;
+    std::set<std::string> ids;
+    if (std::optional<ParsedXml> held = parse_part(parts, name))
+        for (xmlNode* c = held->root->children; c; c = c->next)
+            if (is_element(c, NS_MAIN_WORD, member)) ids.insert(attr_ns(c, "id", NS_MAIN_WORD).value_or(""));
+    return ids;
+}
+
+}  // namespace
+
+void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCallback& log)
+{
+    struct Kind
+    {
+        const char* part;
+        const char* member;
+        std::vector<const char*> references;
+        const char* what;
+    };
+    const std::vector<Kind> kinds = {
+        {"word/comments.xml",
+         "comment",
+         {"commentRangeStart", "commentRangeEnd", "commentReference"},
+         "komentarzy"},
+        {"word/footnotes.xml", "footnote", {"footnoteReference"}, "przypisów dolnych"},
+        {"word/endnotes.xml", "endnote", {"endnoteReference"}, "przypisów końcowych"},
+    };
+    std::vector<std::pair<const Kind*, std::set<std::string>>> held;
+    for (const Kind& k : kinds)
+        held.emplace_back(&k, held_ids(parts, k.part, k.member).value_or(std::set<std::string>{}));
+    for (const std::string& name : parts.names()) {
+        const bool story = name == "word/document.xml" || is_numbered_part(name, "word/header", ".xml") ||
+                           is_numbered_part(name, "word/footer", ".xml") || name == "word/footnotes.xml" ||
+                           name == "word/endnotes.xml";
+        if (!story) continue;
+        std::optional<ParsedXml> parsed = parse_part(parts, name);
+        if (!parsed) continue;
+        std::vector<std::string> actions;
+        for (const auto& entry : held) {
+            const Kind* kind = entry.first;
+            const std::set<std::string>& ids = entry.second;
+            std::vector<xmlNode*> gone;
+            for_each_descendant_element(parsed->root, [&](xmlNode* node) {
+                for (const char* ref : kind->references)
+                    if (is_element(node, NS_MAIN_WORD, ref) &&
+                        !ids.count(attr_ns(node, "id", NS_MAIN_WORD).value_or("")))
+                        gone.push_back(node);
+            });
+            if (gone.empty()) continue;
+            for (auto it = gone.rbegin(); it != gone.rend(); ++it) remove_with_following_text(*it);
+            actions.push_back(std::string("Usunięto odwołania do utraconych ") + kind->what + ": " + name +
+                              " (" + std::to_string(gone.size()) + ")");
+        }
+        if (actions.empty()) continue;
+        parts.set(name, serialize_part(*parsed));
+        for (const std::string& a : actions) report.repaired_actions.push_back(a);
+        _log(log, "Usunięto odwołania do utraconych przypisów i komentarzy: " + name);
+    }
+}
+
+}  // namespace ostrevo

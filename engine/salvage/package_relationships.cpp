@@ -1,8 +1,13 @@
 // The relationship parts the salvage rebuilds when they are gone: the package's, which points
 // to the main part and the document properties, and the main part's, from the parts present.
 #include <cstring>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "engine/analysis/relationships.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
 
@@ -148,6 +153,38 @@ void rebuild_main_rels(PartMap& parts, const std::string& kind, const std::strin
                                                   : document_relationships(parts, parsed->root);
     parts.set(rels_part, relationships_xml(rels));
     log_and_act(report, log, "Odbudowano brakującą część: " + rels_part, "Odbudowano relacje: " + rels_part);
+}
+
+void bind_kept_parts(PartMap& parts, const std::string& kind, const std::string& main, RepairReport& report,
+                     const LogCallback& log)
+{
+    std::vector<std::pair<std::string, std::string>> needed;  // (part, relationship type)
+    needed.emplace_back(main, std::string(REL) + "officeDocument");
+    if (kind == "EXCEL")
+        for (const char* type : {"styles", "sharedStrings"})
+            needed.emplace_back(std::string("xl/") + type + ".xml", std::string(REL) + type);
+    for (const auto& [part, type] : needed) {
+        const std::string rels_part = part == main ? std::string(PACKAGE_RELS_PART) : rels_part_of(main);
+        if (!parts.contains(part)) continue;
+        std::optional<ParsedXml> rels = parse_part(parts, rels_part);
+        if (!rels) continue;
+        bool bound = false;
+        for (xmlNode* r = rels->root->children; r && !bound; r = r->next) {
+            const auto target = attr(r, "Target");
+            bound = r->type == XML_ELEMENT_NODE && target && attr(r, "TargetMode") != "External" &&
+                    _normalize_rel_target(rels_part, *target) == part;
+        }
+        if (bound) continue;
+        IdSource ids(_relationship_ids(rels->root));
+        const std::string id = ids.next();
+        xmlNode* rel = xmlNewChild(rels->root, rels->root->ns, X("Relationship"), nullptr);
+        xmlNewProp(rel, X("Id"), X(id.c_str()));
+        xmlNewProp(rel, X("Type"), X(type.c_str()));
+        xmlNewProp(rel, X("Target"), X(part == main ? part.c_str() : target_from("xl", part).c_str()));
+        parts.set(rels_part, serialize_part(*rels));
+        log_and_act(report, log, "Dodano brakującą relację do części: " + rels_part + " -> " + part,
+                    "Odbudowano relacje: " + rels_part);
+    }
 }
 
 }  // namespace ostrevo::scaffolding_detail

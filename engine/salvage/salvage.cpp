@@ -1,10 +1,13 @@
 #include "engine/salvage/salvage.h"
 
-#include <libxml/parser.h>
-
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/analysis/analysis.h"
 #include "engine/analysis/entry_names.h"
@@ -13,7 +16,9 @@
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_files.h"
 #include "engine/repair/worksheet_repairs.h"
+#include "engine/salvage/kept_prefix.h"
 #include "engine/salvage/scaffolding.h"
+#include "engine/salvage/sheet_cells.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/zip_reader.h"
 #include "engine/zip/zip_scan.h"
@@ -48,16 +53,6 @@ RepairReport analyze_source(const std::string& source, const LogCallback& log)
     }
 }
 
-bool parses(const std::string& data)
-{
-    try {
-        _safe_xml(data);
-        return true;
-    } catch (const XmlParseError&) {
-        return false;
-    }
-}
-
 void skip_entry(const std::string& name, const std::string& kind, RepairReport& report,
                 const LogCallback& log)
 {
@@ -65,64 +60,193 @@ void skip_entry(const std::string& name, const std::string& kind, RepairReport& 
     report.repaired_actions.push_back("Pominięto nieczytelną część: " + name);
 }
 
-void ignore_xml_error(void*, xmlErrorPtr) {}
-
-// How much of the output of a damaged deflate stream to trust. A damaged bit garbles the
-// output from its block on; that garbage breaks the markup or the stream itself sooner or
-// later, and may pass for one more block first. So the markup is fed block by block to a
-// parser that builds nothing, and the output is kept up to the end of the block two before
-// the first one in which the markup or the stream failed. A stream whose whole output is
-// well-formed tells nothing about where the damage lies, and keeps nothing.
-size_t sound_prefix(const std::string& data, const std::vector<uint64_t>& block_ends, bool broke_off)
+// The output of an entry's deflate data once `compressed` bytes of them had been read, or
+// `compressed` itself for stored data.
+uint64_t output_before(const ScannedEntry& e, uint64_t compressed)
 {
-    std::vector<uint64_t> ends = block_ends;
-    if (ends.empty() || ends.back() < data.size()) ends.push_back(data.size());
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.serror = ignore_xml_error;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
-    if (!ctxt) return 0;
-    // libxml2's own limits stay in place here: they stop entities that expand without end,
-    // and markup that exceeds them only makes the kept prefix shorter.
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
-    std::optional<size_t> failed;
-    uint64_t from = 0;
-    for (size_t i = 0; i < ends.size() && !failed; ++i) {
-        for (uint64_t at = from; at < ends[i];) {
-            const int n = static_cast<int>(std::min<uint64_t>(ends[i] - at, 1 << 26));
-            if (xmlParseChunk(ctxt, data.data() + at, n, 0) != 0 || !ctxt->wellFormed) {
-                failed = i;
-                break;
-            }
-            at += static_cast<uint64_t>(n);
-        }
-        from = ends[i];
-    }
-    // Without a start-document handler the parser still makes a document to hold the entities
-    // that a DTD declares; the context does not free it.
-    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
-    xmlFreeParserCtxt(ctxt);
-    // The stream's own failure lies in its last, unfinished block.
-    if (!failed && broke_off) failed = ends.size() - 1;
-    if (!failed || *failed < 2) return 0;
-    return static_cast<size_t>(ends[*failed - 2]);
+    if (e.progress.empty()) return compressed;
+    auto it =
+        std::upper_bound(e.progress.begin(), e.progress.end(), compressed,
+                         [](uint64_t c, const std::pair<uint64_t, uint64_t>& p) { return c < p.first; });
+    return it == e.progress.begin() ? 0 : std::prev(it)->second;
 }
 
-// Cuts a prefix of markup back to where its last piece is whole: a tag cut in the middle, or
-// a cut entity or character reference, would come out of the recovery as text that the part
-// never held. Text cut in the middle stays: it is the start of the part's own text.
-void trim_partial_markup(std::string& data)
+// The compressed bytes of an entry read by the time its output reached `output`.
+uint64_t compressed_by(const ScannedEntry& e, uint64_t output)
 {
-    const size_t open = data.rfind('<');
-    const size_t close = data.rfind('>');
-    if (open != std::string::npos && (close == std::string::npos || open > close)) {
-        data.resize(open);
+    if (e.progress.empty()) return output;
+    auto it =
+        std::lower_bound(e.progress.begin(), e.progress.end(), output,
+                         [](const std::pair<uint64_t, uint64_t>& p, uint64_t o) { return p.second < o; });
+    return it == e.progress.end() ? e.progress.back().first : it->first;
+}
+
+// How much of a damaged entry's output lies before its damage as far as can be told. A blank
+// run in the compressed data ahead of the first failure is the damage itself, and everything
+// before it is sound; otherwise the output is kept up to kDamageMargin compressed bytes before
+// the first failure.
+uint64_t trusted_length(const ScannedEntry& e, std::optional<uint64_t> failure)
+{
+    const std::optional<uint64_t> read =
+        failure ? std::optional<uint64_t>(compressed_by(e, *failure)) : std::nullopt;
+    uint64_t limit = e.data.size();
+    if (e.blank_run && (!read || *e.blank_run <= *read))
+        limit = output_before(e, *e.blank_run);
+    else if (read)
+        limit = *read > kDamageMargin ? output_before(e, *read - kDamageMargin) : 0;
+    return std::min<uint64_t>(limit, e.data.size());
+}
+
+// What the salvage makes of one scanned entry: the data it keeps, how far they can be
+// trusted, and what it reports for them.
+struct Candidate
+{
+    std::string name;
+    std::string data;
+    // 3 intact; 2 only one header's checksum is wrong; 1 the data are not confirmed: kept
+    // whole with a checksum that does not match, or a prefix; 0 nothing usable.
+    int rank = 0;
+    bool cut = false;      // a prefix of the part
+    bool suspect = false;  // the data may hold damage
+    std::string action;
+    std::string line;
+    std::string fault;  // for rank 0: why nothing is usable
+};
+
+void keep(Candidate& c, std::string data, int rank, std::string action, std::string line)
+{
+    c.data = std::move(data);
+    c.rank = rank;
+    c.action = std::move(action);
+    c.line = std::move(line);
+}
+
+const char* const UNCONFIRMED = "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: ";
+
+std::string unconfirmed_action(const std::string& name) { return UNCONFIRMED + name; }
+
+std::string cut_action(const std::string& name, uint64_t kept, const ScannedEntry& e)
+{
+    std::string size = std::to_string(kept);
+    if (e.size_known && e.declared_size > kept) size += " z " + std::to_string(e.declared_size);
+    return "Zachowano początek uciętej części: " + name + " (" + size + " bajtów)";
+}
+
+// An XML part whose data are cut off (`ended` false) or came out other than recorded. A
+// stream that ended and whose markup holds throughout tells nothing about where its damage
+// lies: it is kept whole, unconfirmed. Otherwise what lies before the damage is kept, cut
+// back to the last whole record.
+void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
+{
+    std::optional<uint64_t> failure = first_markup_error(e.data, ended);
+    if (e.broke_off) failure = std::min<uint64_t>(failure.value_or(e.data.size()), e.data.size());
+    const bool damaged = failure || e.blank_run;
+    if (!damaged && ended) {
+        c.suspect = true;
+        keep(c, std::move(e.data), 1, unconfirmed_action(c.name),
+             "Zachowano część z błędną sumą CRC: " + c.name);
         return;
     }
-    const size_t amp = data.rfind('&');
-    if (amp != std::string::npos && (close == std::string::npos || amp > close) &&
-        data.find(';', amp) == std::string::npos)
-        data.resize(amp);
+    const uint64_t kept = whole_record_prefix(e.data, damaged ? trusted_length(e, failure) : e.data.size());
+    if (kept == 0) {
+        c.fault = e.state == ScannedEntry::State::truncated ? "Truncated"
+                  : e.broke_off                             ? "DataError"
+                                                            : "BadCRC";
+        return;
+    }
+    e.data.resize(kept);
+    c.cut = true;
+    if (!damaged) {
+        keep(c, std::move(e.data), 1, cut_action(c.name, kept, e),
+             "Zachowano początek uciętej części: " + c.name);
+        return;
+    }
+    c.suspect = true;
+    keep(c, std::move(e.data), 1,
+         "Zachowano początek uszkodzonej części: " + c.name + " (" + std::to_string(kept) + " bajtów)",
+         "Zachowano początek uszkodzonej części: " + c.name);
+}
+
+// Parts that the salvage rebuilds from the parts present, or that readers do without (their
+// own defaults take over): a copy of one whose data are not confirmed is worse than none.
+// The content types and the package's and main part's relationships are rebuilt; a lost
+// styles part becomes a minimal one; themes, properties, the calculation chain, the Word
+// settings and font table, and charts (which readers refuse cut short) are left out.
+bool replaceable(const std::string& name)
+{
+    static const std::set<std::string> exact = {
+        "[Content_Types].xml",          "_rels/.rels",       "xl/_rels/workbook.xml.rels",
+        "word/_rels/document.xml.rels", "xl/styles.xml",     "word/styles.xml",
+        "word/stylesWithEffects.xml",   "xl/calcChain.xml",  "word/settings.xml",
+        "word/webSettings.xml",         "word/fontTable.xml"};
+    if (exact.count(name)) return true;
+    for (const char* folder : {"docProps/", "xl/theme/", "word/theme/", "xl/charts/", "word/charts/"})
+        if (name.rfind(folder, 0) == 0 && _is_xml_part(name)) return true;
+    return false;
+}
+
+// Of these a prefix is still worth keeping: a cut styles part is completed to what the sheets
+// use; the sound start of the content types is completed, and that of a relationship part
+// binds its first parts the way the source did, which a rebuilt one may not.
+bool prefix_kept(const Candidate& c)
+{
+    if (c.name == "xl/styles.xml" || c.name == "word/styles.xml") return true;
+    return !c.suspect && (c.name == "[Content_Types].xml" || is_relationship_part(c.name));
+}
+
+// Leaves out the data of a replaceable part that are not confirmed.
+void drop_if_replaceable(Candidate& c, const char* fault)
+{
+    if (c.rank != 1 || !replaceable(c.name) || (c.cut && prefix_kept(c))) return;
+    c = Candidate{c.name, "", 0, false, false, "", "", fault};
+}
+
+Candidate judge_entry(ScannedEntry& e)
+{
+    Candidate c;
+    c.name = e.name;
+    const bool xml = _is_xml_part(e.name);
+    switch (e.state) {
+        case ScannedEntry::State::intact:
+            keep(c, std::move(e.data), 3, "", "");
+            break;
+        case ScannedEntry::State::bad_crc:
+            // Only the other header's checksum, where it matches, confirms the data; the
+            // recorded sizes alone do not rule out a damaged byte.
+            if (e.data_verified)
+                keep(c, std::move(e.data), 2, "Zachowano część z błędną sumą kontrolną: " + e.name,
+                     "Zachowano część z błędną sumą CRC: " + e.name);
+            else if (xml)
+                judge_xml(c, e, true);
+            else {
+                c.suspect = true;
+                keep(c, std::move(e.data), 1, unconfirmed_action(e.name),
+                     "Zachowano część z błędną sumą CRC: " + e.name);
+            }
+            break;
+        case ScannedEntry::State::truncated:
+            if (e.data.empty()) {
+                c.fault = "Truncated";
+            } else if (xml) {
+                judge_xml(c, e, false);
+            } else {
+                c.cut = true;
+                const uint64_t kept = e.data.size();
+                keep(c, std::move(e.data), 1, cut_action(e.name, kept, e),
+                     "Zachowano początek uciętej części: " + e.name);
+            }
+            break;
+        case ScannedEntry::State::damaged:
+            judge_xml(c, e, !e.broke_off);
+            break;
+        case ScannedEntry::State::unreadable:
+            c.fault = e.fault;
+            break;
+    }
+    drop_if_replaceable(c, e.state == ScannedEntry::State::truncated ? "Truncated"
+                           : e.broke_off                             ? "DataError"
+                                                                     : "BadCRC");
+    return c;
 }
 
 // A name with control characters comes from a damaged header: no part is named so, and the
@@ -167,84 +291,67 @@ void leave_out_unsafe_entries(PartMap& parts, RepairReport& report, const LogCal
     }
 }
 
-// The package in memory from what the scan recovered. A name keeps the place of its first
-// entry and the content of its last usable one. `source_names` receives every name seen.
-PartMap take_entries(ZipScan& scan, std::set<std::string>& source_names, RepairReport& report,
-                     const LogCallback& log)
+// The package in memory from what the scan recovered, with what the salvage knows of each
+// part's data.
+struct Recovered
+{
+    PartMap parts;
+    std::set<std::string> source_names;  // every name seen
+    std::set<std::string> cut;           // parts kept as a prefix
+    std::set<std::string> suspect;       // parts whose data may hold damage
+};
+
+// A name keeps the place of its first entry and the best of its entries: an intact one before
+// one confirmed by a single header, before one whose data are not confirmed; of equals the
+// last. Entries whose name has a better one report nothing: nothing of theirs is lost.
+Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& log)
 {
     if (!scan.directory_sound) {
         _log(log, "Odbudowano spis wpisów ZIP z nagłówków lokalnych");
         report.repaired_actions.push_back("Odbudowano spis zawartości archiwum z nagłówków lokalnych wpisów");
     }
-    PartMap parts;
-    // A later entry of a name replaces an earlier one, which the report names.
-    auto keep = [&](const std::string& name, std::string data) {
-        if (parts.contains(name)) note_replaced_duplicate(name, report);
-        parts.set(name, std::move(data));
-    };
+    Recovered out;
+    std::vector<Candidate> candidates;
+    std::map<std::string, size_t> best;  // name -> index of its chosen candidate
+    std::vector<std::string> order;      // names in the order of their first entry
+    std::map<std::string, int> readable; // name -> how many of its entries have usable data
     for (ScannedEntry& e : scan.entries) {
         if (damaged_name(e.name)) {
             _log(log, "Pominięto część o uszkodzonej nazwie: " + printable(e.name));
             report.repaired_actions.push_back("Pominięto część o uszkodzonej nazwie: " + printable(e.name));
             continue;
         }
-        source_names.insert(e.name);
-        switch (e.state) {
-            case ScannedEntry::State::intact:
-                keep(e.name, std::move(e.data));
-                break;
-            case ScannedEntry::State::bad_crc:
-                // Markup that a sound writer produced parses; XML that no longer does was
-                // changed after the checksum was taken, so its text cannot be trusted.
-                if (!e.data_verified && _is_xml_part(e.name) && !parses(e.data)) {
-                    skip_entry(e.name, "BadCRC", report, log);
-                    break;
-                }
-                // Only the other header's checksum, where it matches, confirms the data; the
-                // recorded sizes alone do not rule out a damaged byte.
-                _log(log, "Zachowano część z błędną sumą CRC: " + e.name);
-                report.repaired_actions.push_back(
-                    e.data_verified
-                        ? "Zachowano część z błędną sumą kontrolną: " + e.name
-                        : "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: " + e.name);
-                keep(e.name, std::move(e.data));
-                break;
-            case ScannedEntry::State::truncated: {
-                if (e.data.empty()) {
-                    skip_entry(e.name, "Truncated", report, log);
-                    break;
-                }
-                if (_is_xml_part(e.name)) trim_partial_markup(e.data);
-                std::string kept = std::to_string(e.data.size());
-                if (e.size_known && e.declared_size > e.data.size())
-                    kept += " z " + std::to_string(e.declared_size);
-                _log(log, "Zachowano początek uciętej części: " + e.name);
-                report.repaired_actions.push_back("Zachowano początek uciętej części: " + e.name + " (" +
-                                                  kept + " bajtów)");
-                keep(e.name, std::move(e.data));
-                break;
-            }
-            case ScannedEntry::State::damaged: {
-                e.data.resize(sound_prefix(e.data, e.block_ends, e.broke_off));
-                trim_partial_markup(e.data);
-                if (e.data.empty()) {
-                    skip_entry(e.name, e.broke_off ? "DataError" : "BadCRC", report, log);
-                    break;
-                }
-                _log(log, "Zachowano początek uszkodzonej części: " + e.name);
-                report.repaired_actions.push_back("Zachowano początek uszkodzonej części: " + e.name + " (" +
-                                                  std::to_string(e.data.size()) + " bajtów)");
-                keep(e.name, std::move(e.data));
-                break;
-            }
-            case ScannedEntry::State::unreadable:
-                skip_entry(e.name, e.fault, report, log);
-                break;
+        if (out.source_names.insert(e.name).second) order.push_back(e.name);
+        candidates.push_back(judge_entry(e));
+        e = ScannedEntry();
+        if (candidates.back().rank > 0) ++readable[candidates.back().name];
+        const auto it = best.find(candidates.back().name);
+        if (it == best.end() || candidates.back().rank >= candidates[it->second].rank)
+            best[candidates.back().name] = candidates.size() - 1;
+    }
+    for (const std::string& name : order) {
+        Candidate& c = candidates[best.at(name)];
+        if (c.rank == 0) {
+            skip_entry(name, c.fault, report, log);
+            continue;
         }
+        // Each other usable entry of the name is left out for the chosen one, which the report says.
+        for (int i = 1; i < readable[name]; ++i) note_replaced_duplicate(name, report);
+        if (!c.action.empty()) report.repaired_actions.push_back(c.action);
+        if (!c.line.empty()) _log(log, c.line);
+        if (c.cut) out.cut.insert(name);
+        if (c.suspect) out.suspect.insert(name);
+        out.parts.set(name, std::move(c.data));
     }
     for (const std::string& name : scan.lost_names) {
-        source_names.insert(name);
-        if (!parts.contains(name)) skip_entry(name, "BadZipFile", report, log);
+        out.source_names.insert(name);
+        if (!out.parts.contains(name)) skip_entry(name, "BadZipFile", report, log);
+    }
+    if (scan.outside_bytes) {
+        const std::string n = std::to_string(scan.outside_bytes);
+        _log(log, "Pominięto " + n + " bajtów spoza archiwum ZIP");
+        report.repaired_actions.push_back("Pominięto " + n +
+                                          " bajtów spoza archiwum opisanego w katalogu ZIP");
     }
     if (scan.stray_bytes) {
         const std::string n = std::to_string(scan.stray_bytes);
@@ -252,7 +359,7 @@ PartMap take_entries(ZipScan& scan, std::set<std::string>& source_names, RepairR
         report.repaired_actions.push_back("Pominięto " + n +
                                           " bajtów, których nie dało się przypisać do żadnej części");
     }
-    return parts;
+    return out;
 }
 
 bool declares_doctype(const std::string& data)
@@ -298,6 +405,47 @@ void salvage_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& 
 
 }  // namespace
 
+bool is_salvage_loss(const std::string& action)
+{
+    static const char* const losses[] = {
+        "Pominięto nieczytelną część: ",
+        "Pominięto część o uszkodzonej nazwie: ",
+        "Zachowano początek uciętej części: ",
+        "Zachowano początek uszkodzonej części: ",
+        "Usunięto część z nieodzyskiwalnym XML: ",
+        "Zastąpiono nieczytelne style minimalnymi: ",
+        "Dodano minimalne style w miejsce nieodnalezionych: ",
+        "Usunięto style nazwane bez swojego formatu: ",
+        "Usunięto wartości komórek wskazujące utracone teksty: ",
+        "Usunięto odwołania do utraconych formatów komórek: ",
+        "Usunięto hiperłącza komórek, których wartości utracono: ",
+        "Usunięto ze skoroszytu arkusz bez części: ",
+        "Usunięto nazwę zdefiniowaną usuniętego arkusza: ",
+        "Usunięto odwołanie do brakującej części: ",
+        "Usunięto tabelę przestawną bez jej pamięci podręcznej: ",
+        "Usunięto odwołania do utraconych komentarzy: ",
+        "Usunięto odwołania do utraconych przypisów dolnych: ",
+        "Usunięto odwołania do utraconych przypisów końcowych: ",
+        "Usunięto nieprawidłowe komórki arkusza: ",
+        "Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: ",
+        "Usunięto zniekształcone elementy opisu uszkodzonego arkusza: ",
+        "Usunięto nieprawidłowe atrybuty wierszy i komórek arkusza: ",
+        "Usunięto nieprawidłowe scalenie komórek: ",
+        "Usunięto sprawdzanie poprawności danych bez prawidłowego zakresu: ",
+        "Usunięto nieprawidłowe zakresy sprawdzania poprawności danych: ",
+        "Usunięto formatowanie warunkowe bez prawidłowego zakresu: ",
+        "Usunięto nieprawidłowe zakresy formatowania warunkowego: ",
+        "Usunięto hiperłącze o nieprawidłowym odwołaniu: ",
+        "Usunięto nieprawidłowe zaznaczenie w widoku arkusza: ",
+    };
+    for (const char* prefix : losses)
+        if (action.rfind(prefix, 0) == 0) return true;
+    // Bytes that belong to no part, or to no part of this archive.
+    return action.rfind("Pominięto ", 0) == 0 && action.find(" bajtów") != std::string::npos;
+}
+
+bool is_salvage_unconfirmed(const std::string& action) { return action.rfind(UNCONFIRMED, 0) == 0; }
+
 RepairReport salvage(const std::string& source, const std::string& output, const LogCallback& log)
 {
     RepairReport report = analyze_source(source, log);
@@ -315,18 +463,23 @@ RepairReport salvage(const std::string& source, const std::string& output, const
 
     std::string out = back_up_and_name_output(source, output, report, log);
     try {
-        std::set<std::string> source_names;
-        PartMap parts = take_entries(scan, source_names, report, log);
+        Recovered recovered = take_entries(scan, report, log);
         scan = ZipScan();
+        PartMap& parts = recovered.parts;
         salvage_xml_parts(parts, report, log);
         leave_out_unsafe_entries(parts, report, log);
         adopt_case_shifted_parts(parts, report, log);
-        rebuild_scaffolding(parts, report.kind, source_names, report, log);
+        complete_cut_parts(parts, recovered.cut, report, log);
+        rebuild_main_part(parts, report.kind, recovered.source_names, report, log);
+        if (report.kind == "EXCEL") validate_worksheets(parts, recovered.suspect, report, log);
+        rebuild_scaffolding(parts, report.kind, recovered.source_names, recovered.cut, report, log);
         if (report.kind == "EXCEL") {
             repair_excel_parts(parts, report, log, nullptr);
             _repair_count_attributes(parts, report, log);
         }
+        if (report.kind == "EXCEL") drop_pivot_tables_without_cache(parts, report, log);
         _repair_relationships(parts, report, log);
+        use_exact_relationship_targets(parts, report, log);
         drop_references_to_missing_parts(parts, report.kind, report, log);
         settle_content_types(parts, report.kind, ascii_lower(split_stem_suffix(file_name_of(source)).suffix),
                              report, log);
@@ -337,7 +490,7 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         }
 
         out = write_copy(parts, out, source, output, report);
-        parts = PartMap();
+        recovered = Recovered();
 
         const RepairReport check = analyze_document(out);
         report.output_path = normal_path(out);

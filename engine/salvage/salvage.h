@@ -2,10 +2,11 @@
 // rebuilds into a copy that applications still refuse. It backs up the source and names the
 // copy as the standard repair does, reads the entries from their local headers when the
 // directory is lost or damaged, keeps the data of entries whose only fault is a wrong
-// checksum and the readable prefix of cut ones, rebuilds missing package scaffolding, drops
-// references to parts that are gone, and verifies the copy with the standard analysis.
-// Nothing it writes is document content that the source did not hold; every loss and every
-// rebuilt part is an action of the report.
+// checksum (unconfirmed, when no better copy exists) and of cut or damaged ones what lies
+// before the damage, in whole records; checks the worksheets it keeps, rebuilds missing
+// package scaffolding, drops references to parts that are gone, and verifies the copy with
+// the standard analysis. Nothing it writes is document content that the source did not hold;
+// every loss, every unconfirmed part and every rebuilt part is an action of the report.
 #pragma once
 
 #include <string>
@@ -16,5 +17,12 @@ namespace ostrevo {
 
 RepairReport salvage(const std::string& source, const std::string& output = "",
                      const LogCallback& log = nullptr);
+
+// True for an action of the salvage that reports a loss: a part, bytes, cells, sheets, names,
+// ranges or references left out or cut off, or styles put in place of lost ones.
+bool is_salvage_loss(const std::string& action);
+
+// True for an action of the salvage that names a part kept with data no checksum confirms.
+bool is_salvage_unconfirmed(const std::string& action);
 
 }  // namespace ostrevo

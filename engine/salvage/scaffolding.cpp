@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "engine/analysis/relationships.h"
 #include "engine/salvage/scaffolding_internal.h"
@@ -146,13 +149,120 @@ void adopt_case_shifted_parts(PartMap& parts, RepairReport& report, const LogCal
     }
 }
 
-void rebuild_scaffolding(PartMap& parts, const std::string& kind, const std::set<std::string>& source_names,
-                         RepairReport& report, const LogCallback& log)
+void rebuild_main_part(PartMap& parts, const std::string& kind, const std::set<std::string>& source_names,
+                       RepairReport& report, const LogCallback& log)
 {
     const std::string main = main_part_of(kind);
-    replace_lost_styles(parts, kind, source_names, report, log);
+    if (parts.contains(main)) return;
+    if (kind != "EXCEL") {
+        if (!source_names.count(main)) return;
+        parts.set(main, std::string(DECL) + "<w:document xmlns:w=\"" + NS_MAIN_WORD + "\" xmlns:r=\"" +
+                            NS_DOC_REL + "\"><w:body/></w:document>");
+        log_and_act(report, log, "Odbudowano pusty dokument w miejsce utraconego: " + main,
+                    "Odbudowano pusty dokument Word: " + main);
+        return;
+    }
+    const std::vector<std::string> sheets = numbered_parts(parts, "xl/worksheets/sheet", ".xml");
+    if (sheets.empty()) return;
+    // The ids the workbook's relationships give the worksheets; a worksheet without one gets a
+    // new relationship when that part is there, and its rebuilt form binds it otherwise.
+    const std::string rels_part = rels_part_of(main);
+    std::optional<ParsedXml> rels = parse_part(parts, rels_part);
+    std::map<std::string, std::string> id_of;  // worksheet -> relationship id
+    std::set<std::string> ids;
+    if (rels) {
+        ids = _relationship_ids(rels->root);
+        for (xmlNode* r = rels->root->children; r; r = r->next) {
+            const auto id = attr(r, "Id");
+            const auto target = attr(r, "Target");
+            if (r->type == XML_ELEMENT_NODE && id && target && attr(r, "TargetMode") != "External")
+                id_of.emplace(_normalize_rel_target(rels_part, *target), *id);
+        }
+    }
+    IdSource fresh(ids);
+    std::string entries;
+    bool rels_changed = false;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        std::string id;
+        if (const auto it = id_of.find(sheets[i]); it != id_of.end()) {
+            id = it->second;
+        } else {
+            id = fresh.next();
+            if (rels) {
+                xmlNode* rel = xmlNewChild(rels->root, rels->root->ns, X("Relationship"), nullptr);
+                xmlNewProp(rel, X("Id"), X(id.c_str()));
+                xmlNewProp(rel, X("Type"), X((std::string(REL) + "worksheet").c_str()));
+                xmlNewProp(rel, X("Target"), X(target_from("xl", sheets[i]).c_str()));
+                rels_changed = true;
+            }
+        }
+        const std::string n = std::to_string(i + 1);
+        entries += "<sheet name=\"Arkusz" + n + "\" sheetId=\"" + n + "\" r:id=\"" + escape_attr(id) + "\"/>";
+    }
+    parts.set(main, std::string(DECL) + "<workbook xmlns=\"" + NS_MAIN_XLSX + "\" xmlns:r=\"" + NS_DOC_REL +
+                        "\"><sheets>" + entries + "</sheets></workbook>");
+    if (rels_changed) parts.set(rels_part, serialize_part(*rels));
+    log_and_act(report, log,
+                "Odbudowano skoroszyt z arkuszy obecnych w pakiecie: " + main + " (" +
+                    std::to_string(sheets.size()) + ")",
+                "Odbudowano skoroszyt: " + main);
+}
+
+void complete_cut_parts(PartMap& parts, const std::set<std::string>& cut, RepairReport& report,
+                        const LogCallback& log)
+{
+    // Each required element, and the elements that stand before it where they are present.
+    struct Required
+    {
+        const char* root;
+        const char* element;
+        std::vector<const char*> before;
+    };
+    static const std::vector<Required> required = {
+        {"worksheet", "sheetData", {"sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols"}},
+        {"comments", "authors", {}},
+        {"comments", "commentList", {"authors"}},
+    };
+    for (const std::string& name : cut) {
+        std::optional<ParsedXml> parsed = parse_part(parts, name);
+        if (!parsed) continue;
+        std::vector<std::string> added;
+        for (const Required& r : required) {
+            if (!is_element(parsed->root, NS_MAIN_XLSX, r.root)) continue;
+            xmlNode* after = nullptr;
+            bool present = false;
+            for (xmlNode* c = parsed->root->children; c; c = c->next) {
+                if (is_element(c, NS_MAIN_XLSX, r.element)) present = true;
+                for (const char* b : r.before)
+                    if (is_element(c, NS_MAIN_XLSX, b)) after = c;
+            }
+            if (present) continue;
+            xmlNode* node = xmlNewDocNode(parsed->doc.get(), parsed->root->ns, X(r.element), nullptr);
+            if (after)
+                xmlAddNextSibling(after, node);
+            else if (parsed->root->children)
+                xmlAddPrevSibling(parsed->root->children, node);
+            else
+                xmlAddChild(parsed->root, node);
+            added.push_back(r.element);
+        }
+        if (added.empty()) continue;
+        parts.set(name, serialize_part(*parsed));
+        for (const std::string& element : added)
+            log_and_act(report, log,
+                        "Uzupełniono uciętą część o wymagany element: " + name + " (" + element + ")",
+                        "Uzupełniono uciętą część: " + name);
+    }
+}
+
+void rebuild_scaffolding(PartMap& parts, const std::string& kind, const std::set<std::string>& source_names,
+                         const std::set<std::string>& cut, RepairReport& report, const LogCallback& log)
+{
+    const std::string main = main_part_of(kind);
+    settle_styles(parts, kind, source_names, cut, report, log);
     rebuild_package_rels(parts, main, report, log);
     rebuild_main_rels(parts, kind, main, report, log);
+    bind_kept_parts(parts, kind, main, report, log);
 }
 
 void drop_references_to_missing_parts(PartMap& parts, const std::string& kind, RepairReport& report,
@@ -161,7 +271,10 @@ void drop_references_to_missing_parts(PartMap& parts, const std::string& kind, R
     if (kind == "EXCEL") drop_missing_sheets(parts, report, log);
     drop_dangling_references(parts, report, log);
     if (kind == "EXCEL") drop_lost_cell_references(parts, report, log);
-    if (kind != "EXCEL") ensure_body(parts, report, log);
+    if (kind != "EXCEL") {
+        drop_lost_note_references(parts, report, log);
+        ensure_body(parts, report, log);
+    }
 }
 
 }  // namespace ostrevo

@@ -55,9 +55,12 @@ class IdSource
     unsigned n_ = 0;
 };
 
-// styles.cpp: puts a minimal styles part in place of one that was in the source and is gone.
-void replace_lost_styles(PartMap& parts, const std::string& kind, const std::set<std::string>& source_names,
-                         RepairReport& report, const LogCallback& log);
+// styles.cpp: puts a minimal styles part in place of one that was in the source and is gone;
+// completes a workbook's styles part that lacks collections, pads the cell formats of one that
+// was cut (named in `cut`) to what the worksheets use, and points format attributes past the
+// end of their collection at its first member.
+void settle_styles(PartMap& parts, const std::string& kind, const std::set<std::string>& source_names,
+                   const std::set<std::string>& cut, RepairReport& report, const LogCallback& log);
 
 // package_relationships.cpp: rebuilds a missing "_rels/.rels" from the main part and the
 // document properties present.
@@ -68,6 +71,12 @@ void rebuild_package_rels(PartMap& parts, const std::string& main, RepairReport&
 // parts present.
 void rebuild_main_rels(PartMap& parts, const std::string& kind, const std::string& main, RepairReport& report,
                        const LogCallback& log);
+
+// package_relationships.cpp: binds kept parts that strict readers reach only through a
+// relationship and that lack one: the main part from "_rels/.rels", a workbook's styles and
+// shared strings from the workbook's relationship part.
+void bind_kept_parts(PartMap& parts, const std::string& kind, const std::string& main, RepairReport& report,
+                     const LogCallback& log);
 
 // sheet_list.cpp: Excel: sheet entries whose relationship or part is gone leave the workbook
 // (at least one stays, bound to a worksheet), with the defined names of those sheets.

@@ -92,6 +92,7 @@ std::optional<Directory> directory_from_end_record(const Bytes& b)
             read_central_records(b, start, std::min<uint64_t>(n, start + place.size), dir.records);
         dir.complete = stop == start + place.size;
         dir.shift = static_cast<int64_t>(start) - static_cast<int64_t>(place.offset);
+        dir.end = std::min<uint64_t>(n, *end + kEndSize + b.u16(*end + 20));
         return dir;
     }
     return std::nullopt;

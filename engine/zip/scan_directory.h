@@ -17,6 +17,7 @@ struct Directory
     std::vector<ZipEntry> records;
     bool complete = false;  // read to its recorded size without a damaged record
     int64_t shift = 0;      // add to a recorded offset to get the position in the file
+    uint64_t end = 0;       // the position behind the end record and its comment
 };
 
 // Reads directory records one after another from `at` for as long as they are complete.

@@ -1,5 +1,6 @@
-// The bounded inflation of the salvage scan: a raw deflate stream inflated block by block
-// into a buffer that grows as needed, up to the ratio limit and the scan's budget.
+// The bounded inflation of the salvage scan: a raw deflate stream inflated a few hundred
+// compressed bytes at a time into a buffer that grows as needed, up to the ratio limit and the
+// scan's budget, noting how the output grows with the input.
 #include "engine/zip/scan_inflate.h"
 
 #include <zlib.h>
@@ -31,7 +32,9 @@ Inflated::End end_of(int rc, uint64_t in_left)
 
 // Inflates the raw deflate stream that starts at `from`, reading at most to the end of the
 // file. The output starts from a bounded guess and doubles as needed, up to the ratio limit
-// and `output_left`.
+// and `output_left`. The input goes in steps of kProgressStep bytes, after each of which the
+// progress is noted: where damage makes the output wrong is found in the output, and the
+// progress tells how much compressed data lay before it.
 Inflated inflate_at(const Bytes& b, uint64_t from, uint64_t size_hint, uint64_t output_left)
 {
     Inflated r;
@@ -44,25 +47,23 @@ Inflated inflate_at(const Bytes& b, uint64_t from, uint64_t size_hint, uint64_t 
     uint64_t in_left = avail;
     const unsigned char* in = b.at(from);
     int rc = Z_OK;
-    std::vector<uint64_t>& block_ends = r.block_ends;
+    r.progress.emplace_back(0, 0);
     while (true) {
         if (produced == r.out.size()) {
             if (r.out.size() >= limit) break;
             r.out.resize(static_cast<size_t>(std::min<uint64_t>(r.out.size() * 2, limit)));
         }
-        const uInt in_chunk =
-            static_cast<uInt>(std::min<uint64_t>(in_left, std::numeric_limits<uInt>::max()));
+        const uInt in_chunk = static_cast<uInt>(std::min<uint64_t>(in_left, kProgressStep));
         zs.next_in = const_cast<Bytef*>(in + (avail - in_left));
         zs.avail_in = in_chunk;
         const uInt out_chunk =
             static_cast<uInt>(std::min<uint64_t>(r.out.size() - produced, std::numeric_limits<uInt>::max()));
         zs.next_out = reinterpret_cast<Bytef*>(r.out.data() + produced);
         zs.avail_out = out_chunk;
-        rc = inflate(&zs, Z_BLOCK);
+        rc = inflate(&zs, Z_NO_FLUSH);
         produced += out_chunk - zs.avail_out;
         in_left -= in_chunk - zs.avail_in;
-        if (rc == Z_OK && (zs.data_type & 128) && (block_ends.empty() || block_ends.back() != produced))
-            block_ends.push_back(produced);
+        if (r.progress.back().first != avail - in_left) r.progress.emplace_back(avail - in_left, produced);
         if (rc == Z_STREAM_END) break;
         if ((rc == Z_OK || rc == Z_BUF_ERROR) && in_left == 0 && zs.avail_out != 0) break;
         if (rc != Z_OK && rc != Z_BUF_ERROR) break;

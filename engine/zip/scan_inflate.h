@@ -4,17 +4,22 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/zip/scan_format.h"
 
 namespace ostrevo::zip_scan_detail {
 
+// How finely the inflation notes its progress, in compressed bytes.
+constexpr uint64_t kProgressStep = 256;
+
 struct Inflated
 {
     std::string out;
     uint64_t consumed = 0;
-    std::vector<uint64_t> block_ends;  // output size at the end of each deflate block
+    // (compressed bytes read, output bytes) at least every kProgressStep compressed bytes
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
     enum class End { stream_end, ran_out, bad } end = End::bad;
 };
 

@@ -2,6 +2,7 @@
 // by, the data, inflated or stored, and the verdict of the CRC-32 on them.
 #include "engine/zip/scan_local_entry.h"
 
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -87,22 +88,46 @@ void set_truncated(LocalRead& r, std::string data, uint64_t file_end)
     r.next = file_end;
 }
 
-// An XML part whose data came out wrong: its output stays for the salvage to find the sound
-// blocks in.
-void set_damaged(LocalRead& r, const char* fault, uint64_t next, std::string data,
-                 std::vector<uint64_t> block_ends)
+// An XML part whose data came out wrong: its output stays for the salvage to find what lies
+// before the damage.
+void set_damaged(LocalRead& r, const char* fault, uint64_t next, std::string data)
 {
     set_unreadable(r, fault, next);
     r.entry.state = ScannedEntry::State::damaged;
     r.entry.data = std::move(data);
-    r.entry.block_ends = std::move(block_ends);
+}
+
+// Where in the stored data from `from` to `to` the first run of kBlankRun bytes that are all
+// 0x00 or all 0xFF begins, relative to `from`. Compressed XML never holds such a run (the
+// longest in the sample documents' streams is 3 bytes); a zeroed or erased sector does.
+constexpr uint64_t kBlankRun = 8;
+
+std::optional<uint64_t> first_blank_run(const Bytes& b, uint64_t from, uint64_t to)
+{
+    uint64_t zeros = 0;
+    uint64_t ones = 0;
+    for (uint64_t at = from; at < to; ++at) {
+        const unsigned char c = *b.at(at);
+        zeros = c == 0x00 ? zeros + 1 : 0;
+        ones = c == 0xFF ? ones + 1 : 0;
+        if (zeros == kBlankRun || ones == kBlankRun) return at + 1 - kBlankRun - from;
+    }
+    return std::nullopt;
+}
+
+// Notes on an entry that is not intact what locates the damage in its deflate data.
+void note_damage_traces(ScannedEntry& e, const Bytes& b, uint64_t data, uint64_t consumed,
+                        std::vector<std::pair<uint64_t, uint64_t>> progress)
+{
+    e.progress = std::move(progress);
+    e.blank_run = first_blank_run(b, data, data + consumed);
 }
 
 // What reading the data leaves: where they end, or nothing when the read settled the entry.
 struct DataRead
 {
     std::optional<uint64_t> end;
-    std::vector<uint64_t> block_ends;
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
 };
 
 DataRead read_deflated(const Bytes& b, InflateBudget& budget, LocalRead& r, uint64_t data,
@@ -116,6 +141,7 @@ DataRead read_deflated(const Bytes& b, InflateBudget& budget, LocalRead& r, uint
     Inflated inf = budget.inflate(b, data, sizes.sizes_known ? sizes.size : 0);
     if (inf.end == Inflated::End::ran_out) {
         set_truncated(r, std::move(inf.out), b.size());
+        note_damage_traces(e, b, data, inf.consumed, std::move(inf.progress));
         return {};
     }
     if (inf.end == Inflated::End::bad) {
@@ -126,12 +152,13 @@ DataRead read_deflated(const Bytes& b, InflateBudget& budget, LocalRead& r, uint
             set_unreadable(r, "DataError", data);
             return {};
         }
-        set_damaged(r, "DataError", data, std::move(inf.out), std::move(inf.block_ends));
+        set_damaged(r, "DataError", data, std::move(inf.out));
         e.broke_off = true;
+        note_damage_traces(e, b, data, inf.consumed, std::move(inf.progress));
         return {};
     }
     e.data = std::move(inf.out);
-    return {data + inf.consumed, std::move(inf.block_ends)};
+    return {data + inf.consumed, std::move(inf.progress)};
 }
 
 DataRead read_stored(const Bytes& b, LocalRead& r, uint64_t data, const EntrySizes& sizes)
@@ -157,8 +184,10 @@ DataRead read_stored(const Bytes& b, LocalRead& r, uint64_t data, const EntrySiz
 }
 
 // The entry's state by its CRC-32, against the one the headers record and the directory's.
-void judge_checksum(LocalRead& r, const EntrySizes& sizes, const ZipEntry* rec, uint16_t method,
-                    uint64_t data, std::vector<uint64_t> block_ends)
+// The data of a deflated entry that is not intact keep what locates damage in them.
+void judge_checksum(LocalRead& r, const Bytes& b, const EntrySizes& sizes, const ZipEntry* rec,
+                    uint16_t method, uint64_t data, uint64_t data_end,
+                    std::vector<std::pair<uint64_t, uint64_t>> progress)
 {
     ScannedEntry& e = r.entry;
     const uint32_t actual = crc_of(e.data);
@@ -180,8 +209,10 @@ void judge_checksum(LocalRead& r, const EntrySizes& sizes, const ZipEntry* rec, 
         set_unreadable(r, "BadCRC", r.next);
     } else {
         std::string kept = std::move(e.data);
-        set_damaged(r, "BadCRC", r.next, std::move(kept), std::move(block_ends));
+        set_damaged(r, "BadCRC", r.next, std::move(kept));
     }
+    if (method == 8 && (e.state == ScannedEntry::State::bad_crc || e.state == ScannedEntry::State::damaged))
+        note_damage_traces(e, b, data, data_end - data, std::move(progress));
 }
 
 }  // namespace
@@ -224,7 +255,7 @@ std::optional<LocalRead> EntryReader::read(uint64_t pos, std::optional<size_t> r
     // A data descriptor may have given the size the headers leave out.
     e.declared_size = sizes.size;
     e.size_known = sizes.sizes_known;
-    judge_checksum(r, sizes, rec, h->method, data, std::move(read.block_ends));
+    judge_checksum(r, b_, sizes, rec, h->method, data, *read.end, std::move(read.progress));
     return r;
 }
 

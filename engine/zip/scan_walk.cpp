@@ -94,6 +94,8 @@ Walked walk_local_headers(const Bytes& b, const std::optional<Directory>& dir)
                 in_unreadable = r->entry.state == ScannedEntry::State::unreadable ||
                                 r->entry.state == ScannedEntry::State::damaged;
                 walked.entries.push_back(std::move(r->entry));
+                walked.starts.push_back(pos);
+                walked.nexts.push_back(std::max(r->next, pos));
                 pos = r->next;
                 continue;
             }
@@ -102,7 +104,12 @@ Walked walk_local_headers(const Bytes& b, const std::optional<Directory>& dir)
             continue;
         }
         const uint64_t next = resync(b, hints, pos + 1);
-        if (!after_unreadable) walked.stray_bytes += next - pos;
+        if (!after_unreadable) {
+            if (!walked.stray.empty() && walked.stray.back().first + walked.stray.back().second == pos)
+                walked.stray.back().second += next - pos;
+            else
+                walked.stray.emplace_back(pos, next - pos);
+        }
         pos = next;
     }
     return walked;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/zip/scan_directory.h"
@@ -18,8 +19,11 @@ struct Walked
     std::vector<ScannedEntry> entries;  // in file order
     // The directory record each entry was found at, if any.
     std::vector<std::optional<size_t>> record_of;
-    // Bytes that belong to no entry, header, descriptor or record.
-    uint64_t stray_bytes = 0;
+    // Where each entry's local header starts, and where the walk went on behind the entry.
+    std::vector<uint64_t> starts;
+    std::vector<uint64_t> nexts;
+    // Bytes that belong to no entry, header, descriptor or record, as (position, length).
+    std::vector<std::pair<uint64_t, uint64_t>> stray;
     // Some local header's signature or name differs from its directory record.
     bool damaged_header = false;
 };

@@ -3,6 +3,7 @@
 #include "engine/zip/zip_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -40,21 +41,38 @@ std::vector<std::string> lost_names(const Directory& dir, const Walked& walked)
     return lost;
 }
 
-// A complete directory that lists exactly the entries the walk found, each at its local
-// header with an intact signature.
+// A complete directory each of whose records the walk found at its local header with an
+// intact signature and name: the archive is the directory's, whatever else the file holds.
 bool directory_sound(const std::optional<Directory>& dir, const Walked& walked)
 {
-    return dir && dir->complete && !walked.damaged_header && walked.entries.size() == dir->records.size() &&
-           std::all_of(walked.record_of.begin(), walked.record_of.end(),
-                       [](const std::optional<size_t>& r) { return r.has_value(); });
+    if (!dir || !dir->complete || dir->records.empty()) return false;
+    std::vector<bool> found(dir->records.size(), false);
+    for (const auto& r : walked.record_of)
+        if (r) found[*r] = true;
+    return !walked.damaged_header && std::all_of(found.begin(), found.end(), [](bool f) { return f; });
 }
 
-// The entries in directory order, which is the order the standard reader lists; every entry
-// has its record.
-std::vector<ScannedEntry> in_directory_order(Walked& walked)
+// The entries a sound directory lists, in directory order, which is the order the standard
+// reader lists. The others (a package put in front of this one, entries the directory left
+// out) are not the archive's: their bytes, and the stray bytes in front of the archive, go
+// to `outside`; the stray bytes within it to `stray`.
+std::vector<ScannedEntry> directory_entries(Walked& walked, uint64_t& outside, uint64_t& stray)
 {
+    uint64_t archive_start = UINT64_MAX;
     std::vector<std::pair<size_t, size_t>> order;
-    for (size_t i = 0; i < walked.record_of.size(); ++i) order.emplace_back(*walked.record_of[i], i);
+    for (size_t i = 0; i < walked.record_of.size(); ++i) {
+        if (walked.record_of[i]) {
+            order.emplace_back(*walked.record_of[i], i);
+            archive_start = std::min(archive_start, walked.starts[i]);
+        }
+    }
+    for (size_t i = 0; i < walked.record_of.size(); ++i)
+        if (!walked.record_of[i] && walked.starts[i] >= archive_start)
+            outside += walked.nexts[i] - walked.starts[i];
+    // In front of the archive every byte is outside it: entries, their directory, end record.
+    outside += archive_start;
+    for (const auto& [at, len] : walked.stray)
+        if (at >= archive_start) stray += len;
     std::sort(order.begin(), order.end());
     std::vector<ScannedEntry> sorted;
     sorted.reserve(order.size());
@@ -62,18 +80,60 @@ std::vector<ScannedEntry> in_directory_order(Walked& walked)
     return sorted;
 }
 
+// The walk's entries in file order when the directory is not sound. Where the directory still
+// locates some entry, the archive starts at the first one it locates: entries before it (a
+// package put in front of this one) are not the archive's, and their bytes go to `outside`.
+std::vector<ScannedEntry> walk_entries(Walked& walked, uint64_t& outside)
+{
+    uint64_t archive_start = UINT64_MAX;
+    for (size_t i = 0; i < walked.record_of.size(); ++i)
+        if (walked.record_of[i]) archive_start = std::min(archive_start, walked.starts[i]);
+    std::vector<ScannedEntry> kept;
+    kept.reserve(walked.entries.size());
+    for (size_t i = 0; i < walked.entries.size(); ++i) {
+        if (archive_start != UINT64_MAX && walked.starts[i] < archive_start) {
+            outside += walked.nexts[i] - walked.starts[i];
+            continue;
+        }
+        kept.push_back(std::move(walked.entries[i]));
+    }
+    return kept;
+}
+
 }  // namespace
+
+// Whether entries start behind the end record: then the directory found belongs to a package
+// in front of the last one, whose own end record is lost.
+bool entries_behind(const Directory& dir, const Walked& walked)
+{
+    return std::any_of(walked.starts.begin(), walked.starts.end(), [&](uint64_t s) { return s >= dir.end; });
+}
 
 ZipScan scan_zip_bytes(const std::string& file)
 {
     const Bytes b(file);
-    const std::optional<Directory> dir = directory_from_end_record(b);
+    std::optional<Directory> dir = directory_from_end_record(b);
     Walked walked = walk_local_headers(b, dir);
+    if (dir && entries_behind(*dir, walked)) {
+        // The archive is what follows that package: its entries, from the file's walk.
+        ZipScan scan;
+        for (size_t i = 0; i < walked.entries.size(); ++i) {
+            if (walked.starts[i] >= dir->end) scan.entries.push_back(std::move(walked.entries[i]));
+        }
+        scan.outside_bytes = std::min<uint64_t>(dir->end, b.size());
+        for (const auto& [at, len] : walked.stray)
+            if (at >= dir->end) scan.stray_bytes += len;
+        return scan;
+    }
     ZipScan scan;
-    scan.stray_bytes = walked.stray_bytes;
     if (dir) scan.lost_names = lost_names(*dir, walked);
     scan.directory_sound = directory_sound(dir, walked);
-    scan.entries = scan.directory_sound ? in_directory_order(walked) : std::move(walked.entries);
+    if (scan.directory_sound) {
+        scan.entries = directory_entries(walked, scan.outside_bytes, scan.stray_bytes);
+        return scan;
+    }
+    for (const auto& stray : walked.stray) scan.stray_bytes += stray.second;
+    scan.entries = walk_entries(walked, scan.outside_bytes);
     return scan;
 }
 

@@ -252,6 +252,45 @@ TEST_F(CliTest, SalvageWritesACopyWhereTheRepairWritesNone)
               "Zapisano ocalony plik: Umowa_NAPRAWIONY.docx; analiza kopii nie wykryła błędów.");
 }
 
+TEST_F(CliTest, SalvageTextListsItsLossesAndUnconfirmedParts)
+{
+    // A workbook whose worksheet is kept with a checksum that confirms nothing and whose
+    // properties part cannot be inflated.
+    std::vector<test::ZipItem> items;
+    for (const auto& [name, data] : test::sound_workbook_parts()) {
+        items.push_back(test::ZipItem{.name = name, .data = data});
+        if (name == "xl/worksheets/sheet1.xml") items.back().crc_override = 0x12345678u;
+    }
+    items.push_back(
+        test::ZipItem{.name = "docProps/app.xml", .data = "<Properties/>", .raw_compressed = "\xff\xff"});
+    const std::string src = write("Dane.xlsx", test::build_zip(items));
+    const CliRun r = run_args({"repair", "--salvage", src});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    const std::string repaired =
+        "NAPRAWIONO\tREPAIR_OK\tNaprawa\tWykryta nieprawidłowość została bezpiecznie skorygowana.";
+    const std::string broken =
+        "ERROR\tBROKEN_XML\tStruktura dokumentu\tWykryto nieprawidłowość w wewnętrznej strukturze dokumentu.";
+    const std::vector<std::string> expected = {
+        "ERROR\tCRC_ERROR\tIntegralność pakietu\tWykryto niespójność integralności danych dokumentu.",
+        broken,
+        broken,
+        repaired,
+        repaired,
+        "UTRATA\tPominięto nieczytelną część: docProps/app.xml",
+        "NIEPOTWIERDZONE\tZachowano część z błędną sumą kontrolną, bez potwierdzenia danych: "
+        "xl/worksheets/sheet1.xml",
+        "Naprawiony plik: " + (dir / "Dane_NAPRAWIONY.xlsx").string(),
+        "Podsumowanie: błędy=3, ostrzeżenia=0.",
+    };
+    EXPECT_EQ(lines, expected);
+
+    // The standard repair's rows stay the window's: no such lines.
+    const CliRun plain = run_args({"repair", src});
+    EXPECT_EQ(plain.out.find("UTRATA"), std::string::npos);
+    EXPECT_EQ(plain.out.find("NIEPOTWIERDZONE"), std::string::npos);
+}
+
 TEST_F(CliTest, RepairWithOutputAndWindowRows)
 {
     // A relationship to a missing part: reported, then pruned by the repair.

@@ -489,7 +489,7 @@ TEST(Salvage, CutDeflatedSheetKeepsTheRowsBeforeTheCut)
     EXPECT_EQ(sheet.find("<row r=\"" + std::to_string(kept + 2) + "\""), std::string::npos);
 }
 
-TEST(Salvage, DamagedDeflateDataKeepOnlyTheBlocksBeforeTheDamage)
+TEST(Salvage, DamagedDeflateDataKeepOnlyTheRowsBeforeTheDamage)
 {
     Parts parts = workbook_sheet_last();
     std::vector<std::string> texts;
@@ -525,16 +525,8 @@ TEST(Salvage, DamagedDeflateDataKeepOnlyTheBlocksBeforeTheDamage)
             at = found;
             ++kept;
         }
-        // Behind them at most the start of the next row's text, where the kept blocks end.
-        const size_t extra = sheet.find("<t>", at + 1);
-        if (extra != std::string::npos) {
-            ASSERT_LT(kept, texts.size());
-            const size_t end = sheet.find('<', extra + 3);
-            const std::string tail =
-                sheet.substr(extra + 3, end == std::string::npos ? end : end - extra - 3);
-            EXPECT_EQ(texts[kept].compare(0, tail.size(), tail), 0) << tail;
-            EXPECT_EQ(sheet.find("<t>", extra + 1), std::string::npos);
-        }
+        // Behind them nothing: the kept prefix ends behind a whole row, never inside a text.
+        EXPECT_EQ(sheet.find("<t>", at + 1), std::string::npos);
         if (kept > 0 && kept < texts.size()) kept_some = true;
     }
     EXPECT_TRUE(kept_some);

@@ -1,0 +1,128 @@
+// Relationship targets that only a lenient reader follows: one that names a part in another
+// letter case or percent-encoded, which the pruning keeps as reachable, is rewritten to the
+// part's exact name, so that readers that look entries up exactly find it too.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/analysis/relationships.h"
+#include "engine/salvage/scaffolding.h"
+#include "engine/salvage/scaffolding_internal.h"
+
+namespace ostrevo {
+
+using namespace scaffolding_detail;
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+std::string percent_decoded(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// A target with a URI scheme ("https:", "mailto:") lies outside the package.
+bool has_scheme(const std::string& target)
+{
+    const size_t colon = target.find(':');
+    const size_t slash = target.find('/');
+    return colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash);
+}
+
+std::vector<std::string> steps_of(const std::string& path)
+{
+    std::vector<std::string> steps;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find('/', start);
+        const std::string step =
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!step.empty()) steps.push_back(step);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return steps;
+}
+
+// The target that leads from the relationship part `rels` to `part`, relative as the source
+// folder's relationships are written.
+std::string relative_target(const std::string& rels, const std::string& part)
+{
+    std::vector<std::string> base = steps_of(rels);
+    base.resize(base.size() >= 2 ? base.size() - 2 : 0);
+    const std::vector<std::string> to = steps_of(part);
+    size_t common = 0;
+    while (common < base.size() && common + 1 < to.size() && base[common] == to[common]) ++common;
+    std::string out;
+    for (size_t i = common; i < base.size(); ++i) out += "../";
+    for (size_t i = common; i < to.size(); ++i) out += (i > common ? "/" : "") + to[i];
+    return out;
+}
+
+// The part names as a lenient reader matches them (percent-decoded, ASCII letters folded),
+// each with the one part it names; a folded name that several parts share names none.
+std::map<std::string, std::optional<std::string>> lenient_names(const PartMap& parts)
+{
+    std::map<std::string, std::optional<std::string>> out;
+    for (const std::string& name : parts.names()) {
+        if (is_folder_entry(name)) continue;
+        const std::string key = ascii_lower(percent_decoded(name));
+        const auto [it, fresh] = out.emplace(key, name);
+        if (!fresh) it->second.reset();
+    }
+    return out;
+}
+
+}  // namespace
+
+void use_exact_relationship_targets(PartMap& parts, RepairReport& report, const LogCallback& log)
+{
+    std::optional<std::map<std::string, std::optional<std::string>>> lenient;
+    for (const std::string& rels : parts.names()) {
+        if (!is_relationship_part(rels)) continue;
+        std::optional<ParsedXml> parsed = parse_part(parts, rels);
+        if (!parsed) continue;
+        std::vector<std::string> actions;
+        for (xmlNode* r = parsed->root->children; r; r = r->next) {
+            if (r->type != XML_ELEMENT_NODE || attr(r, "TargetMode") == "External") continue;
+            const auto target = attr(r, "Target");
+            if (!target || target->empty() || has_scheme(*target)) continue;
+            if (parts.contains(_normalize_rel_target(rels, *target))) continue;
+            // An absolute target resolves from the package root, ".." steps included.
+            const size_t first = target->find_first_not_of('/');
+            const bool absolute = first != 0;
+            const std::string resolved =
+                absolute ? _normalize_rel_target("", first == std::string::npos ? "" : target->substr(first))
+                         : _normalize_rel_target(rels, *target);
+            if (!lenient) lenient = lenient_names(parts);
+            const auto it = lenient->find(ascii_lower(percent_decoded(resolved)));
+            if (it == lenient->end() || !it->second) continue;
+            const std::string exact = absolute ? "/" + *it->second : relative_target(rels, *it->second);
+            set_attr(r, "Target", exact);
+            actions.push_back("Poprawiono cel relacji na dokładną nazwę części: " + rels + " (" + *target +
+                              " -> " + exact + ")");
+        }
+        if (actions.empty()) continue;
+        parts.set(rels, serialize_part(*parsed));
+        for (const std::string& a : actions) report.repaired_actions.push_back(a);
+        _log(log, "Poprawiono cele relacji: " + rels);
+    }
+}
+
+}  // namespace ostrevo
