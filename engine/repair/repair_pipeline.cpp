@@ -1,7 +1,6 @@
 // The repair: analyse the source, back it up beside itself, rebuild the package (what no step
 // changes stays in the source until it is copied) and write it under a new name, then analyse
-// the result. The source is only ever read, and no
-// existing file is ever replaced.
+// the result. The source is only ever read, and no existing file is ever replaced.
 #include "engine/repair/repair_pipeline.h"
 
 #include <cstring>
