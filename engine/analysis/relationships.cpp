@@ -194,30 +194,6 @@ bool has_uri_scheme(const std::string& target)
     return false;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
-    return -1;
-}
-
-// "%" and two hex digits become that byte (UTF-8 names are written so); a "%" without them
-// stays as it is.
-std::string percent_decoded(const std::string& s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 std::string ascii_folded(std::string s)
 {
     for (char& c : s)
@@ -242,15 +218,46 @@ bool reachable_leniently(const std::string& rel_part, const std::string& target,
                          const std::set<std::string>& folded)
 {
     if (has_uri_scheme(target)) return true;
-    // An absolute target resolves like a relative one from the package root.
-    const size_t first = target.find_first_not_of('/');
-    const std::string resolved =
-        first == 0 ? _normalize_rel_target(rel_part, target)
-                   : _normalize_rel_target("", first == std::string::npos ? "" : target.substr(first));
-    return folded.count(ascii_folded(percent_decoded(resolved))) > 0;
+    return folded.count(ascii_folded(percent_decoded(resolved_leniently(rel_part, target)))) > 0;
 }
 
 }  // namespace
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// "%" and two hex digits become that byte (UTF-8 names are written so); a "%" without them
+// stays as it is.
+std::string percent_decoded(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string resolved_leniently(const std::string& rel_part, const std::string& target)
+{
+    // An absolute target resolves like a relative one from the package root.
+    const size_t first = target.find_first_not_of('/');
+    return first == 0 ? _normalize_rel_target(rel_part, target)
+                      : _normalize_rel_target("", first == std::string::npos ? "" : target.substr(first));
+}
 
 bool is_relationship_part(const std::string& name)
 {

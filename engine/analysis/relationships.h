@@ -29,6 +29,14 @@ class PartCollector;
 // Gathers the relationships of a relationship part during its pass.
 std::unique_ptr<PartCollector> make_relationships_collector();
 
+// "%" and two hex digits become that byte (UTF-8 names are written so); a "%" without them
+// stays as it is.
+std::string percent_decoded(const std::string& s);
+
+// The part a target of the relationship part `rel_part` names, resolved as package readers
+// resolve it: an absolute target from the package root, ".." steps included.
+std::string resolved_leniently(const std::string& rel_part, const std::string& target);
+
 // The relationship ids of a relationship part of the package, or nullopt when it cannot be
 // read or parsed.
 std::optional<std::set<std::string>> relationship_ids_of(Package& zf, const std::string& rels_part);

@@ -16,27 +16,6 @@ using namespace scaffolding_detail;
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
-    return -1;
-}
-
-std::string percent_decoded(const std::string& s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // A target with a URI scheme ("https:", "mailto:") lies outside the package.
 bool has_scheme(const std::string& target)
 {
@@ -104,12 +83,8 @@ void use_exact_relationship_targets(PartMap& parts, RepairReport& report, const 
             const auto target = attr(r, "Target");
             if (!target || target->empty() || has_scheme(*target)) continue;
             if (parts.contains(_normalize_rel_target(rels, *target))) continue;
-            // An absolute target resolves from the package root, ".." steps included.
-            const size_t first = target->find_first_not_of('/');
-            const bool absolute = first != 0;
-            const std::string resolved =
-                absolute ? _normalize_rel_target("", first == std::string::npos ? "" : target->substr(first))
-                         : _normalize_rel_target(rels, *target);
+            const bool absolute = target->find_first_not_of('/') != 0;
+            const std::string resolved = resolved_leniently(rels, *target);
             if (!lenient) lenient = lenient_names(parts);
             const auto it = lenient->find(ascii_lower(percent_decoded(resolved)));
             if (it == lenient->end() || !it->second) continue;

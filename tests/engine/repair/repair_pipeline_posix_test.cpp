@@ -62,6 +62,25 @@ std::string part_of(const Parts& parts, const std::string& name)
 
 std::string sound_workbook() { return build_zip(sound_workbook_parts()); }
 
+// Permissions do not bind root, so there `attempt` runs in a child process under an
+// unprivileged user; its result, or CANNOT_DROP_PRIVILEGES (or -1 when the child ended
+// otherwise).
+constexpr int CANNOT_DROP_PRIVILEGES = 77;
+
+int as_unprivileged_user(const std::function<int()>& attempt)
+{
+    if (geteuid() != 0) return attempt();
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(CANNOT_DROP_PRIVILEGES);
+        _exit(attempt());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 }  // namespace
 
 TEST(RepairPipeline, SourceIsNeverChangedAndBackupKeepsItsTimesAndMode)
@@ -156,22 +175,8 @@ TEST(RepairPipeline, ReadOnlyFolderFailsBeforeAnythingIsWritten)
         }
         return 1;
     };
-    int result;
-    if (geteuid() != 0) {
-        result = attempt();
-    } else {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
-            _exit(attempt());
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        result = WEXITSTATUS(status);
-        if (result == 77) GTEST_SKIP() << "cannot drop privileges";
-    }
+    const int result = as_unprivileged_user(attempt);
+    if (result == CANNOT_DROP_PRIVILEGES) GTEST_SKIP() << "cannot drop privileges";
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listing(folder), std::set<std::string>{"Raport.xlsx"});
 }
@@ -206,22 +211,8 @@ TEST(RepairPipeline, UnreadableSourceIsSaidAsSuch)
             return 3;
         return 0;
     };
-    int result;
-    if (geteuid() != 0) {
-        result = attempt();
-    } else {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
-            _exit(attempt());
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        result = WEXITSTATUS(status);
-        if (result == 77) GTEST_SKIP() << "cannot drop privileges";
-    }
+    const int result = as_unprivileged_user(attempt);
+    if (result == CANNOT_DROP_PRIVILEGES) GTEST_SKIP() << "cannot drop privileges";
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listing(dir.path()), std::set<std::string>{"Raport.xlsx"});
 }
@@ -249,22 +240,8 @@ TEST(RepairPipeline, BackupGoesBesideTheCopyWhenTheSourceFolderTakesNoWrites)
         if (r.backup_path != (target / "Raport_BACKUP.xlsx").string()) return 2;
         return read_file(r.backup_path) == read_file(folder / "Raport.xlsx") ? 0 : 3;
     };
-    int result;
-    if (geteuid() != 0) {
-        result = attempt();
-    } else {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
-            _exit(attempt());
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        result = WEXITSTATUS(status);
-        if (result == 77) GTEST_SKIP() << "cannot drop privileges";
-    }
+    const int result = as_unprivileged_user(attempt);
+    if (result == CANNOT_DROP_PRIVILEGES) GTEST_SKIP() << "cannot drop privileges";
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listing(folder), std::set<std::string>{"Raport.xlsx"});
     EXPECT_EQ(listing(target), (std::set<std::string>{"Raport_BACKUP.xlsx", "Raport_NAPRAWIONY.xlsx"}));
