@@ -134,12 +134,12 @@ setup_source_list() {
 # applied, under $SRC/PACKAGE; SOURCE_DIR is then the unpacked folder and SOURCE_VERSION its
 # version.
 fetch_source() {
-  local spec="$1" name="${1%%=*}" dirs
+  local wanted="$1" name="${1%%=*}" dirs
   setup_source_list
   rm -rf "${SRC:?}/$name"
   mkdir -p "$SRC/$name"
   LOG="$CACHE/logs/$name.source.log"
-  (cd "$SRC/$name" && apt-get "${APT_OPTS[@]}" source "$spec") >"$LOG" 2>&1
+  (cd "$SRC/$name" && apt-get "${APT_OPTS[@]}" source "$wanted") >"$LOG" 2>&1
   dirs=("$SRC/$name"/*/)
   SOURCE_DIR="${dirs[0]%/}"
   SOURCE_VERSION="$(cd "$SOURCE_DIR" && dpkg-parsechangelog -S Version)"

@@ -15,6 +15,7 @@
 #include "engine/repair_engine.h"
 #include "engine/zip/zip_reader.h"
 #include "tests/support/package_corpus.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -23,18 +24,6 @@ using namespace ostrevo::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // A worksheet of `prefix` followed by `fill` copies of `c`, deflated without ever holding it
 // whole.

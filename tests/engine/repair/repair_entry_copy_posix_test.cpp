@@ -16,6 +16,7 @@
 #include "engine/repair/source_parts.h"
 #include "engine/repair_engine.h"
 #include "engine/zip/zip_reader.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -23,18 +24,6 @@ using namespace ostrevo;
 using namespace ostrevo::test;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const std::string SHEET = "xl/worksheets/sheet1.xml";
 
