@@ -1,7 +1,5 @@
 #include "cli/cli.h"
 
-#include <libxml/parser.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -405,9 +403,6 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (opt.command == "repair")
         for (size_t i = 0; i < items.size(); ++i)
             if (items[i].error.empty()) keys[i] = name_families(items[i].path, opt.output_dir);
-
-    // libxml2 sets up its global state once, before any thread parses.
-    xmlInitParser();
 
     const OfficeRepairEngine engine;
     std::vector<Outcome> outcomes(items.size());

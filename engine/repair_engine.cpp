@@ -8,23 +8,27 @@
 #include "engine/repair/repair_pipeline.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/salvage/salvage.h"
+#include "engine/xml/xml_policy.h"
 
 namespace ostrevo {
 
 RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCallback& log) const
 {
+    xml_library_ready();
     return analyze_document(source, log);
 }
 
 RepairReport OfficeRepairEngine::repair(const std::string& source, const std::string& output,
                                         const LogCallback& log) const
 {
+    xml_library_ready();
     return repair_document(source, output, log);
 }
 
 RepairReport OfficeRepairEngine::salvage(const std::string& source, const std::string& output,
                                          const LogCallback& log) const
 {
+    xml_library_ready();
     return ostrevo::salvage(source, output, log);
 }
 

@@ -432,6 +432,12 @@ void expand_entity_refs(xmlDoc* doc, xmlNode* root)
 
 }  // namespace
 
+void xml_library_ready()
+{
+    static const bool ready = (xmlInitParser(), true);
+    (void)ready;
+}
+
 ParsedXml _safe_xml(std::string_view data)
 {
     quiet_libxml();

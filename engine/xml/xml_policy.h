@@ -42,6 +42,11 @@ class XmlParseError : public std::runtime_error
     std::string kind_;
 };
 
+// Initializes libxml2 once, from whichever thread asks first and never twice at once: its own
+// initialization is not safe to run from two threads, which two documents handled at the
+// same moment would otherwise do.
+void xml_library_ready();
+
 // Parses one part under the strict policy: no network, no DTD loading or validation, no
 // entity substitution, libxml2's size limits lifted, CDATA read as text, blanks, comments and
 // processing instructions kept, no recovery; an unbound prefix fails too. Throws XmlParseError.
