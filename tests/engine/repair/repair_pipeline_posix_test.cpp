@@ -13,6 +13,7 @@
 #include <set>
 
 #include "engine/repair_engine.h"
+#include "tests/engine/repair/repair_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -21,46 +22,6 @@ using namespace ostrevo::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Parts = std::vector<std::pair<std::string, std::string>>;
-
-struct Outcome
-{
-    RepairReport report;
-    std::vector<std::string> log;
-};
-
-Outcome repair(const fs::path& source, const std::string& output = "")
-{
-    Outcome out;
-    out.report = OfficeRepairEngine().repair(source.string(), output,
-                                             [&](const std::string& line) { out.log.push_back(line); });
-    return out;
-}
-
-std::set<std::string> listing(const fs::path& dir)
-{
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
-
-std::vector<ZipItem> items_of(const Parts& parts)
-{
-    std::vector<ZipItem> items;
-    for (const auto& [name, data] : parts) items.push_back(ZipItem{.name = name, .data = data});
-    return items;
-}
-
-std::string part_of(const Parts& parts, const std::string& name)
-{
-    for (const auto& [n, d] : parts)
-        if (n == name) return d;
-    ADD_FAILURE() << "no part " << name;
-    return "";
-}
-
-std::string sound_workbook() { return build_zip(sound_workbook_parts()); }
 
 // Permissions do not bind root, so there `attempt` runs in a child process under an
 // unprivileged user; its result, or CANNOT_DROP_PRIVILEGES (or -1 when the child ended

@@ -14,6 +14,7 @@
 #include "engine/repair_engine.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/zip_reader.h"
+#include "tests/engine/repair/repair_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -23,33 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Parts = std::vector<std::pair<std::string, std::string>>;
-
-struct Outcome
-{
-    RepairReport report;
-    std::vector<std::string> log;
-};
-
-Outcome repair(const fs::path& source, const std::string& output = "")
-{
-    Outcome out;
-    out.report = OfficeRepairEngine().repair(source.string(), output,
-                                             [&](const std::string& line) { out.log.push_back(line); });
-    return out;
-}
-
 std::vector<std::string> codes(const RepairReport& r)
 {
     std::vector<std::string> out;
     for (const auto& f : r.findings) out.push_back(f.code);
-    return out;
-}
-
-std::set<std::string> listing(const fs::path& dir)
-{
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
     return out;
 }
 
@@ -62,29 +40,12 @@ Parts entries_of(const std::string& path)
     return out;
 }
 
-std::vector<ZipItem> items_of(const Parts& parts)
-{
-    std::vector<ZipItem> items;
-    for (const auto& [name, data] : parts) items.push_back(ZipItem{.name = name, .data = data});
-    return items;
-}
-
-std::string part_of(const Parts& parts, const std::string& name)
-{
-    for (const auto& [n, d] : parts)
-        if (n == name) return d;
-    ADD_FAILURE() << "no part " << name;
-    return "";
-}
-
 bool has_part(const Parts& parts, const std::string& name)
 {
     for (const auto& [n, d] : parts)
         if (n == name) return true;
     return false;
 }
-
-std::string sound_workbook() { return build_zip(sound_workbook_parts()); }
 
 }  // namespace
 
