@@ -20,7 +20,7 @@ class PartBytes : public XmlByteSource
     {
         const SourcePart* source = parts.source_of(name);
         if (source && !parts.holds_bytes(name)) {
-            stream_ = source->from->open(source->index);
+            stream_ = source->from->stream(source->index);
             size_ = source->size;
         } else {
             const std::string& bytes = parts.get(name);
@@ -38,7 +38,7 @@ class PartBytes : public XmlByteSource
     uint64_t size() const { return size_; }
 
   private:
-    std::unique_ptr<ZipEntryStream> stream_;
+    std::unique_ptr<PartStream> stream_;
     std::optional<XmlMemorySource> memory_;
     uint64_t size_ = 0;
 };

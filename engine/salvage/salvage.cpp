@@ -13,13 +13,16 @@
 #include "engine/analysis/entry_names.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/count_repair.h"
+#include "engine/repair/part_bytes.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_files.h"
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/salvage/kept_prefix.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/sheet_cells.h"
 #include "engine/xml/xml_policy.h"
+#include "engine/xml/xml_stream.h"
 #include "engine/zip/zip_reader.h"
 #include "engine/zip/zip_scan.h"
 #include "engine/zip/zip_writer.h"
@@ -103,6 +106,8 @@ struct Candidate
 {
     std::string name;
     std::string data;
+    // Where the data lie in the scanned file, for data that read whole and are not held.
+    std::optional<ScannedData> location;
     // 3 intact; 2 only one header's checksum is wrong; 1 the data are not confirmed: kept
     // whole with a checksum that does not match, or a prefix; 0 nothing usable.
     int rank = 0;
@@ -111,6 +116,7 @@ struct Candidate
     std::string action;
     std::string line;
     std::string fault;  // for rank 0: why nothing is usable
+    bool budget_reached = false;  // a budget of the scan stopped the reading of the entry
 };
 
 void keep(Candidate& c, std::string data, int rank, std::string action, std::string line)
@@ -119,6 +125,13 @@ void keep(Candidate& c, std::string data, int rank, std::string action, std::str
     c.rank = rank;
     c.action = std::move(action);
     c.line = std::move(line);
+}
+
+// Keeps the entry's data whole, held or where they lie in the file.
+void keep_whole(Candidate& c, ScannedEntry& e, int rank, std::string action, std::string line)
+{
+    c.location = e.location;
+    keep(c, std::move(e.data), rank, std::move(action), std::move(line));
 }
 
 const char* const UNCONFIRMED = "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: ";
@@ -198,30 +211,30 @@ bool prefix_kept(const Candidate& c)
 void drop_if_replaceable(Candidate& c, const char* fault)
 {
     if (c.rank != 1 || !replaceable(c.name) || (c.cut && prefix_kept(c))) return;
-    c = Candidate{c.name, "", 0, false, false, "", "", fault};
+    c = Candidate{c.name, "", std::nullopt, 0, false, false, "", "", fault, c.budget_reached};
 }
 
 Candidate judge_entry(ScannedEntry& e)
 {
     Candidate c;
     c.name = e.name;
+    c.budget_reached = e.budget_reached;
     const bool xml = _is_xml_part(e.name);
     switch (e.state) {
         case ScannedEntry::State::intact:
-            keep(c, std::move(e.data), 3, "", "");
+            keep_whole(c, e, 3, "", "");
             break;
         case ScannedEntry::State::bad_crc:
             // Only the other header's checksum, where it matches, confirms the data; the
             // recorded sizes alone do not rule out a damaged byte.
             if (e.data_verified)
-                keep(c, std::move(e.data), 2, "Zachowano część z błędną sumą kontrolną: " + e.name,
-                     "Zachowano część z błędną sumą CRC: " + e.name);
+                keep_whole(c, e, 2, "Zachowano część z błędną sumą kontrolną: " + e.name,
+                           "Zachowano część z błędną sumą CRC: " + e.name);
             else if (xml)
                 judge_xml(c, e, true);
             else {
                 c.suspect = true;
-                keep(c, std::move(e.data), 1, unconfirmed_action(e.name),
-                     "Zachowano część z błędną sumą CRC: " + e.name);
+                keep_whole(c, e, 1, unconfirmed_action(e.name), "Zachowano część z błędną sumą CRC: " + e.name);
             }
             break;
         case ScannedEntry::State::truncated:
@@ -291,6 +304,15 @@ void leave_out_unsafe_entries(PartMap& parts, RepairReport& report, const LogCal
     }
 }
 
+// Says that a budget of the scan stopped the reading of an entry: what lies behind that point
+// went unread and the entry is taken as cut off there.
+void note_budget_reached(const std::string& name, RepairReport& report, const LogCallback& log)
+{
+    const std::string text = "Przerwano odczyt części po osiągnięciu limitu ocalania: " + name;
+    _log(log, text);
+    report.repaired_actions.push_back(text);
+}
+
 // The package in memory from what the scan recovered, with what the salvage knows of each
 // part's data.
 struct Recovered
@@ -331,6 +353,7 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
     }
     for (const std::string& name : order) {
         Candidate& c = candidates[best.at(name)];
+        if (c.budget_reached) note_budget_reached(name, report, log);
         if (c.rank == 0) {
             skip_entry(name, c.fault, report, log);
             continue;
@@ -341,7 +364,10 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
         if (!c.line.empty()) _log(log, c.line);
         if (c.cut) out.cut.insert(name);
         if (c.suspect) out.suspect.insert(name);
-        out.parts.set(name, std::move(c.data));
+        if (c.location)
+            out.parts.set_source(name, scan.file->part(scan.file, scan.file->add(name, *c.location)));
+        else
+            out.parts.set(name, std::move(c.data));
     }
     for (const std::string& name : scan.lost_names) {
         out.source_names.insert(name);
@@ -362,6 +388,31 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
     return out;
 }
 
+// Sees a pass through and nothing else.
+class NoHandler : public XmlStreamHandler
+{
+  public:
+    void start_element(const XmlStartTag&) override {}
+    void end_element(int) override {}
+};
+
+// True when a part still in the source parses strictly in a pass that sees all its tree would
+// hold, which has no document type declaration: it keeps its bytes as they are, unread.
+bool passes_unread(const PartMap& parts, const std::string& name)
+{
+    if (parts.holds_bytes(name)) return false;
+    try {
+        PartBytes bytes(parts, name);
+        StreamableCheck check;
+        CheckedSource checked(bytes, check);
+        NoHandler none;
+        _stream_xml(checked, none);
+        return check.result();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool declares_doctype(const std::string& data)
 {
     const size_t head = std::min<size_t>(data.size(), 1 << 16);
@@ -375,7 +426,7 @@ bool declares_doctype(const std::string& data)
 void salvage_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& log)
 {
     for (const std::string& name : parts.names()) {
-        if (!_is_xml_part(name)) continue;
+        if (!_is_xml_part(name) || passes_unread(parts, name)) continue;
         const std::string& data = parts.get(name);
         try {
             ParsedXml parsed = _safe_xml(data);
@@ -466,21 +517,30 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         Recovered recovered = take_entries(scan, report, log);
         scan = ZipScan();
         PartMap& parts = recovered.parts;
+        // Parts in the scanned file are read again where a step looks at them; what a step read
+        // and left unchanged goes from memory before the next one.
         salvage_xml_parts(parts, report, log);
+        parts.unload_unchanged();
         leave_out_unsafe_entries(parts, report, log);
         adopt_case_shifted_parts(parts, report, log);
         complete_cut_parts(parts, recovered.cut, report, log);
         rebuild_main_part(parts, report.kind, recovered.source_names, report, log);
         if (report.kind == "EXCEL") validate_worksheets(parts, recovered.suspect, report, log);
+        parts.unload_unchanged();
         rebuild_scaffolding(parts, report.kind, recovered.source_names, recovered.cut, report, log);
+        parts.unload_unchanged();
         if (report.kind == "EXCEL") {
             repair_excel_parts(parts, report, log, nullptr);
+            parts.unload_unchanged();
             _repair_count_attributes(parts, report, log);
+            parts.unload_unchanged();
         }
         if (report.kind == "EXCEL") drop_pivot_tables_without_cache(parts, report, log);
         _repair_relationships(parts, report, log);
         use_exact_relationship_targets(parts, report, log);
+        parts.unload_unchanged();
         drop_references_to_missing_parts(parts, report.kind, report, log);
+        parts.unload_unchanged();
         settle_content_types(parts, report.kind, ascii_lower(split_stem_suffix(file_name_of(source)).suffix),
                              report, log);
 

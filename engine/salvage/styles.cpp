@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "engine/repair/part_bytes.h"
 #include "engine/salvage/scaffolding_internal.h"
+#include "engine/xml/xml_stream.h"
 
 namespace ostrevo::scaffolding_detail {
 
@@ -15,23 +18,53 @@ namespace {
 
 constexpr long long kMaxCellFormats = 64000;
 
-// The largest cell format index the worksheets use, found by a plain text search for the
-// style attributes of cells, rows and columns.
+// The largest cell format index that the style attributes of cells, rows and columns name in
+// `data`, by a plain text search.
+long long largest_style_index_in(std::string_view data)
+{
+    long long best = 0;
+    for (const char* key : {" s=\"", " style=\""}) {
+        const size_t key_len = std::strlen(key);
+        for (size_t at = data.find(key); at != std::string_view::npos; at = data.find(key, at + key_len)) {
+            long long v = 0;
+            size_t i = at + key_len;
+            while (i < data.size() && data[i] >= '0' && data[i] <= '9' && v < kMaxCellFormats)
+                v = v * 10 + (data[i++] - '0');
+            best = std::max(best, std::min(v, kMaxCellFormats - 1));
+        }
+    }
+    return best;
+}
+
+// The same over a part read in pieces. Each piece is searched together with the last bytes of
+// the one before, which hold any key and number that the boundary cuts: a number cut short
+// there reads smaller, and the largest is found whole in the next search.
+long long largest_style_index_in(XmlByteSource& source)
+{
+    constexpr size_t kCarry = 16;  // the longer key and the digits that can count
+    std::string window;
+    std::vector<char> piece(size_t(1) << 16);
+    long long best = 0;
+    for (size_t got; (got = source.read(piece.data(), piece.size())) > 0;) {
+        window.append(piece.data(), got);
+        best = std::max(best, largest_style_index_in(window));
+        window.erase(0, window.size() > kCarry ? window.size() - kCarry : 0);
+    }
+    return best;
+}
+
+// The largest cell format index the worksheets use.
 long long largest_style_index(const PartMap& parts)
 {
     long long best = 0;
-    for (const auto& [name, data] : parts.items()) {
+    for (const std::string& name : parts.names()) {
         if (!is_numbered_part(name, "xl/worksheets/sheet", ".xml")) continue;
-        for (const char* key : {" s=\"", " style=\""}) {
-            const size_t key_len = std::strlen(key);
-            for (size_t at = data.find(key); at != std::string::npos; at = data.find(key, at + key_len)) {
-                long long v = 0;
-                size_t i = at + key_len;
-                while (i < data.size() && data[i] >= '0' && data[i] <= '9' && v < kMaxCellFormats)
-                    v = v * 10 + (data[i++] - '0');
-                best = std::max(best, std::min(v, kMaxCellFormats - 1));
-            }
+        if (parts.holds_bytes(name)) {
+            best = std::max(best, largest_style_index_in(parts.get(name)));
+            continue;
         }
+        PartBytes bytes(parts, name);
+        best = std::max(best, largest_style_index_in(bytes));
     }
     return best;
 }

@@ -20,7 +20,8 @@ class SourceArchive : public PartSource
     ZipArchive& archive() { return archive_; }
 
     std::string read(size_t index) override { return archive_.read(index); }
-    std::unique_ptr<ZipEntryStream> open(size_t index) override { return archive_.open(index); }
+    std::unique_ptr<ZipEntryStream> open(size_t index) { return archive_.open(index); }
+    std::unique_ptr<PartStream> stream(size_t index) override { return archive_.open(index); }
     void copy_bytes(uint64_t offset, uint64_t size, const Sink& sink) override;
 
   private:

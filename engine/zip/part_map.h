@@ -12,7 +12,7 @@
 
 namespace ostrevo {
 
-class ZipEntryStream;
+class PartStream;
 
 // A part deflated ahead of the writing, which the map may keep instead of its bytes: the raw
 // deflate stream (level 6), the CRC-32 and the size of the content.
@@ -35,8 +35,9 @@ class PartSource
     virtual ~PartSource() = default;
     // Entry `index` read whole, its CRC-32 verified. Throws EntryReadError.
     virtual std::string read(size_t index) = 0;
-    // Entry `index` opened for reading in pieces. Throws EntryReadError.
-    virtual std::unique_ptr<ZipEntryStream> open(size_t index) = 0;
+    // Entry `index` opened for reading in pieces, its CRC-32 verified at the end. Throws
+    // EntryReadError.
+    virtual std::unique_ptr<PartStream> stream(size_t index) = 0;
     // Hands the `size` bytes of the file at `offset` to `sink` in pieces. Throws EngineError.
     using Sink = std::function<void(const char*, size_t)>;
     virtual void copy_bytes(uint64_t offset, uint64_t size, const Sink& sink) = 0;

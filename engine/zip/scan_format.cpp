@@ -29,7 +29,7 @@ void apply_zip64(const Bytes& b, uint64_t extra, uint64_t extra_len, std::initia
     }
 }
 
-uint32_t crc_of(const std::string& data)
+uint32_t crc_of(std::string_view data)
 {
     uLong crc = crc32(0L, Z_NULL, 0);
     for (size_t done = 0; done < data.size();) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace ostrevo::zip_scan_detail {
 
@@ -52,6 +53,6 @@ class Bytes
 void apply_zip64(const Bytes& b, uint64_t extra, uint64_t extra_len, std::initializer_list<uint64_t*> fields);
 
 // The CRC-32 of `data`, fed to zlib in pieces its 32-bit lengths can hold.
-uint32_t crc_of(const std::string& data);
+uint32_t crc_of(std::string_view data);
 
 }  // namespace ostrevo::zip_scan_detail

@@ -123,26 +123,57 @@ void note_damage_traces(ScannedEntry& e, const Bytes& b, uint64_t data, uint64_t
     e.blank_run = first_blank_run(b, data, data + consumed);
 }
 
-// What reading the data leaves: where they end, or nothing when the read settled the entry.
+// What reading the data leaves when they ended where they should: where they end, what they
+// gave, and as much of their output as was held.
 struct DataRead
 {
-    std::optional<uint64_t> end;
+    uint64_t end = 0;
+    uint64_t produced = 0;
+    uint32_t crc = 0;
     std::vector<std::pair<uint64_t, uint64_t>> progress;
+    std::string held;  // a deflated entry's output, as far as it was held
+    bool held_all = false;
 };
 
-DataRead read_deflated(const Bytes& b, InflateBudget& budget, LocalRead& r, uint64_t data,
-                       const EntrySizes& sizes)
+// The output held of an entry while it is read for the first time: an entry that turns out
+// damaged is mostly small and judged on it without a second read, while one that reads whole
+// is never held beyond it.
+constexpr uint64_t kFirstHold = uint64_t(16) << 20;
+
+// The output of the deflated data at `data`, of which `first` holds the start: read again when
+// more of it was produced than held, within what the scan may hold. An output cut by that
+// budget says so on the entry.
+std::string held_output(const Bytes& b, InflateBudget& budget, ScannedEntry& e, uint64_t data,
+                        uint64_t size_hint, std::string first, bool held_all, uint64_t produced)
+{
+    if (!held_all) {
+        first.clear();
+        first = budget.collect(b, data, size_hint, produced);
+    }
+    if (first.size() < produced) e.budget_reached = true;
+    budget.hold(first.size());
+    return first;
+}
+
+std::optional<DataRead> read_deflated(const Bytes& b, InflateBudget& budget, LocalRead& r, uint64_t data,
+                                      const EntrySizes& sizes)
 {
     ScannedEntry& e = r.entry;
     if (budget.spent()) {
         set_unreadable(r, "DataError", data);
-        return {};
+        e.budget_reached = true;
+        return std::nullopt;
     }
-    Inflated inf = budget.inflate(b, data, sizes.sizes_known ? sizes.size : 0);
-    if (inf.end == Inflated::End::ran_out) {
-        set_truncated(r, std::move(inf.out), b.size());
+    const uint64_t hint = sizes.sizes_known ? sizes.size : 0;
+    Inflated inf = budget.inflate(b, data, hint, std::min(kFirstHold, budget.held_left()));
+    if (inf.end == Inflated::End::ran_out || inf.end == Inflated::End::budget) {
+        // What a budget stops is taken as cut off there, as by the end of the file.
+        const bool stopped = inf.end == Inflated::End::budget;
+        set_truncated(r, held_output(b, budget, e, data, hint, std::move(inf.out), inf.held_all, inf.produced),
+                      b.size());
+        if (stopped) e.budget_reached = true;
         note_damage_traces(e, b, data, inf.consumed, std::move(inf.progress));
-        return {};
+        return std::nullopt;
     }
     if (inf.end == Inflated::End::bad) {
         // Markup ends anywhere and the recovery closes it, so an XML part keeps its output for
@@ -150,57 +181,78 @@ DataRead read_deflated(const Bytes& b, InflateBudget& budget, LocalRead& r, uint
         // reader.
         if (!_is_xml_part(e.name)) {
             set_unreadable(r, "DataError", data);
-            return {};
+            return std::nullopt;
         }
-        set_damaged(r, "DataError", data, std::move(inf.out));
+        set_damaged(r, "DataError", data,
+                    held_output(b, budget, e, data, hint, std::move(inf.out), inf.held_all, inf.produced));
         e.broke_off = true;
         note_damage_traces(e, b, data, inf.consumed, std::move(inf.progress));
-        return {};
+        return std::nullopt;
     }
-    e.data = std::move(inf.out);
-    return {data + inf.consumed, std::move(inf.progress)};
+    return DataRead{data + inf.consumed, inf.produced,      inf.crc, std::move(inf.progress),
+                    std::move(inf.out),  inf.held_all};
 }
 
-DataRead read_stored(const Bytes& b, LocalRead& r, uint64_t data, const EntrySizes& sizes)
+std::optional<DataRead> read_stored(const Bytes& b, LocalRead& r, uint64_t data, const EntrySizes& sizes)
 {
     uint64_t data_end = 0;
     if (sizes.sizes_known) {
         if (!b.has(data, sizes.compressed)) {
             set_truncated(r, std::string(reinterpret_cast<const char*>(b.at(data)), b.size() - data),
                           b.size());
-            return {};
+            return std::nullopt;
         }
         data_end = data + sizes.compressed;
     } else {
         const std::optional<uint64_t> found = find_stored_end(b, data);
         if (!found) {
             set_unreadable(r, "BadZipFile", data);
-            return {};
+            return std::nullopt;
         }
         data_end = *found;
     }
-    r.entry.data.assign(reinterpret_cast<const char*>(b.at(data)), data_end - data);
-    return {data_end, {}};
+    const std::string_view stored(reinterpret_cast<const char*>(b.at(data)), data_end - data);
+    return DataRead{data_end, stored.size(), crc_of(stored), {}, std::string(), false};
+}
+
+// The entry's data, read whole: held when judging the entry needs their bytes, otherwise left
+// in the file where `location` says.
+void settle_data(LocalRead& r, const Bytes& b, InflateBudget& budget, uint16_t method, uint64_t data,
+                 uint64_t size_hint, DataRead& read, bool keep_bytes)
+{
+    ScannedEntry& e = r.entry;
+    if (!keep_bytes) {
+        e.location = ScannedData{data, read.end - data, method, read.crc, read.produced};
+        return;
+    }
+    if (method == 8)
+        e.data = held_output(b, budget, e, data, size_hint, std::move(read.held), read.held_all, read.produced);
+    else
+        e.data.assign(reinterpret_cast<const char*>(b.at(data)), static_cast<size_t>(read.end - data));
 }
 
 // The entry's state by its CRC-32, against the one the headers record and the directory's.
-// The data of a deflated entry that is not intact keep what locates damage in them.
-void judge_checksum(LocalRead& r, const Bytes& b, const EntrySizes& sizes, const ZipEntry* rec,
-                    uint16_t method, uint64_t data, uint64_t data_end,
-                    std::vector<std::pair<uint64_t, uint64_t>> progress)
+// The data of a deflated entry that is not intact keep what locates damage in them. Only an
+// XML part whose data may hold damage keeps its bytes: the salvage looks into its markup.
+void judge_checksum(LocalRead& r, const Bytes& b, InflateBudget& budget, const EntrySizes& sizes,
+                    const ZipEntry* rec, uint16_t method, uint64_t data, DataRead& read)
 {
     ScannedEntry& e = r.entry;
-    const uint32_t actual = crc_of(e.data);
+    const uint32_t actual = read.crc;
     const bool other_matches = rec && rec->crc == actual;
+    const uint64_t hint = sizes.sizes_known ? sizes.size : 0;
     if (!sizes.crc_known || (actual == sizes.crc && (!rec || rec->crc == sizes.crc))) {
         e.state = ScannedEntry::State::intact;
+        settle_data(r, b, budget, method, data, hint, read, false);
     } else if (actual == sizes.crc || other_matches) {
         // One header records the data's checksum: the other one's field is damaged.
         e.state = ScannedEntry::State::bad_crc;
         e.data_verified = true;
-    } else if (!sizes.sizes_known || sizes.size == e.data.size()) {
+        settle_data(r, b, budget, method, data, hint, read, false);
+    } else if (!sizes.sizes_known || sizes.size == read.produced) {
         // The data came out whole at their recorded size; only the checksum disagrees.
         e.state = ScannedEntry::State::bad_crc;
+        settle_data(r, b, budget, method, data, hint, read, _is_xml_part(e.name));
     } else if (method != 8) {
         set_unreadable(r, "BadCRC", data);
     } else if (!_is_xml_part(e.name)) {
@@ -208,11 +260,12 @@ void judge_checksum(LocalRead& r, const Bytes& b, const EntrySizes& sizes, const
         // itself ended, so the walk goes on behind it; only an XML part keeps its output.
         set_unreadable(r, "BadCRC", r.next);
     } else {
+        settle_data(r, b, budget, method, data, hint, read, true);
         std::string kept = std::move(e.data);
         set_damaged(r, "BadCRC", r.next, std::move(kept));
     }
     if (method == 8 && (e.state == ScannedEntry::State::bad_crc || e.state == ScannedEntry::State::damaged))
-        note_damage_traces(e, b, data, data_end - data, std::move(progress));
+        note_damage_traces(e, b, data, read.end - data, std::move(read.progress));
 }
 
 }  // namespace
@@ -241,7 +294,7 @@ std::optional<LocalRead> EntryReader::read(uint64_t pos, std::optional<size_t> r
         set_unreadable(r, "EncryptedEntry", data);
         return r;
     }
-    DataRead read;
+    std::optional<DataRead> read;
     if (h->method == 8) {
         read = read_deflated(b_, budget_, r, data, sizes);
     } else if (h->method == 0) {
@@ -250,12 +303,12 @@ std::optional<LocalRead> EntryReader::read(uint64_t pos, std::optional<size_t> r
         set_unreadable(r, "UnsupportedMethod", data);
         return r;
     }
-    if (!read.end) return r;
-    r.next = position_after_data(b_, h->method, h->flags, data, *read.end, e.data.size(), sizes);
+    if (!read) return r;
+    r.next = position_after_data(b_, h->method, h->flags, data, read->end, read->produced, sizes);
     // A data descriptor may have given the size the headers leave out.
     e.declared_size = sizes.size;
     e.size_known = sizes.sizes_known;
-    judge_checksum(r, b_, sizes, rec, h->method, data, *read.end, std::move(read.progress));
+    judge_checksum(r, b_, budget_, sizes, rec, h->method, data, *read);
     return r;
 }
 

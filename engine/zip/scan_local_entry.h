@@ -23,7 +23,10 @@ struct LocalRead
 class EntryReader
 {
   public:
-    EntryReader(const Bytes& b, const std::optional<Directory>& dir) : b_(b), dir_(dir), budget_(b.size()) {}
+    EntryReader(const Bytes& b, const std::optional<Directory>& dir, uint64_t held_budget)
+        : b_(b), dir_(dir), budget_(b.size(), held_budget)
+    {
+    }
 
     // Reads the entry whose local header starts at `pos`. With a directory record for that
     // position a damaged signature is accepted when the header names the record's entry.

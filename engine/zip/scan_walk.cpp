@@ -71,10 +71,10 @@ std::optional<uint64_t> skip_record(const Bytes& b, uint64_t pos)
 
 }  // namespace
 
-Walked walk_local_headers(const Bytes& b, const std::optional<Directory>& dir)
+Walked walk_local_headers(const Bytes& b, const std::optional<Directory>& dir, uint64_t held_budget)
 {
     const std::map<uint64_t, size_t> hints = record_positions(dir);
-    EntryReader reader(b, dir);
+    EntryReader reader(b, dir, held_budget);
     Walked walked;
     uint64_t pos = 0;
     const uint64_t n = b.size();

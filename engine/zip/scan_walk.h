@@ -29,7 +29,8 @@ struct Walked
 };
 
 // Walks the file, taking the positions the directory `dir` records as places where entries
-// start even when their signature is damaged.
-Walked walk_local_headers(const Bytes& b, const std::optional<Directory>& dir);
+// start even when their signature is damaged, holding at most `held_budget` bytes of the
+// output of entries that do not read whole.
+Walked walk_local_headers(const Bytes& b, const std::optional<Directory>& dir, uint64_t held_budget);
 
 }  // namespace ostrevo::zip_scan_detail

@@ -58,20 +58,29 @@ std::string decode_entry_name(const std::string& raw, uint16_t flags);
 
 class ZipArchive;
 
+// The content of a part read in pieces, wherever it lies.
+class PartStream
+{
+  public:
+    virtual ~PartStream() = default;
+    // Up to `n` bytes into `out`; 0 only at the end. A failure to read is thrown.
+    virtual size_t read(char* out, size_t n) = 0;
+};
+
 // The uncompressed content of one entry, read in pieces: the local header is checked when the
 // stream is opened, the data are inflated as they are asked for, and the CRC-32 is compared
 // when the last byte has been produced. Every failure is the EntryReadError that a whole read
 // of the entry throws, at the point where the whole read would have found it.
-class ZipEntryStream
+class ZipEntryStream : public PartStream
 {
   public:
-    ~ZipEntryStream();
+    ~ZipEntryStream() override;
     ZipEntryStream(const ZipEntryStream&) = delete;
     ZipEntryStream& operator=(const ZipEntryStream&) = delete;
 
     // Up to `n` bytes into `out`; 0 only at the end, after the CRC-32 has been verified.
     // Throws EntryReadError.
-    size_t read(char* out, size_t n);
+    size_t read(char* out, size_t n) override;
 
     // Reads to the end and returns the number of bytes that were left. Throws EntryReadError.
     uint64_t drain();

@@ -109,14 +109,16 @@ bool entries_behind(const Directory& dir, const Walked& walked)
     return std::any_of(walked.starts.begin(), walked.starts.end(), [&](uint64_t s) { return s >= dir.end; });
 }
 
-ZipScan scan_zip_bytes(const std::string& file)
+namespace {
+
+// The scan of the file's bytes `b`.
+ZipScan scan_of(const Bytes& b, uint64_t held_budget)
 {
-    const Bytes b(file);
     std::optional<Directory> dir = directory_from_end_record(b);
-    Walked walked = walk_local_headers(b, dir);
+    Walked walked = walk_local_headers(b, dir, held_budget);
+    ZipScan scan;
     if (dir && entries_behind(*dir, walked)) {
         // The archive is what follows that package: its entries, from the file's walk.
-        ZipScan scan;
         for (size_t i = 0; i < walked.entries.size(); ++i) {
             if (walked.starts[i] >= dir->end) scan.entries.push_back(std::move(walked.entries[i]));
         }
@@ -125,7 +127,6 @@ ZipScan scan_zip_bytes(const std::string& file)
             if (at >= dir->end) scan.stray_bytes += len;
         return scan;
     }
-    ZipScan scan;
     if (dir) scan.lost_names = lost_names(*dir, walked);
     scan.directory_sound = directory_sound(dir, walked);
     if (scan.directory_sound) {
@@ -137,13 +138,22 @@ ZipScan scan_zip_bytes(const std::string& file)
     return scan;
 }
 
+}  // namespace
+
+ZipScan scan_zip_bytes(std::string file, uint64_t held_budget)
+{
+    ZipScan scan = scan_of(Bytes(file), held_budget);
+    scan.file = std::make_shared<ScannedFile>(std::move(file));
+    return scan;
+}
+
 ZipScan scan_zip(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw EngineError("Nie można otworzyć pliku: " + path);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw EngineError("Nie można odczytać pliku: " + path);
-    return scan_zip_bytes(file);
+    return scan_zip_bytes(std::move(file));
 }
 
 }  // namespace ostrevo

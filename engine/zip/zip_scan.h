@@ -10,12 +10,27 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/zip/part_map.h"
+
 namespace ostrevo {
+
+// Where the data of an entry that read whole lie in the file: the stored bytes from `offset`
+// (`stored` of them; for a deflated entry its deflate stream, which ended there) and what
+// they give, `size` bytes of CRC-32 `crc`.
+struct ScannedData
+{
+    uint64_t offset = 0;
+    uint64_t stored = 0;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+};
 
 struct ScannedEntry
 {
@@ -29,7 +44,12 @@ struct ScannedEntry
     };
 
     std::string name;  // decoded part name
+    // The data, held for an entry that did not read whole. An entry whose data read whole
+    // to their end (intact, or whole with a checksum that a header records wrongly) and that
+    // needs no look at its bytes to be judged is not held: `location` says where its data
+    // lie, to be read again from the scan's file.
     std::string data;
+    std::optional<ScannedData> location;
     State state = State::intact;
     std::string fault;           // one word naming the failure of an unreadable entry
     uint64_t declared_size = 0;  // uncompressed size the headers record, when `size_known`
@@ -49,6 +69,31 @@ struct ScannedEntry
     // that are all 0x00 or all 0xFF begins, a zeroed or erased region that sound deflate data
     // never hold. The damage lies there at the latest.
     std::optional<uint64_t> blank_run;
+    // A budget of the scan stopped the reading of the entry: `data` is what was read before.
+    bool budget_reached = false;
+};
+
+// The bytes of the scanned file, from which the entries that read whole are read again: a
+// source of parts for the package the salvage writes. `read` and `stream` check what they
+// give against the size and the CRC-32 the scan found.
+class ScannedFile : public PartSource
+{
+  public:
+    explicit ScannedFile(std::string bytes) : bytes_(std::move(bytes)) {}
+    const std::string& bytes() const { return bytes_; }
+
+    // Makes an entry of the data at `where`, under `name`, and returns its index.
+    size_t add(const std::string& name, const ScannedData& where);
+    // The part that entry `index` gives the package.
+    SourcePart part(const std::shared_ptr<ScannedFile>& self, size_t index) const;
+
+    std::string read(size_t index) override;
+    std::unique_ptr<PartStream> stream(size_t index) override;
+    void copy_bytes(uint64_t offset, uint64_t size, const Sink& sink) override;
+
+  private:
+    std::string bytes_;
+    std::vector<std::pair<std::string, ScannedData>> entries_;
 };
 
 struct ZipScan
@@ -67,12 +112,18 @@ struct ZipScan
     uint64_t outside_bytes = 0;
     // Names the directory lists for which no entry was found, in directory order.
     std::vector<std::string> lost_names;
+    // The file's bytes, where the entries' `location`s point.
+    std::shared_ptr<ScannedFile> file;
 };
 
 // Reads the whole file at `path`. Throws EngineError when the file cannot be read.
 ZipScan scan_zip(const std::string& path);
 
-// The same over bytes already in memory.
-ZipScan scan_zip_bytes(const std::string& file);
+// What the scan may hold of the output of entries that did not read whole, over all of them.
+inline constexpr uint64_t kScanHeldBudget = uint64_t(256) << 20;
+
+// The same over bytes already in memory, holding at most `held_budget` bytes of the output of
+// entries that did not read whole.
+ZipScan scan_zip_bytes(std::string file, uint64_t held_budget = kScanHeldBudget);
 
 }  // namespace ostrevo

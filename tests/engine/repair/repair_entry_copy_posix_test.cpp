@@ -182,8 +182,8 @@ TEST(RepairEntryCopy, ReadsAnewWhatChangedSinceTheAnalysis)
     }
 }
 
-// A 512 MiB media entry of zeros, 500 KiB zipped, is repaired in a process whose address space
-// may grow by only 400 MiB, and comes out whole.
+// A 512 MiB media entry of zeros, 500 KiB zipped, is repaired, and salvaged, in a process whose
+// address space may grow by only 400 MiB, and comes out whole, with nothing lost.
 TEST(RepairEntryCopy, HoldsNoUnchangedEntryWhole)
 {
     if (kSanitized)
@@ -198,34 +198,44 @@ TEST(RepairEntryCopy, HoldsNoUnchangedEntryWhole)
                             .size_override = kSize,
                             .raw_compressed = deflate_raw("", 6, kSize, &crc)});
     items.back().crc_override = static_cast<uint32_t>(crc);
-    TempDir dir;
-    const std::string source = (dir / "Zeszyt.xlsx").string();
-    write_file(source, build_zip(items));
+    const std::string package = build_zip(items);
 
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t(400) << 20);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const struct rlimit rl = {limit, limit};
-        if (::setrlimit(RLIMIT_AS, &rl) != 0) _exit(77);
-        try {
-            const RepairReport report = OfficeRepairEngine().repair(source);
-            _exit(report.success && report.repaired_actions.empty() ? 0 : 1);
-        } catch (...) {
-            _exit(2);
+    for (const bool salvage : {false, true}) {
+        SCOPED_TRACE(salvage ? "salvage" : "repair");
+        TempDir dir;
+        const std::string source = (dir / "Zeszyt.xlsx").string();
+        write_file(source, package);
+
+        std::ifstream statm("/proc/self/statm");
+        size_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t(400) << 20);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const struct rlimit rl = {limit, limit};
+            if (::setrlimit(RLIMIT_AS, &rl) != 0) _exit(77);
+            try {
+                const OfficeRepairEngine engine;
+                const RepairReport report = salvage ? engine.salvage(source) : engine.repair(source);
+                // The salvage also declares the entry's content type; it loses nothing.
+                bool kept = report.success;
+                for (const std::string& action : report.repaired_actions)
+                    kept = kept && salvage && engine.salvage_note(action) == OfficeRepairEngine::SalvageNote::none;
+                _exit(kept ? 0 : 1);
+            } catch (...) {
+                _exit(2);
+            }
         }
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot lower the address-space limit";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot lower the address-space limit";
+        ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    ZipArchive copy((dir / "Zeszyt_NAPRAWIONY.xlsx").string());
-    const size_t at = copy.last_index_of("xl/media/image1.png");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(copy.open(at)->drain(), kSize);  // through its CRC-32
+        ZipArchive copy((dir / "Zeszyt_NAPRAWIONY.xlsx").string());
+        const size_t at = copy.last_index_of("xl/media/image1.png");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(copy.open(at)->drain(), kSize);  // through its CRC-32
+    }
 }
