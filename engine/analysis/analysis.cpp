@@ -21,7 +21,8 @@ RepairReport analyze_document(const std::string& source, const LogCallback& log)
     return analyze_document(source, log, nullptr);
 }
 
-RepairReport analyze_document(const std::string& source, const LogCallback& log, PassListener* listener)
+RepairReport analyze_document(const std::string& source, const LogCallback& log, PassListener* listener,
+                              const KnownStreams* known)
 try {
     RepairReport report;
     report.source = normal_path(source);
@@ -57,7 +58,7 @@ try {
         return report;
     }
 
-    Package pkg(source, collectors_for, listener);
+    Package pkg(source, collectors_for, listener, known);
     const std::vector<std::string> listed = pkg.entry_names();
     const NameSet names(listed.begin(), listed.end());
 

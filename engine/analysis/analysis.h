@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/report.h"
+#include "engine/zip/zip_reader.h"
 
 namespace ostrevo {
 
@@ -15,7 +16,10 @@ RepairReport analyze_document(const std::string& source, const LogCallback& log 
 
 class PassListener;
 
-// The same analysis with `listener` hearing the package's reads (package.h).
-RepairReport analyze_document(const std::string& source, const LogCallback& log, PassListener* listener);
+// The same analysis with `listener` hearing the package's reads (package.h). An entry that is
+// no XML part and whose stored bytes `known` vouches for is read through without being
+// inflated again (ZipEntryStream::confirm_stored).
+RepairReport analyze_document(const std::string& source, const LogCallback& log, PassListener* listener,
+                              const KnownStreams* known = nullptr);
 
 }  // namespace ostrevo

@@ -80,7 +80,15 @@ void Package::read_through(const std::string& name)
     const size_t index = archive_.last_index_of(name);
     if (index == std::string::npos)
         throw EntryReadError(name, "KeyError", false, "Brak wpisu w archiwum: " + name);
-    const auto stream = archive_.open(index);
+    auto stream = archive_.open(index);
+    if (known_) {
+        const auto it = known_->find(name);
+        if (it != known_->end() && stream->confirm_stored(it->second)) {
+            tell_read(index, *stream);
+            return;
+        }
+        if (it != known_->end()) stream = archive_.open(index);  // the bytes differ: read them
+    }
     stream->drain();
     tell_read(index, *stream);
 }

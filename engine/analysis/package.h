@@ -75,8 +75,11 @@ class Package
   public:
     // Opens the archive; each XML part's pass feeds the collectors `collectors` gives for it.
     // `listener`, when given, hears every read as well.
-    Package(const std::string& path, CollectorFactory collectors, PassListener* listener = nullptr)
-        : archive_(path), collectors_(std::move(collectors)), listener_(listener)
+    // An entry that is no XML part and whose stored bytes `known` vouches for is read through
+    // without being inflated (ZipEntryStream::confirm_stored).
+    Package(const std::string& path, CollectorFactory collectors, PassListener* listener = nullptr,
+            const KnownStreams* known = nullptr)
+        : archive_(path), collectors_(std::move(collectors)), listener_(listener), known_(known)
     {
     }
 
@@ -103,6 +106,7 @@ class Package
     ZipArchive archive_;
     CollectorFactory collectors_;
     PassListener* listener_ = nullptr;
+    const KnownStreams* known_ = nullptr;
     std::unordered_map<std::string, PartScan> scans_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "engine/report.h"
 #include "engine/zip/part_map.h"
+#include "engine/zip/zip_reader.h"
 
 namespace ostrevo {
 
@@ -26,9 +27,10 @@ inline constexpr const char* UNREADABLE_SOURCE_LOG = "Nie można automatycznie n
 
 // Writes the package under `out`, or, when another process takes that name before the copy is
 // linked under it, under the next free name chosen as `back_up_and_name_output` chose `out`;
-// returns the name written. Nothing existing is replaced.
+// returns the name written. Nothing existing is replaced. `copied`, when given, receives what
+// write_package tells of the streams it copied as they were.
 std::string write_copy(const PartMap& parts, std::string out, const std::string& source, const std::string& output,
-                       const RepairReport& report);
+                       const RepairReport& report, KnownStreams* copied = nullptr);
 
 // Removes the backup that this run wrote when it wrote no copy (`output_path` empty), with the
 // log line "Usunięto kopię zapasową, bo nie zapisano naprawionego pliku: {name}", and clears

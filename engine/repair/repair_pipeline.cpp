@@ -241,11 +241,12 @@ std::string back_up_and_name_output(const std::string& source, const std::string
 }
 
 std::string write_copy(const PartMap& parts, std::string out, const std::string& source,
-                       const std::string& output, const RepairReport& report)
+                       const std::string& output, const RepairReport& report, KnownStreams* copied)
 {
     for (int attempt = 1;; ++attempt) {
         try {
-            write_package(parts, out);
+            if (copied) copied->clear();
+            write_package(parts, out, copied);
             return out;
         } catch (const NameTakenError&) {
             if (attempt == NAME_ATTEMPTS) throw;
@@ -304,11 +305,14 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
             return report;
         }
 
-        out = write_copy(parts, out, source, output, report);
+        KnownStreams copied;
+        out = write_copy(parts, out, source, output, report, &copied);
         parts = PartMap();  // the verification parses the output anew; free the copy in memory
         archive.reset();
 
-        const RepairReport check = analyze_document(out);
+        // The streams copied as they were need not be inflated again: their bytes in the copy
+        // are checked against what was written.
+        const RepairReport check = analyze_document(out, nullptr, nullptr, &copied);
         report.output_path = normal_path(out);
         report.success = copy_verified(out, check);
         _log(log, report.success ? "Zapisano naprawiony plik: " + file_name_of(out)

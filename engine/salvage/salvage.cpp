@@ -549,10 +549,13 @@ RepairReport salvage(const std::string& source, const std::string& output, const
             return report;
         }
 
-        out = write_copy(parts, out, source, output, report);
+        KnownStreams copied;
+        out = write_copy(parts, out, source, output, report, &copied);
         recovered = Recovered();
 
-        const RepairReport check = analyze_document(out);
+        // The streams copied as they were need not be inflated again: their bytes in the copy
+        // are checked against what was written.
+        const RepairReport check = analyze_document(out, nullptr, nullptr, &copied);
         report.output_path = normal_path(out);
         report.success = copy_verified(out, check);
         if (!report.success)

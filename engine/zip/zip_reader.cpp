@@ -466,6 +466,32 @@ size_t ZipEntryStream::read(char* out, size_t n)
     return 0;
 }
 
+bool ZipEntryStream::confirm_stored(uint32_t stored_crc)
+{
+    if (entry_.method != 8 || !inflating_ || produced_ != 0 || !input_.empty()) return false;
+    const uint64_t expected = packed_left_;
+    if (expected != entry_.compressed_size) return false;
+    uLong sum = crc32(0L, Z_NULL, 0);
+    uint64_t read = 0;
+    while (packed_left_ > 0) {
+        const size_t got = fill_input();
+        if (got == 0) break;
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(input_.data()), static_cast<uInt>(got));
+        read += got;
+    }
+    input_.clear();
+    input_at_ = 0;
+    inflateEnd(&zs_);
+    inflating_ = false;
+    ended_ = true;
+    if (read != expected || static_cast<uint32_t>(sum) != stored_crc) return false;
+    crc_ = entry_.crc;
+    produced_ = entry_.size;
+    deflate_stream_size_ = expected;
+    verified_ = true;
+    return true;
+}
+
 uint64_t ZipEntryStream::drain()
 {
     uint64_t left = 0;

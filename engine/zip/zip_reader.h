@@ -36,6 +36,10 @@ class EntryReadError : public EngineError
     bool entry_check_;
 };
 
+// The CRC-32s of the stored bytes of deflated entries known to inflate whole, by entry name:
+// what a writer that copied those streams as they were knows of the file it wrote.
+using KnownStreams = std::unordered_map<std::string, uint32_t>;
+
 struct ZipEntry
 {
     std::string name;      // decoded part name
@@ -84,6 +88,14 @@ class ZipEntryStream : public PartStream
 
     // Reads to the end and returns the number of bytes that were left. Throws EntryReadError.
     uint64_t drain();
+
+    // For a deflated entry not read from yet: reads its stored bytes to their recorded end
+    // without inflating them, and takes the entry as read through when their CRC-32 is
+    // `stored_crc`, that of a deflate stream known to end there and to inflate to the entry's
+    // recorded size and CRC-32; the same bytes inflate to the same content. False when the
+    // bytes differ or cannot be read so; the stream is then spent and the entry is to be
+    // opened again. Throws EntryReadError only where opening it would.
+    bool confirm_stored(uint32_t stored_crc);
 
     // Bytes produced so far.
     uint64_t produced() const { return produced_; }

@@ -361,18 +361,24 @@ void write_end_records(Output& out, uint64_t count, uint64_t cd_offset, uint64_t
 
 // Writes a part still in the source with its deflate stream copied as it is, when it has one
 // that may be copied; false otherwise, and nothing is written.
-bool copy_source_part(Output& out, Entry& e, Bytes& header, const SourcePart& source, const std::string& path)
+// `stored_crc` receives the CRC-32 of the bytes copied.
+bool copy_source_part(Output& out, Entry& e, Bytes& header, const SourcePart& source, const std::string& path,
+                      uint32_t& stored_crc)
 {
     if (!source.deflated) return false;
     e.crc = source.crc;
     e.compressed = *source.deflated;
     write_local_header(out, e, header);
+    uint32_t sum = 0;
     try {
-        source.from->copy_bytes(source.data_offset, *source.deflated,
-                                [&out](const char* data, size_t size) { out.write(data, size); });
+        source.from->copy_bytes(source.data_offset, *source.deflated, [&](const char* data, size_t size) {
+            sum = libdeflate_crc32(sum, data, size);
+            out.write(data, size);
+        });
     } catch (const EngineError& err) {
         fail(path, err.what());
     }
+    stored_crc = sum;
     return true;
 }
 
@@ -408,7 +414,7 @@ std::string unpack_part(const PackedPart& packed)
     return content;
 }
 
-void write_package(const PartMap& parts, const std::string& path)
+void write_package(const PartMap& parts, const std::string& path, KnownStreams* copied)
 {
     const auto& items = parts.items();
     std::vector<Entry> entries(items.size());
@@ -451,7 +457,11 @@ void write_package(const PartMap& parts, const std::string& path)
         }
         std::string from_source;  // a part still in the source whose stream is deflated anew
         if (const SourcePart* source = parts.source_at(i)) {
-            if (copy_source_part(out, e, header, *source, path)) continue;
+            uint32_t stored_crc = 0;
+            if (copy_source_part(out, e, header, *source, path, stored_crc)) {
+                if (copied) (*copied)[items[i].first] = stored_crc;
+                continue;
+            }
             if (!parts.holds_bytes_at(i)) from_source = source->from->read(source->index);
         }
         const std::string& content = parts.holds_bytes_at(i) ? items[i].second : from_source;
