@@ -1,0 +1,250 @@
+// The removal of cell references to lost shared strings and formats: the pass that shows a
+// worksheet holds none must agree with the tree step on every sheet it passes, and a sheet
+// still in the source that it passes is neither read whole nor changed.
+#include "engine/salvage/cell_references.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/salvage/scaffolding_internal.h"
+#include "engine/xml/xml_policy.h"
+#include "engine/zip/zip_reader.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+
+using namespace ostrevo;
+using namespace ostrevo::scaffolding_detail;
+
+namespace {
+
+const std::string NS = NS_MAIN_XLSX;
+const std::string OTHER = "urn:other";
+
+std::string sheet(const std::string& body)
+{
+    return "<worksheet xmlns=\"" + NS + "\" xmlns:o=\"" + OTHER + "\">" + body + "</worksheet>";
+}
+
+std::string string_cell(const std::string& value) { return "<c r=\"A1\" t=\"s\"><v>" + value + "</v></c>"; }
+
+// Whether the tree step takes anything from the bytes; a sheet that does not parse keeps all.
+bool tree_takes(const std::string& bytes, const Held& held)
+{
+    ParsedXml parsed;
+    try {
+        parsed = _safe_xml(bytes);
+    } catch (const XmlParseError&) {
+        return false;
+    }
+    const Lost lost = drop_lost_in_sheet(parsed.root, held);
+    return lost.strings || lost.formats;
+}
+
+bool pass_keeps(const std::string& bytes, const Held& held)
+{
+    XmlMemorySource source(bytes);
+    return keeps_cell_references(source, held);
+}
+
+}  // namespace
+
+// Every case states what the pass answers and what the tree step does; where the pass says
+// nothing goes, the tree must take nothing.
+TEST(CellReferences, PassAgreesWithTheTree)
+{
+    enum Verdict { Kept, Lost, Unsure };  // Unsure: the pass cannot tell, the tree takes nothing
+    const Held held{.strings = 3, .formats = 2, .differential = 1};
+    const Held no_styles{.strings = 3, .formats = std::nullopt, .differential = std::nullopt};
+    const Held no_formats{.strings = 3, .formats = 0, .differential = 0};
+    const Held formats_unknown{.strings = 3, .formats = std::nullopt, .differential = 1};
+    const std::string sound =
+        "<cols><col min=\"1\" max=\"1\" style=\"1\"/></cols><sheetData>"
+        "<row r=\"1\" s=\"0\"><c r=\"A1\" s=\"1\" t=\"s\"><v>2</v></c><c r=\"B1\" t=\"n\"><v>99</v></c>"
+        "<c r=\"C1\" t=\"s\"><v> +1\n</v></c><c r=\"D1\" t=\"str\"><v>abc</v></c><c r=\"E1\" t=\"s\"/></row>"
+        "</sheetData><conditionalFormatting sqref=\"A1\"><cfRule type=\"expression\" dxfId=\"0\"/>"
+        "<cfRule type=\"expression\"/></conditionalFormatting>";
+    struct Case
+    {
+        const char* label;
+        std::string bytes;
+        Held held;
+        Verdict verdict;
+    };
+    const std::vector<Case> cases = {
+        {"a sound sheet", sheet(sound), held, Kept},
+        {"a sound sheet with a declaration and blanks",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + sheet("\n " + sound + "\n"), held, Kept},
+        {"row format at the bound", sheet("<sheetData><row r=\"1\" s=\"2\"/></sheetData>"), held, Lost},
+        {"row format beyond", sheet("<sheetData><row r=\"1\" s=\"70\"/></sheetData>"), held, Lost},
+        {"column format at the bound", sheet("<cols><col min=\"1\" max=\"1\" style=\"2\"/></cols>"), held,
+         Lost},
+        {"cell format at the bound", sheet("<sheetData><row><c s=\"2\"/></row></sheetData>"), held, Lost},
+        {"cell format not a number", sheet("<sheetData><row><c s=\"1x\"/></row></sheetData>"), held, Lost},
+        {"cell format negative", sheet("<sheetData><row><c s=\"-1\"/></row></sheetData>"), held, Lost},
+        {"cell format with white space", sheet("<sheetData><row><c s=\" 1 \"/></row></sheetData>"), held,
+         Kept},
+        {"format 0 with no formats listed", sheet("<sheetData><row s=\"0\"><c s=\"0\"/></row></sheetData>"),
+         no_formats, Kept},
+        {"format 1 with no formats listed", sheet("<sheetData><row><c s=\"1\"/></row></sheetData>"),
+         no_formats, Lost},
+        {"formats unknown",
+         sheet("<cols><col style=\"9\"/></cols><sheetData><row s=\"9\"><c s=\"9\"/></row>"
+               "</sheetData><conditionalFormatting><cfRule dxfId=\"0\"/></conditionalFormatting>"),
+         formats_unknown, Kept},
+        {"no styles part", sheet("<sheetData><row s=\"9\"/></sheetData><cfRule dxfId=\"9\"/>"), no_styles,
+         Kept},
+        {"format of a cell at any depth", sheet("<extLst><ext><o:x><c s=\"5\"/></o:x></ext></extLst>"), held,
+         Lost},
+        {"format of the root itself", "<c xmlns=\"" + NS + "\" s=\"9\" t=\"s\"><v>99</v></c>", held, Kept},
+        {"format in a namespaced attribute",
+         sheet("<sheetData><row o:s=\"9\"><c o:s=\"9\"/></row></sheetData>"), held, Kept},
+
+        {"differential format at the bound",
+         sheet("<conditionalFormatting><cfRule dxfId=\"1\"/>"
+               "</conditionalFormatting>"),
+         held, Lost},
+        {"differential format not a number", sheet("<cfRule dxfId=\"one\"/>"), held, Lost},
+        {"differential format with none listed", sheet("<cfRule dxfId=\"0\"/>"), no_formats, Lost},
+        {"differential format of another namespace", sheet("<o:cfRule dxfId=\"7\"/>"), held, Kept},
+
+        {"string index at the bound", sheet("<sheetData><row>" + string_cell("3") + "</row></sheetData>"),
+         held, Lost},
+        {"string index not a number", sheet(string_cell("x1")), held, Lost},
+        {"string value empty", sheet("<c t=\"s\"><v/></c>"), held, Lost},
+        {"string value from a character reference", sheet(string_cell("&#49;")), held, Kept},
+        {"string value from a character reference beyond", sheet(string_cell("&#55;")), held, Lost},
+        {"string value in CDATA", sheet(string_cell(" <![CDATA[1]]> ")), held, Kept},
+        {"string value in CDATA beyond", sheet(string_cell("<![CDATA[7]]>")), held, Lost},
+        {"string value split by CDATA", sheet(string_cell("1<![CDATA[0]]>")), held, Lost},
+        {"string value after a comment", sheet(string_cell("<!--x-->1")), held, Lost},
+        {"string value before a comment", sheet(string_cell("1<!--x-->9")), held, Kept},
+        {"string value before an instruction", sheet(string_cell("2<?pi 9?>9")), held, Kept},
+        {"string value before an element", sheet(string_cell("0<o:x>9</o:x>9")), held, Kept},
+        {"only the first value counts", sheet("<c t=\"s\"><v>1</v><v>99</v></c>"), held, Kept},
+        {"a value of another namespace is passed over", sheet("<c t=\"s\"><o:v>99</o:v><v>1</v></c>"), held,
+         Kept},
+        {"a value below a child is no value of the cell", sheet("<c t=\"s\"><o:x><v>99</v></o:x></c>"), held,
+         Kept},
+        {"a non-string cell", sheet("<c t=\"n\"><v>99</v></c><c><v>99</v></c>"), held, Kept},
+        {"a string type in a namespaced attribute", sheet("<c o:t=\"s\"><v>99</v></c>"), held, Kept},
+        {"a cell of another namespace", sheet("<o:c t=\"s\" s=\"9\"><v>99</v></o:c>"), held, Kept},
+        {"a cell of another default namespace",
+         sheet("<c xmlns=\"" + OTHER + "\" t=\"s\" s=\"9\"><v>99</v></c>"), held, Kept},
+        {"a sound cell inside a value", sheet(string_cell("1<c t=\"s\"><v>2</v></c>")), held, Kept},
+        {"a lost cell inside a value", sheet(string_cell("1<c t=\"s\"><v>7</v></c>")), held, Lost},
+        {"a value lost before a cell inside it", sheet(string_cell("7<c t=\"s\"><v>1</v></c>")), held, Lost},
+        {"a string value padded with blanks",
+         sheet(string_cell(std::string(1500, ' ') + "2\n" + std::string(1500, ' '))), held, Kept},
+        {"a string value longer than the pass reads", sheet(string_cell(std::string(5000, ' ') + "1")), held,
+         Unsure},
+
+        {"a document type declaration", "<!DOCTYPE worksheet>" + sheet(sound), held, Unsure},
+        {"an entity reference in a value",
+         "<!DOCTYPE worksheet [<!ENTITY one \"1\">]>" + sheet(string_cell("&one;")), held, Lost},
+        {"a sheet cut short", sheet(sound).substr(0, 200), held, Unsure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool keeps = pass_keeps(c.bytes, c.held);
+        const bool takes = tree_takes(c.bytes, c.held);
+        EXPECT_EQ(keeps, c.verdict == Kept);
+        EXPECT_EQ(takes, c.verdict == Lost);
+        if (keeps) {
+            EXPECT_FALSE(takes);
+        }
+    }
+}
+
+namespace {
+
+// An archive on disk as the source of parts, which counts the entries read whole.
+class CountingSource : public PartSource
+{
+  public:
+    explicit CountingSource(const std::string& path) : archive_(path) {}
+    std::string read(size_t index) override
+    {
+        ++whole_reads[index];
+        return archive_.read(index);
+    }
+    std::unique_ptr<ZipEntryStream> open(size_t index) override { return archive_.open(index); }
+    void copy_bytes(uint64_t, uint64_t, const Sink&) override { ADD_FAILURE() << "no step copies bytes"; }
+
+    std::map<size_t, int> whole_reads;
+
+  private:
+    ZipArchive archive_;
+};
+
+struct StepOutcome
+{
+    std::vector<std::string> actions;
+    std::vector<std::string> log;
+};
+
+StepOutcome run_step(PartMap& parts)
+{
+    StepOutcome out;
+    RepairReport report;
+    drop_lost_cell_references(parts, report, [&](const std::string& line) { out.log.push_back(line); });
+    out.actions = report.repaired_actions;
+    return out;
+}
+
+std::vector<std::string> bytes_of(const PartMap& parts)
+{
+    std::vector<std::string> out;
+    for (const std::string& name : parts.names()) out.push_back(parts.get(name));
+    return out;
+}
+
+}  // namespace
+
+// Sheets still in the source: the sound one is neither read whole nor changed, the one that
+// loses a reference goes through the tree; the outcome is that of the same parts in memory.
+TEST(CellReferences, SoundSheetsInTheSourceStayThere)
+{
+    const std::vector<std::pair<std::string, std::string>> contents = {
+        {"xl/sharedStrings.xml", "<sst xmlns=\"" + NS + "\"><si><t>a</t></si><si><t>b</t></si></sst>"},
+        {"xl/styles.xml", "<styleSheet xmlns=\"" + NS + "\"><cellXfs><xf/><xf/></cellXfs></styleSheet>"},
+        {"xl/worksheets/sheet1.xml", sheet("<sheetData><row r=\"1\" s=\"1\">" + string_cell("1") +
+                                           "</row>"
+                                           "</sheetData>")},
+        {"xl/worksheets/sheet2.xml",
+         sheet("<sheetData><row r=\"1\">" + string_cell("2") + "</row></sheetData>")},
+    };
+    test::TempDir dir;
+    const std::string path = (dir / "book.xlsx").string();
+    test::write_file(path, test::build_zip(contents));
+    auto source = std::make_shared<CountingSource>(path);
+
+    PartMap in_memory;
+    PartMap in_source;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        const auto& [name, content] = contents[i];
+        in_memory.set(name, content);
+        if (name.rfind("xl/worksheets/", 0) == 0)
+            in_source.set_source(
+                name,
+                SourcePart{.from = source, .index = i, .size = content.size(), .deflated = std::nullopt});
+        else
+            in_source.set(name, content);
+    }
+    const StepOutcome expected = run_step(in_memory);
+    ASSERT_EQ(expected.actions,
+              std::vector<std::string>{"Usunięto wartości komórek wskazujące utracone teksty: "
+                                       "xl/worksheets/sheet2.xml (1)"});
+
+    const StepOutcome got = run_step(in_source);
+    EXPECT_EQ(source->whole_reads, (std::map<size_t, int>{{3, 1}}));
+    EXPECT_FALSE(in_source.holds_bytes("xl/worksheets/sheet1.xml"));
+    EXPECT_EQ(got.actions, expected.actions);
+    EXPECT_EQ(got.log, expected.log);
+    EXPECT_EQ(bytes_of(in_source), bytes_of(in_memory));
+}
