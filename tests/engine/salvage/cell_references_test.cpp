@@ -173,7 +173,7 @@ class CountingSource : public PartSource
         ++whole_reads[index];
         return archive_.read(index);
     }
-    std::unique_ptr<ZipEntryStream> open(size_t index) override { return archive_.open(index); }
+    std::unique_ptr<PartStream> stream(size_t index) override { return archive_.open(index); }
     void copy_bytes(uint64_t, uint64_t, const Sink&) override { ADD_FAILURE() << "no step copies bytes"; }
 
     std::map<size_t, int> whole_reads;
