@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/analysis/excel_checks.h"
+#include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding_internal.h"
 #include "engine/salvage/sheet_cells_internal.h"
 #include "engine/xml/xml_policy.h"
@@ -575,6 +576,8 @@ void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, R
 {
     for (const std::string& name : parts.names()) {
         if (!is_worksheet_part(name)) continue;
+        // A sheet still in the source that a pass proves sound is not read whole into a tree.
+        if (!suspect.count(name) && proven_in_source(parts, name, sheet_check_quiet)) continue;
         std::optional<ParsedXml> sheet = parse_part(parts, name);
         if (!sheet || !is_main(sheet->root, "worksheet")) continue;
         std::vector<std::string> actions;
