@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/analysis/relationships.h"
+#include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
 
@@ -89,15 +90,35 @@ void remove_pointer(xmlNode* node, xmlNode* root)
     }
 }
 
+// The ids of the relationships of `part`: none when its relationship part is absent or does
+// not parse.
+std::set<std::string> relationship_ids(const PartMap& parts, const std::string& part)
+{
+    std::optional<ParsedXml> rels = parse_part(parts, rels_part_of(part));
+    return rels ? _relationship_ids(rels->root) : std::set<std::string>{};
+}
+
+// True when a pass proves that the part, still in the source, refers through no relationship
+// that its relationship part lacks. The relationship part is read only once a reference is met,
+// as the tree path reads it only for a part that refers through one.
+bool references_proven_held(const PartMap& parts, const std::string& part)
+{
+    std::optional<std::set<std::string>> ids;
+    const RelationshipIds ids_of = [&]() -> const std::set<std::string>& {
+        if (!ids) ids = relationship_ids(parts, part);
+        return *ids;
+    };
+    return proven_in_source(parts, part,
+                            [&](XmlByteSource& bytes) { return references_held(bytes, ids_of); });
+}
+
 // References from one part through relationships that its relationship part does not hold
 // (after the pruning: relationships to parts that are gone). Returns the actions; changes
 // the tree.
 std::vector<std::string> drop_dangling_references(const PartMap& parts, const std::string& part,
                                                   ParsedXml& parsed)
 {
-    std::set<std::string> ids;
-    if (std::optional<ParsedXml> rels = parse_part(parts, rels_part_of(part)))
-        ids = _relationship_ids(rels->root);
+    const std::set<std::string> ids = relationship_ids(parts, part);
     const Dangling dangling = find_dangling(parsed.root, ids);
     std::vector<std::string> actions;
     for (xmlAttr* a : dangling.single) {
@@ -164,6 +185,7 @@ void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCal
 {
     for (const std::string& name : parts.names()) {
         if (!_is_xml_part(name) || is_relationship_part(name) || name == CONTENT_TYPES_PART) continue;
+        if (references_proven_held(parts, name)) continue;
         // Only a part that declares the relationships namespace can refer through one.
         if (parts.get(name).find(NS_DOC_REL) == std::string::npos) continue;
         std::optional<ParsedXml> parsed = parse_part(parts, name);
@@ -218,6 +240,20 @@ std::optional<std::set<std::string>> held_ids(const PartMap& parts, const std::s
     return ids;
 }
 
+// The references of a kind below `root` that name nothing held, in document order.
+std::vector<xmlNode*> lost_references(xmlNode* root, const NoteReferences& refs)
+{
+    std::vector<xmlNode*> gone;
+    for_each_descendant_element(root, [&](xmlNode* node) {
+        const bool word = node->ns && node->ns->href &&
+                          std::strcmp(reinterpret_cast<const char*>(node->ns->href), NS_MAIN_WORD) == 0;
+        if (word && refs.names(reinterpret_cast<const char*>(node->name)) &&
+            !refs.holds(attr_ns(node, "id", NS_MAIN_WORD)))
+            gone.push_back(node);
+    });
+    return gone;
+}
+
 }  // namespace
 
 void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCallback& log)
@@ -237,30 +273,25 @@ void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCa
         {"word/footnotes.xml", "footnote", {"footnoteReference"}, "przypisów dolnych"},
         {"word/endnotes.xml", "endnote", {"endnoteReference"}, "przypisów końcowych"},
     };
-    std::vector<std::pair<const Kind*, std::set<std::string>>> held;
+    std::vector<NoteReferences> held;
     for (const Kind& k : kinds)
-        held.emplace_back(&k, held_ids(parts, k.part, k.member).value_or(std::set<std::string>{}));
+        held.push_back({k.references, held_ids(parts, k.part, k.member).value_or(std::set<std::string>{})});
     for (const std::string& name : parts.names()) {
         const bool story = name == "word/document.xml" || is_numbered_part(name, "word/header", ".xml") ||
                            is_numbered_part(name, "word/footer", ".xml") || name == "word/footnotes.xml" ||
                            name == "word/endnotes.xml";
         if (!story) continue;
+        if (proven_in_source(parts, name,
+                             [&](XmlByteSource& bytes) { return note_references_held(bytes, held); }))
+            continue;
         std::optional<ParsedXml> parsed = parse_part(parts, name);
         if (!parsed) continue;
         std::vector<std::string> actions;
-        for (const auto& entry : held) {
-            const Kind* kind = entry.first;
-            const std::set<std::string>& ids = entry.second;
-            std::vector<xmlNode*> gone;
-            for_each_descendant_element(parsed->root, [&](xmlNode* node) {
-                for (const char* ref : kind->references)
-                    if (is_element(node, NS_MAIN_WORD, ref) &&
-                        !ids.count(attr_ns(node, "id", NS_MAIN_WORD).value_or("")))
-                        gone.push_back(node);
-            });
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            const std::vector<xmlNode*> gone = lost_references(parsed->root, held[k]);
             if (gone.empty()) continue;
             for (auto it = gone.rbegin(); it != gone.rend(); ++it) remove_with_following_text(*it);
-            actions.push_back(std::string("Usunięto odwołania do utraconych ") + kind->what + ": " + name +
+            actions.push_back(std::string("Usunięto odwołania do utraconych ") + kinds[k].what + ": " + name +
                               " (" + std::to_string(gone.size()) + ")");
         }
         if (actions.empty()) continue;

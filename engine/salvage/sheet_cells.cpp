@@ -14,22 +14,45 @@
 #include <vector>
 
 #include "engine/analysis/excel_checks.h"
+#include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding_internal.h"
+#include "engine/salvage/sheet_cells_internal.h"
 #include "engine/xml/xml_policy.h"
 
 namespace ostrevo {
 
 using namespace scaffolding_detail;
+using namespace sheet_cells_detail;
 
 namespace {
 
-struct Cell
+bool overlap(const Range& a, const Range& b)
 {
-    long long col = 0;
-    long long row = 0;
-};
+    return a.first.col <= b.last.col && b.first.col <= a.last.col && a.first.row <= b.last.row &&
+           b.first.row <= a.last.row;
+}
 
-// A cell reference: one to three letters and one to seven digits, within the sheet.
+bool is_error_value(std::string_view s)
+{
+    for (const char* e :
+         {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"})
+        if (s == e) return true;
+    return false;
+}
+
+// An ISO 8601 date and time: digits, "-", ":", ".", "T", "Z" and "+", starting with a year.
+bool is_iso_date(std::string_view s)
+{
+    s = trimmed(s);
+    if (s.size() < 4 || !all_digits(s.substr(0, 4))) return false;
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || std::strchr("-:.TZ+", c); });
+}
+
+}  // namespace
+
+namespace sheet_cells_detail {
+
 std::optional<Cell> read_cell(std::string_view s)
 {
     Cell c;
@@ -45,13 +68,6 @@ std::optional<Cell> read_cell(std::string_view s)
     return c;
 }
 
-struct Range
-{
-    Cell first;
-    Cell last;
-};
-
-// A cell, or two cells joined by ":", as the corners of a range.
 std::optional<Range> read_range(std::string_view token, bool need_two)
 {
     const size_t colon = token.find(':');
@@ -68,63 +84,28 @@ std::optional<Range> read_range(std::string_view token, bool need_two)
                  {std::max(a->col, b->col), std::max(a->row, b->row)}};
 }
 
-bool overlap(const Range& a, const Range& b)
-{
-    return a.first.col <= b.last.col && b.first.col <= a.last.col && a.first.row <= b.last.row &&
-           b.first.row <= a.last.row;
-}
-
 std::vector<std::string> tokens_of(std::string_view list)
 {
     std::vector<std::string> out;
     size_t i = 0;
     while (i < list.size()) {
-        while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n' || list[i] == '\r'))
-            ++i;
+        while (i < list.size() && is_blank(list[i])) ++i;
         size_t j = i;
-        while (j < list.size() && list[j] != ' ' && list[j] != '\t' && list[j] != '\n' && list[j] != '\r')
-            ++j;
+        while (j < list.size() && !is_blank(list[j])) ++j;
         if (j > i) out.emplace_back(list.substr(i, j - i));
         i = j;
     }
     return out;
 }
 
-std::string joined(const std::vector<std::string>& tokens)
-{
-    std::string out;
-    for (const std::string& t : tokens) out += (out.empty() ? "" : " ") + t;
-    return out;
-}
-
-bool is_main(const xmlNode* node, const char* local) { return is_element(node, NS_MAIN_XLSX, local); }
-
-std::vector<xmlNode*> element_children(xmlNode* parent)
-{
-    std::vector<xmlNode*> out;
-    for (xmlNode* c = parent->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) out.push_back(c);
-    return out;
-}
-
-std::string text_of(const xmlNode* node)
-{
-    xmlChar* t = xmlNodeGetContent(node);
-    std::string out = t ? reinterpret_cast<const char*>(t) : "";
-    xmlFree(t);
-    return out;
-}
-
 std::string_view trimmed(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     return s;
 }
 
-bool all_digits(std::string_view s, size_t max_len = 10)
+bool all_digits(std::string_view s, size_t max_len)
 {
     return !s.empty() && s.size() <= max_len &&
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -159,23 +140,6 @@ bool is_boolean(std::string_view s)
     return s == "0" || s == "1" || s == "true" || s == "false";
 }
 
-bool is_error_value(std::string_view s)
-{
-    for (const char* e :
-         {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"})
-        if (s == e) return true;
-    return false;
-}
-
-// An ISO 8601 date and time: digits, "-", ":", ".", "T", "Z" and "+", starting with a year.
-bool is_iso_date(std::string_view s)
-{
-    s = trimmed(s);
-    if (s.size() < 4 || !all_digits(s.substr(0, 4))) return false;
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || std::strchr("-:.TZ+", c); });
-}
-
 // An empty value is no value: a formula's result not yet computed, as some writers leave it.
 bool value_fits(std::string_view type, std::string_view value)
 {
@@ -186,6 +150,80 @@ bool value_fits(std::string_view type, std::string_view value)
     if (type == "s") return all_digits(trimmed(value));
     if (type == "d") return is_iso_date(value);
     return true;  // str, inlineStr
+}
+
+bool is_cell_type(std::string_view type)
+{
+    static const char* const types[] = {"", "n", "b", "e", "s", "str", "inlineStr", "d"};
+    return std::any_of(std::begin(types), std::end(types), [&](const char* t) { return type == t; });
+}
+
+std::vector<std::string> MergeRanges::keep(std::string_view ref)
+{
+    constexpr size_t kOverlapLimit = 20000;  // beyond, the pairwise overlap test would take too long
+    std::vector<std::string> valid;
+    for (const std::string& token : tokens_of(ref)) {
+        const auto range = read_range(token, true);
+        if (!range) continue;
+        if (kept_.size() < kOverlapLimit &&
+            std::any_of(kept_.begin(), kept_.end(), [&](const Range& k) { return overlap(k, *range); }))
+            continue;
+        kept_.push_back(*range);
+        valid.push_back(token);
+    }
+    return valid;
+}
+
+RangeList read_range_list(std::string_view sqref)
+{
+    RangeList list;
+    const std::vector<std::string> tokens = tokens_of(sqref);
+    for (const std::string& token : tokens)
+        if (read_range(token, false)) list.valid.push_back(token);
+    list.sound = !list.valid.empty() && list.valid.size() == tokens.size();
+    return list;
+}
+
+bool bad_selection(const std::optional<std::string>& active_cell, const std::optional<std::string>& sqref)
+{
+    return (active_cell && !read_cell(*active_cell)) || (sqref && !read_range_list(*sqref).sound);
+}
+
+}  // namespace sheet_cells_detail
+
+namespace {
+
+std::string joined(const std::vector<std::string>& tokens)
+{
+    std::string out;
+    for (const std::string& t : tokens) out += (out.empty() ? "" : " ") + t;
+    return out;
+}
+
+bool is_main(const xmlNode* node, const char* local) { return is_element(node, NS_MAIN_XLSX, local); }
+
+// An element of the tree as the sheet's rules read it.
+struct TreeElement
+{
+    const xmlNode* node;
+    bool is(const char* local) const { return is_main(node, local); }
+    std::optional<std::string> attr(const char* name) const { return ostrevo::attr(node, name); }
+};
+
+std::vector<xmlNode*> element_children(xmlNode* parent)
+{
+    std::vector<xmlNode*> out;
+    for (xmlNode* c = parent->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) out.push_back(c);
+    return out;
+}
+
+std::string text_of(const xmlNode* node)
+{
+    xmlChar* t = xmlNodeGetContent(node);
+    std::string out = t ? reinterpret_cast<const char*>(t) : "";
+    xmlFree(t);
+    return out;
 }
 
 // The attributes without namespace that the worksheet elements readers map field by field may
@@ -267,9 +305,7 @@ bool garbled(xmlNode* node)
         is_main(node, "selection")) {
         const auto sqref = attr(node, "sqref");
         if (!sqref) return !is_main(node, "selection");
-        const auto tokens = tokens_of(*sqref);
-        return tokens.empty() || std::any_of(tokens.begin(), tokens.end(),
-                                             [](const std::string& t) { return !read_range(t, false); });
+        return !read_range_list(*sqref).sound;
     }
     return false;
 }
@@ -303,70 +339,18 @@ xmlNode* first_garbled(xmlNode* top)
     return found.empty() ? nullptr : found.front();
 }
 
-// What is wrong with a row or a cell: its whole self (reference, place, value, children), or
-// attributes that can go while it stays.
-struct Fault
-{
-    bool whole = false;
-    std::vector<const char*> attributes;
-    bool any() const { return whole || !attributes.empty(); }
-};
-
-// The row's own fault; `number` becomes its row number, `last_row` is the previous row's.
-Fault row_fault(xmlNode* row, long long last_row, long long& number)
-{
-    Fault f;
-    number = last_row + 1;
-    if (const auto r = attr(row, "r")) {
-        const std::string_view t = trimmed(*r);
-        number = all_digits(t, 7) ? std::stoll(std::string(t)) : 0;
-    }
-    if (number <= last_row || number < 1 || number > MAX_EXCEL_ROW) f.whole = true;
-    for (const char* key : {"s", "outlineLevel"})
-        if (const auto v = attr(row, key); v && !all_digits(trimmed(*v))) f.attributes.push_back(key);
-    if (const auto v = attr(row, "ht"); v && !is_number(*v)) f.attributes.push_back("ht");
-    for (const char* key :
-         {"hidden", "customHeight", "customFormat", "collapsed", "thickTop", "thickBot", "ph"})
-        if (const auto v = attr(row, key); v && !is_boolean(*v)) f.attributes.push_back(key);
-    return f;
-}
-
 // The cell's own fault in row `row`, whose last cell so far stands in column `last_col`.
 Fault cell_fault(xmlNode* c, long long row, long long& last_col)
 {
-    Fault f;
-    if (!is_main(c, "c")) {
-        f.whole = !is_main(c, "extLst");
-        return f;
-    }
-    long long col = last_col + 1;
-    if (const auto r = attr(c, "r")) {
-        const auto cell = read_cell(*r);
-        if (!cell || cell->row != row) f.whole = true;
-        col = cell ? cell->col : 0;
-    }
-    if (col <= last_col || col > MAX_EXCEL_COL) f.whole = true;
-    if (!f.whole) last_col = col;
-    const std::string type = attr(c, "t").value_or("");
-    static const char* const types[] = {"", "n", "b", "e", "s", "str", "inlineStr", "d"};
-    if (std::none_of(std::begin(types), std::end(types), [&](const char* t) { return type == t; }))
-        f.whole = true;
-    int v_count = 0, f_count = 0, is_count = 0;
+    std::string type;
+    Fault f = cell_tag_fault(TreeElement{c}, row, last_col, type);
+    if (!is_main(c, "c")) return f;
+    CellChildren children;
     for (xmlNode* k : element_children(c)) {
-        if (is_main(k, "v")) {
-            ++v_count;
-            if (!element_children(k).empty() || !value_fits(type, text_of(k))) f.whole = true;
-        } else if (is_main(k, "f")) {
-            ++f_count;
-        } else if (is_main(k, "is")) {
-            ++is_count;
-        } else if (!is_main(k, "extLst")) {
-            f.whole = true;
-        }
+        children.child(TreeElement{k});
+        if (is_main(k, "v")) children.value(type, !element_children(k).empty(), text_of(k));
     }
-    if (v_count > 1 || f_count > 1 || is_count > 1) f.whole = true;
-    for (const char* key : {"s", "cm", "vm"})
-        if (const auto v = attr(c, key); v && !all_digits(trimmed(*v))) f.attributes.push_back(key);
+    if (children.fault()) f.whole = true;
     return f;
 }
 
@@ -426,7 +410,7 @@ CellOutcome check_cells(xmlNode* root, bool suspect)
     long long last_row = 0;
     for (xmlNode* row : element_children(data)) {
         long long number = 0;
-        Fault fault = is_main(row, "row") ? row_fault(row, last_row, number) : Fault{true, {}};
+        Fault fault = row_fault(TreeElement{row}, last_row, number);
         if (suspect && garbled(row)) fault.whole = true;
         if (fault.any() && suspect) {
             first_bad = row;
@@ -493,25 +477,15 @@ void recount(xmlNode* collection)
 // merge per range; an invalid range goes, and so does one that overlaps a merge before it.
 void check_merges(xmlNode* root, const std::string& part, std::vector<std::string>& actions)
 {
-    constexpr size_t kOverlapLimit = 20000;  // beyond, the pairwise overlap test would take too long
-    std::vector<Range> kept;
+    MergeRanges kept;
     for (xmlNode* merges : element_children(root)) {
         if (!is_main(merges, "mergeCells")) continue;
         bool changed = false;
         for (xmlNode* merge : element_children(merges)) {
             if (!is_main(merge, "mergeCell")) continue;
             const std::string ref = attr(merge, "ref").value_or("");
-            std::vector<std::string> valid;
-            for (const std::string& token : tokens_of(ref)) {
-                const auto range = read_range(token, true);
-                if (!range) continue;
-                if (kept.size() < kOverlapLimit &&
-                    std::any_of(kept.begin(), kept.end(), [&](const Range& k) { return overlap(k, *range); }))
-                    continue;
-                kept.push_back(*range);
-                valid.push_back(token);
-            }
-            if (valid.size() == 1 && valid.front() == ref) continue;
+            const std::vector<std::string> valid = kept.keep(ref);
+            if (merge_unchanged(valid, ref)) continue;
             changed = true;
             if (valid.empty()) {
                 actions.push_back("Usunięto nieprawidłowe scalenie komórek: " + part + " (" + ref + ")");
@@ -547,10 +521,9 @@ void check_range_lists(xmlNode* root, const char* collection, const char* member
         for (xmlNode* m : members) {
             if (!is_main(m, member)) continue;
             const std::string sqref = attr(m, "sqref").value_or("");
-            std::vector<std::string> valid;
-            for (const std::string& token : tokens_of(sqref))
-                if (read_range(token, false)) valid.push_back(token);
-            if (valid.size() == tokens_of(sqref).size() && !valid.empty()) continue;
+            const RangeList list = read_range_list(sqref);
+            if (list.sound) continue;
+            const std::vector<std::string>& valid = list.valid;
             changed = true;
             actions.push_back(valid.empty() ? std::string("Usunięto ") + what +
                                                   " bez prawidłowego zakresu: " + part + " (" + sqref + ")"
@@ -589,16 +562,7 @@ void check_selections(xmlNode* root, const std::string& part, std::vector<std::s
         for (xmlNode* view : element_children(views))
             for (xmlNode* sel : element_children(view)) {
                 if (!is_main(sel, "selection")) continue;
-                const auto active = attr(sel, "activeCell");
-                const auto sqref = attr(sel, "sqref");
-                bool bad = active && !read_cell(*active);
-                if (sqref) {
-                    const auto tokens = tokens_of(*sqref);
-                    bad = bad || tokens.empty() ||
-                          std::any_of(tokens.begin(), tokens.end(),
-                                      [](const std::string& t) { return !read_range(t, false); });
-                }
-                if (!bad) continue;
+                if (!bad_selection(attr(sel, "activeCell"), attr(sel, "sqref"))) continue;
                 actions.push_back("Usunięto nieprawidłowe zaznaczenie w widoku arkusza: " + part);
                 remove_with_following_text(sel);
             }
@@ -612,6 +576,8 @@ void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, R
 {
     for (const std::string& name : parts.names()) {
         if (!is_worksheet_part(name)) continue;
+        // A sheet still in the source that a pass proves sound is not read whole into a tree.
+        if (!suspect.count(name) && proven_in_source(parts, name, sheet_check_quiet)) continue;
         std::optional<ParsedXml> sheet = parse_part(parts, name);
         if (!sheet || !is_main(sheet->root, "worksheet")) continue;
         std::vector<std::string> actions;

@@ -305,6 +305,12 @@ std::string_view XmlStartTag::attribute_prefix(int i) const
     return p ? std::string_view(reinterpret_cast<const char*>(p)) : std::string_view();
 }
 
+std::string_view XmlStartTag::attribute_uri(int i) const
+{
+    const xmlChar* u = attributes_[i * 5 + 2];
+    return u ? std::string_view(reinterpret_cast<const char*>(u)) : std::string_view();
+}
+
 std::string_view XmlStartTag::attribute_value(int i, std::string& scratch) const
 {
     std::string_view out;

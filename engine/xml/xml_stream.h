@@ -65,6 +65,8 @@ class XmlStartTag
     int attribute_count() const { return attribute_count_; }
     std::string_view attribute_local(int i) const;
     std::string_view attribute_prefix(int i) const;
+    // The namespace URI of attribute `i`, empty when it has none.
+    std::string_view attribute_uri(int i) const;
     std::string_view attribute_value(int i, std::string& scratch) const;
     // The version the document's XML declaration names ("1.0" without a declaration).
     std::string_view xml_version() const;

@@ -1,0 +1,59 @@
+// Passes that prove, without a tree, that a step of the salvage leaves a part as it is: the
+// check of a worksheet's cells and ranges, the removal of references through relationships
+// that are gone, and that of references to lost notes and comments. A step skips a part still
+// in the source whose pass proves so, and takes the tree for every other part: a pass answers
+// false whenever it is not sure, and the tree then decides as it always did.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/xml/xml_stream.h"
+#include "engine/zip/part_map.h"
+
+namespace ostrevo {
+
+// True when the part lies in the source archive unread, so that a tree of it would first
+// read it whole.
+bool in_source(const PartMap& parts, const std::string& name);
+
+// True when the part is in the source and `quiet` proves it over the part's bytes read in
+// pieces; false also when they cannot be read, which the tree's own read then meets.
+bool proven_in_source(const PartMap& parts, const std::string& name,
+                      const std::function<bool(XmlByteSource&)>& quiet);
+
+// True when the bytes parse strictly, are streamable, and the check of a worksheet whose data
+// are not suspect (validate_worksheets) finds nothing to correct in them: every member of its
+// last sheet data is a sound row of sound cells, and its merges, data validations, conditional
+// formats, hyperlinks and selections name valid ranges as they are. Also true for a part whose
+// root is no worksheet, which the check leaves alone.
+bool sheet_check_quiet(XmlByteSource& source);
+
+// The ids of a part's relationships, asked for once the pass meets a reference through one.
+using RelationshipIds = std::function<const std::set<std::string>&()>;
+
+// True when the bytes parse strictly, are streamable, and every attribute in the
+// relationships namespace on an element below the root names one of the relationship ids.
+bool references_held(XmlByteSource& source, const RelationshipIds& ids);
+
+// The references of one kind in Word's stories: the elements of Word's namespace that refer
+// by their w:id, and the ids of what the part they refer into holds.
+struct NoteReferences
+{
+    std::vector<const char*> elements;
+    std::set<std::string> ids;
+
+    bool names(std::string_view local) const;
+    // Whether a reference with this id (nullopt for one without) names something held.
+    bool holds(const std::optional<std::string>& id) const { return ids.count(id.value_or("")) != 0; }
+};
+
+// True when the bytes parse strictly, are streamable, and every reference of `kinds` below
+// the root names something held.
+bool note_references_held(XmlByteSource& source, const std::vector<NoteReferences>& kinds);
+
+}  // namespace ostrevo

@@ -1,0 +1,372 @@
+// The passes that let three salvage steps skip a sound part still in the source. Each step runs
+// over the same parts twice, once held in memory (the tree path) and once left unread in a
+// source archive: both runs must give the same actions, log and bytes, and the part must stay
+// unread in the second exactly when its pass proves it sound.
+#include "engine/salvage/quiet_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/salvage/scaffolding.h"
+#include "engine/salvage/scaffolding_internal.h"
+#include "engine/salvage/sheet_cells.h"
+#include "engine/zip/entry_copy.h"
+#include "tests/engine/salvage/salvage_support.h"
+
+using namespace ostrevo;
+using namespace ostrevo::test;
+
+namespace {
+
+const std::string SHEET = "xl/worksheets/sheet1.xml";
+const std::string DOCUMENT = "word/document.xml";
+const std::string NS_PR = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+using Step = std::function<void(PartMap&, RepairReport&, const LogCallback&)>;
+
+// What a step gave: its actions, its log lines and every part's bytes after it.
+struct Outcome
+{
+    std::vector<std::string> actions;
+    std::vector<std::string> log;
+    Parts parts;
+    bool operator==(const Outcome&) const = default;
+};
+
+// Runs `step` over `map`; `unread` tells whether the part `name` was still unread after it.
+Outcome run(const Step& step, PartMap& map, const std::string& name, bool& unread)
+{
+    Outcome out;
+    RepairReport report;
+    step(map, report, [&](const std::string& line) { out.log.push_back(line); });
+    unread = in_source(map, name);
+    out.actions = report.repaired_actions;
+    for (const std::string& n : map.names()) out.parts.emplace_back(n, map.get(n));
+    return out;
+}
+
+// The parts left in a source archive, unread, as the reading of a source leaves the parts that
+// read whole and intact.
+class SourcePackage
+{
+  public:
+    explicit SourcePackage(const Parts& parts)
+    {
+        const auto path = dir_ / "source.zip";
+        write_file(path, build_zip(parts));
+        auto archive = std::make_shared<SourceArchive>(path.string());
+        for (size_t i = 0; i < archive->archive().entries().size(); ++i) {
+            const auto stream = archive->open(i);
+            stream->drain();
+            map.set_source(archive->archive().entries()[i].name, source_part(archive, i, *stream));
+        }
+    }
+
+    PartMap map;
+
+  private:
+    TempDir dir_;
+};
+
+// Runs `step` over `parts` in memory and in the source. The tree path changes the part `name`
+// (acts on it or rewrites it) as `changes` says; the run in the source gives the same outcome
+// and leaves `name` unread exactly when `proven`.
+void expect_same(const Step& step, const Parts& parts, const std::string& name, bool proven, bool changes)
+{
+    PartMap memory;
+    for (const auto& [n, bytes] : parts) memory.set(n, bytes);
+    bool unread = false;
+    const Outcome tree = run(step, memory, name, unread);
+    EXPECT_EQ(!tree.actions.empty() || part_of(tree.parts, name) != part_of(parts, name), changes);
+
+    SourcePackage source(parts);
+    const Outcome passes = run(step, source.map, name, unread);
+    EXPECT_EQ(unread, proven);
+    EXPECT_EQ(passes, tree);
+}
+
+struct Case
+{
+    const char* what;
+    std::string xml;
+    bool proven;   // the pass proves the part needs nothing
+    bool changes;  // the tree path acts on the part
+};
+
+std::string worksheet(const std::string& body)
+{
+    return XML_HEAD + "<worksheet xmlns=\"" + NS_S + "\" xmlns:r=\"" + NS_R + "\">" + body + "</worksheet>";
+}
+
+std::string data(const std::string& rows) { return "<sheetData>" + rows + "</sheetData>"; }
+
+// A row 1 holding `cells`.
+std::string row1(const std::string& cells) { return data("<row r=\"1\">" + cells + "</row>"); }
+
+const Step validate = [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+    validate_worksheets(parts, {}, report, log);
+};
+
+void expect_sheet_cases(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XmlMemorySource bytes(c.xml);
+        EXPECT_EQ(sheet_check_quiet(bytes), c.proven);
+        expect_same(validate, {{SHEET, c.xml}}, SHEET, c.proven, c.changes);
+    }
+}
+
+TEST(QuietSheetCheck, ProvesSoundSheetsAndLeavesThemInTheSource)
+{
+    const std::string cells =
+        "<c r=\"A1\" s=\"1\"><v>1.5e3</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
+        "<c r=\"C1\" t=\"b\"><v>true</v></c><c r=\"D1\" t=\"e\"><v>#N/A</v></c>"
+        "<c r=\"E1\" t=\"d\"><v>2024-01-02T03:04:05Z</v></c>"
+        "<c r=\"F1\" t=\"inlineStr\"><is><t>x</t></is></c>"
+        "<c r=\"G1\" t=\"str\"><f>A1</f><v>text</v></c>"
+        "<c><v></v></c><c r=\"K1\" cm=\"1\" vm=\"2\"/><extLst><ext uri=\"u\"/></extLst>";
+    const std::string rows =
+        "<row r=\"1\" spans=\"1:11\" s=\"2\" ht=\"15.5\" customHeight=\"1\" hidden=\"false\">" + cells +
+        "</row><row r=\"3\"><c r=\"A3\"><v> 2 </v></c></row><row><c/></row>";
+    const std::string views =
+        "<sheetViews><sheetView workbookViewId=\"0\">"
+        "<selection activeCell=\"B2\" sqref=\"B2 C3:D4\"/></sheetView></sheetViews>";
+    const std::string ranges =
+        "<mergeCells count=\"2\"><mergeCell ref=\"A5:B6\"/><mergeCell ref=\"C5:D6\"/></mergeCells>"
+        "<conditionalFormatting sqref=\"A1:B2 C3\">"
+        "<cfRule type=\"expression\" priority=\"1\"><formula>1</formula></cfRule>"
+        "</conditionalFormatting>"
+        "<dataValidations count=\"1\"><dataValidation sqref=\"A1 B2:C3\"/></dataValidations>"
+        "<hyperlinks><hyperlink ref=\"A1:B2\" r:id=\"rId1\"/></hyperlinks>";
+    const std::string padding(100000, ' ');
+    expect_sheet_cases({
+        {"sound", worksheet(views + data(rows) + ranges), true, false},
+        {"no sheet data", worksheet(views + ranges), true, false},
+        {"value in CDATA", worksheet(row1("<c r=\"A1\"><v><![CDATA[12]]></v></c>")), true, false},
+        {"value by references", worksheet(row1("<c r=\"A1\" t=\"b\"><v>&#49;</v></c>")), true, false},
+        {"value around a comment", worksheet(row1("<c r=\"A1\"><v>1<!-- x -->2<?p?></v></c>")), true, false},
+        {"value padded past the limit",
+         worksheet(row1("<c r=\"A1\"><v>\n" + padding + "7" + padding + "</v></c>")), true, false},
+        {"only the last sheet data counts",
+         worksheet(data("<foo><c r=\"A1\"/></foo>") + data("<row r=\"1\"/>")), true, false},
+        {"root not a worksheet",
+         XML_HEAD + "<chartsheet xmlns=\"" + NS_S + "\">" + data("<foo/>") + "</chartsheet>", true, false},
+        {"elements of another namespace", worksheet("<x:sheetData xmlns:x=\"urn:x\"><foo/></x:sheetData>"),
+         true, false},
+    });
+}
+
+TEST(QuietSheetCheck, LeavesEveryFaultToTheTree)
+{
+    expect_sheet_cases({
+        {"non-row in sheet data", worksheet(data("<foo><c r=\"A1\"/></foo>")), false, true},
+        {"rows out of order",
+         worksheet(data("<row r=\"2\"><c r=\"A2\"/></row><row r=\"1\"><c r=\"A1\"/></row>")), false, true},
+        {"row number not digits", worksheet(data("<row r=\"x\"><c/></row>")), false, true},
+        {"row style", worksheet(data("<row r=\"1\" s=\"a\"/>")), false, true},
+        {"row outline level", worksheet(data("<row r=\"1\" outlineLevel=\"-1\"/>")), false, true},
+        {"row height", worksheet(data("<row r=\"1\" ht=\"tall\"/>")), false, true},
+        {"row flag", worksheet(data("<row r=\"1\" hidden=\"yes\"/>")), false, true},
+        {"cell out of its row", worksheet(row1("<c r=\"A2\"/>")), false, true},
+        {"cells out of order", worksheet(row1("<c r=\"B1\"/><c r=\"A1\"/>")), false, true},
+        {"cell past the last column", worksheet(row1("<c r=\"XFE1\"/>")), false, true},
+        {"non-cell in a row", worksheet(row1("<c r=\"A1\"/><x><c/></x>")), false, true},
+        {"unknown type", worksheet(row1("<c r=\"A1\" t=\"x\"/>")), false, true},
+        {"two values", worksheet(row1("<c r=\"A1\"><v>1</v><v>2</v></c>")), false, true},
+        {"two formulas", worksheet(row1("<c r=\"A1\"><f>1</f><f>2</f></c>")), false, true},
+        {"unknown cell child", worksheet(row1("<c r=\"A1\"><x/></c>")), false, true},
+        {"value with an element", worksheet(row1("<c r=\"A1\"><v><x/>1</v></c>")), false, true},
+        {"number that is none", worksheet(row1("<c r=\"A1\"><v>abc</v></c>")), false, true},
+        {"boolean that is none", worksheet(row1("<c r=\"A1\" t=\"b\"><v>2</v></c>")), false, true},
+        {"string index that is none", worksheet(row1("<c r=\"A1\" t=\"s\"><v>-1</v></c>")), false, true},
+        {"error that is none", worksheet(row1("<c r=\"A1\" t=\"e\"><v>#BAD</v></c>")), false, true},
+        {"date that is none", worksheet(row1("<c r=\"A1\" t=\"d\"><v>yesterday</v></c>")), false, true},
+        {"cell style", worksheet(row1("<c r=\"A1\" s=\"a\"/>")), false, true},
+        {"cell metadata", worksheet(row1("<c r=\"A1\" vm=\"1.5\"/>")), false, true},
+        {"last sheet data faulty",
+         worksheet(data("<row r=\"1\"/>") + data("<row r=\"2\"/><row r=\"1\"><c/></row>")), false, true},
+        {"merges overlap",
+         worksheet(data("") +
+                   "<mergeCells><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"B2:C3\"/></mergeCells>"),
+         false, true},
+        {"merges in two collections overlap",
+         worksheet(data("") + "<mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells>" +
+                   "<mergeCells><mergeCell ref=\"A1:A2\"/></mergeCells>"),
+         false, true},
+        {"merge of two ranges", worksheet("<mergeCells><mergeCell ref=\"A1:B2 D4:E5\"/></mergeCells>"), false,
+         true},
+        {"merge with a blank", worksheet("<mergeCells><mergeCell ref=\" A1:B2\"/></mergeCells>"), false,
+         true},
+        {"merge of one cell", worksheet("<mergeCells><mergeCell ref=\"A1\"/></mergeCells>"), false, true},
+        {"validation range",
+         worksheet("<dataValidations><dataValidation sqref=\"A1 1A\"/></dataValidations>"), false, true},
+        {"validation without range", worksheet("<dataValidations><dataValidation/></dataValidations>"), false,
+         true},
+        {"conditional format range", worksheet("<conditionalFormatting sqref=\"A0\"/>"), false, true},
+        {"hyperlink reference", worksheet("<hyperlinks><hyperlink ref=\"A1:\"/></hyperlinks>"), false, true},
+        {"selection's active cell",
+         worksheet("<sheetViews><v><selection activeCell=\"A0\"/></v></sheetViews>"), false, true},
+        {"selection's empty range list",
+         worksheet("<sheetViews><v><selection sqref=\" \"/></v></sheetViews>"), false, true},
+        {"entity in a value",
+         XML_HEAD + "<!DOCTYPE worksheet [<!ENTITY n \"abc\">]><worksheet xmlns=\"" + NS_S + "\">" +
+             row1("<c r=\"A1\"><v>&n;</v></c>") + "</worksheet>",
+         false, true},
+    });
+}
+
+// ASCII markup in UTF-16 with its byte order mark.
+std::string utf16(const std::string& ascii)
+{
+    std::string out = "\xFF\xFE";
+    for (const char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
+TEST(QuietSheetCheck, LeavesWhatItCannotJudgeToTheTree)
+{
+    expect_sheet_cases({
+        // The tree drops a member that holds no cell without saying so, and keeps the bytes.
+        {"non-row without cells", worksheet(data("<foo/>")), false, false},
+        {"document type declaration",
+         XML_HEAD + "<!DOCTYPE worksheet>" + worksheet(data("")).substr(XML_HEAD.size()), false, false},
+        {"value past the limit", worksheet(row1("<c r=\"A1\"><v>" + std::string(100000, '1') + "</v></c>")),
+         false, false},
+        {"not well formed", worksheet(data("<row>")), false, false},
+        {"UTF-16", utf16("<worksheet xmlns=\"" + NS_S + "\">" + data("<row r=\"1\"/>") + "</worksheet>"),
+         false, false},
+    });
+}
+
+TEST(QuietSheetCheck, ASuspectSheetTakesTheTree)
+{
+    // An attribute the sheet cannot carry is garbled in a sheet whose data may hold damage.
+    const std::string xml = worksheet(data("<row r=\"1\" bogus=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+    XmlMemorySource bytes(xml);
+    ASSERT_TRUE(sheet_check_quiet(bytes));
+    const Step suspect = [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+        validate_worksheets(parts, {SHEET}, report, log);
+    };
+    expect_same(suspect, {{SHEET, xml}}, SHEET, false, true);
+}
+
+std::string rels(const std::vector<std::string>& ids)
+{
+    std::string out = XML_HEAD + "<Relationships xmlns=\"" + NS_PR + "\">";
+    for (const std::string& id : ids)
+        out += "<Relationship Id=\"" + id + "\" Type=\"t\" Target=\"../drawings/drawing1.xml\"/>";
+    return out + "</Relationships>";
+}
+
+std::string with_drawing(const std::string& attrs, const std::string& id = "r:id=\"rId1\"")
+{
+    return XML_HEAD + "<worksheet xmlns=\"" + NS_S + "\" " + attrs + ">" + data("") + "<drawing " + id +
+           "/><hyperlinks><hyperlink ref=\"A1\" r:id=\"rId2\"/></hyperlinks></worksheet>";
+}
+
+TEST(QuietReferences, ProvesPartsWhoseReferencesAreHeld)
+{
+    const std::string r = "xmlns:r=\"" + NS_R + "\"";
+    struct RefCase
+    {
+        const char* what;
+        std::string xml;
+        std::optional<std::vector<std::string>> ids;  // nullopt: no relationship part
+        bool proven;
+        bool changes;
+    };
+    const std::vector<RefCase> cases = {
+        {"all held", with_drawing(r), std::vector<std::string>{"rId1", "rId2"}, true, false},
+        {"one lost", with_drawing(r), std::vector<std::string>{"rId1"}, false, true},
+        {"pointer lost", with_drawing(r), std::vector<std::string>{"rId2"}, false, true},
+        {"another prefix", with_drawing("xmlns:rel=\"" + NS_R + "\" " + r, "rel:id=\"rId1\""),
+         std::vector<std::string>{"rId1", "rId2"}, true, false},
+        {"another prefix, lost", with_drawing("xmlns:rel=\"" + NS_R + "\" " + r, "rel:id=\"rId3\""),
+         std::vector<std::string>{"rId1", "rId2"}, false, true},
+        {"empty id", with_drawing(r, "r:id=\"\""), std::vector<std::string>{"rId2"}, false, true},
+        {"another namespace", with_drawing("xmlns:x=\"urn:x\" " + r, "x:id=\"rId9\""),
+         std::vector<std::string>{"rId2"}, true, false},
+        {"no relationship part", with_drawing(r), std::nullopt, false, true},
+        {"no references, no relationship part", worksheet(data("")), std::nullopt, true, false},
+        {"the root's own attributes",
+         XML_HEAD + "<w:document xmlns:w=\"" + NS_W + "\" " + r + " r:id=\"rId9\"><w:body/></w:document>",
+         std::nullopt, true, false},
+        {"Word header lost",
+         XML_HEAD + "<w:document xmlns:w=\"" + NS_W + "\" " + r +
+             "><w:body><w:sectPr><w:headerReference r:id=\"rId1\"/></w:sectPr></w:body></w:document>",
+         std::vector<std::string>{"rId2"}, false, true},
+    };
+    for (const RefCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string part = c.xml.find("<w:document") != std::string::npos ? DOCUMENT : SHEET;
+        Parts parts = {{part, c.xml}};
+        std::set<std::string> ids;
+        if (c.ids) {
+            parts.emplace_back(rels_part_of(part), rels(*c.ids));
+            ids = std::set<std::string>(c.ids->begin(), c.ids->end());
+        }
+        XmlMemorySource bytes(c.xml);
+        EXPECT_EQ(references_held(bytes, [&]() -> const std::set<std::string>& { return ids; }), c.proven);
+        expect_same(scaffolding_detail::drop_dangling_references, parts, part, c.proven, c.changes);
+    }
+}
+
+std::string document(const std::string& body)
+{
+    return XML_HEAD + "<w:document xmlns:w=\"" + NS_W + "\"><w:body><w:p>" + body +
+           "</w:p></w:body></w:document>";
+}
+
+std::string notes(const char* root, const char* member, const std::vector<std::string>& ids)
+{
+    std::string out = XML_HEAD + "<w:" + root + " xmlns:w=\"" + NS_W + "\">";
+    for (const std::string& id : ids) out += "<w:" + std::string(member) + " w:id=\"" + id + "\"/>";
+    return out + "</w:" + root + ">";
+}
+
+TEST(QuietNoteReferences, ProvesStoriesWhoseNotesAreHeld)
+{
+    const std::string comments = notes("comments", "comment", {"0", "1"});
+    const std::string footnotes = notes("footnotes", "footnote", {"2"});
+    const std::string comment_range =
+        "<w:commentRangeStart w:id=\"0\"/><w:r><w:commentReference w:id=\"1\"/></w:r>";
+    struct NoteCase
+    {
+        const char* what;
+        std::string xml;
+        bool with_notes;  // the comments and footnotes parts are present
+        bool proven;
+        bool changes;
+    };
+    const std::vector<NoteCase> cases = {
+        {"all held", document(comment_range + "<w:r><w:footnoteReference w:id=\"2\"/></w:r>"), true, true,
+         false},
+        {"no references, no notes", document("<w:r><w:t>x</w:t></w:r>"), false, true, false},
+        {"comment lost", document("<w:commentRangeEnd w:id=\"7\"/>"), true, false, true},
+        {"footnote lost", document("<w:r><w:footnoteReference w:id=\"0\"/></w:r>"), true, false, true},
+        {"endnotes part absent", document("<w:r><w:endnoteReference w:id=\"1\"/></w:r>"), true, false, true},
+        {"comments part absent", document(comment_range), false, false, true},
+        {"reference without an id", document("<w:commentReference/>"), true, false, true},
+        {"id in another namespace", document("<w:commentReference xmlns:x=\"urn:x\" x:id=\"0\"/>"), true,
+         false, true},
+        {"name in another namespace", document("<x:commentReference xmlns:x=\"urn:x\" w:id=\"9\"/>"), true,
+         true, false},
+    };
+    for (const NoteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Parts parts = {{DOCUMENT, c.xml}};
+        if (c.with_notes) {
+            parts.emplace_back("word/comments.xml", comments);
+            parts.emplace_back("word/footnotes.xml", footnotes);
+        }
+        expect_same(drop_lost_note_references, parts, DOCUMENT, c.proven, c.changes);
+    }
+}
+
+}  // namespace
