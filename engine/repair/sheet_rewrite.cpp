@@ -248,31 +248,29 @@ SheetPlan SheetPlanner::sheet_plan()
     return plan;
 }
 
-std::optional<SheetPlans> plan_sheet(const std::string& part, XmlByteSource& source)
+bool passes_whole(XmlByteSource& source, XmlStreamHandler& handler)
 {
     StreamableCheck check;
     CheckedSource checked(source, check);
-    SheetPlanner planner(part);
     try {
-        _stream_xml(checked, planner);
+        _stream_xml(checked, handler);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return false;
     }
-    if (!check.result()) return std::nullopt;
+    return check.result();
+}
+
+std::optional<SheetPlans> plan_sheet(const std::string& part, XmlByteSource& source)
+{
+    SheetPlanner planner(part);
+    if (!passes_whole(source, planner)) return std::nullopt;
     return SheetPlans{planner.sheet_plan(), planner.count_plan()};
 }
 
 std::optional<CountPlan> plan_counts(XmlByteSource& source)
 {
-    StreamableCheck check;
-    CheckedSource checked(source, check);
     CountPlanner planner;
-    try {
-        _stream_xml(checked, planner);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (!check.result()) return std::nullopt;
+    if (!passes_whole(source, planner)) return std::nullopt;
     return planner.plan();
 }
 

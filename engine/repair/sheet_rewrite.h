@@ -142,6 +142,10 @@ class StreamableCheck
     bool doctype_ = false;
 };
 
+// Runs the strict pass of `handler` over `source`: true when it ended well and saw all that
+// the tree would hold (`streamable`). Any exception of the pass or the handler gives false.
+bool passes_whole(XmlByteSource& source, XmlStreamHandler& handler);
+
 // Hands the bytes of `source` on, showing them to `check` on the way.
 class CheckedSource : public XmlByteSource
 {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/repair/part_bytes.h"
 #include "engine/repair/sheet_rewrite.h"
+#include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding_internal.h"
 
 namespace ostrevo::scaffolding_detail {
@@ -203,20 +203,6 @@ void ReferenceWatch::judge_value()
     text_.clear();
 }
 
-// True when a worksheet still in the source is shown by one pass over its entry to hold no
-// reference beyond `held`, so that it is neither read whole nor parsed.
-bool sound_in_source(const PartMap& parts, const std::string& name, const Held& held)
-{
-    if (!parts.source_of(name) || parts.holds_bytes(name)) return false;
-    try {
-        PartBytes bytes(parts, name);
-        return keeps_cell_references(bytes, held);
-    } catch (const std::exception&) {
-        // An entry that cannot be opened is left to the tree path, which meets it as before.
-        return false;
-    }
-}
-
 }  // namespace
 
 // Takes from one worksheet's tree the references beyond what `held` holds: the value of a
@@ -264,15 +250,8 @@ Lost drop_lost_in_sheet(xmlNode* root, const Held& held)
 
 bool keeps_cell_references(XmlByteSource& sheet, const Held& held)
 {
-    StreamableCheck check;
-    CheckedSource checked(sheet, check);
     ReferenceWatch watch(held);
-    try {
-        _stream_xml(checked, watch);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return check.result();
+    return passes_whole(sheet, watch);
 }
 
 void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCallback& log)
@@ -281,7 +260,10 @@ void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCa
     if (!held) return;
     for (const std::string& name : parts.names()) {
         if (!is_numbered_part(name, "xl/worksheets/sheet", ".xml")) continue;
-        if (sound_in_source(parts, name, *held)) continue;
+        // A sheet still in the source that one pass shows to hold no reference beyond what is
+        // held is neither read whole nor parsed.
+        if (proven_in_source(parts, name, [&](XmlByteSource& sheet) { return keeps_cell_references(sheet, *held); }))
+            continue;
         std::optional<ParsedXml> sheet = parse_part(parts, name);
         if (!sheet) continue;
         const Lost lost = drop_lost_in_sheet(sheet->root, *held);

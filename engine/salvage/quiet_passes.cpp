@@ -23,19 +23,6 @@ struct Unproven : std::exception
 {
 };
 
-// Runs `handler` over `source`: true when the pass ended well and saw all the tree would hold.
-bool pass_ends_well(XmlByteSource& source, XmlStreamHandler& handler)
-{
-    StreamableCheck check;
-    CheckedSource checked(source, check);
-    try {
-        _stream_xml(checked, handler);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return check.result();
-}
-
 // A start tag as the sheet's rules read an element.
 struct TagElement
 {
@@ -301,13 +288,13 @@ bool proven_in_source(const PartMap& parts, const std::string& name,
 bool sheet_check_quiet(XmlByteSource& source)
 {
     SheetQuiet pass;
-    return pass_ends_well(source, pass) && pass.quiet();
+    return passes_whole(source, pass) && pass.quiet();
 }
 
 bool references_held(XmlByteSource& source, const RelationshipIds& ids)
 {
     ReferencesHeld pass(ids);
-    return pass_ends_well(source, pass);
+    return passes_whole(source, pass);
 }
 
 bool NoteReferences::names(std::string_view local) const
@@ -318,7 +305,7 @@ bool NoteReferences::names(std::string_view local) const
 bool note_references_held(XmlByteSource& source, const std::vector<NoteReferences>& kinds)
 {
     NotesHeld pass(kinds);
-    return pass_ends_well(source, pass);
+    return passes_whole(source, pass);
 }
 
 }  // namespace ostrevo

@@ -13,12 +13,12 @@
 #include "engine/analysis/entry_names.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/count_repair.h"
-#include "engine/repair/part_bytes.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_files.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/salvage/kept_prefix.h"
+#include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/sheet_cells.h"
 #include "engine/xml/xml_policy.h"
@@ -400,17 +400,10 @@ class NoHandler : public XmlStreamHandler
 // hold, which has no document type declaration: it keeps its bytes as they are, unread.
 bool passes_unread(const PartMap& parts, const std::string& name)
 {
-    if (parts.holds_bytes(name)) return false;
-    try {
-        PartBytes bytes(parts, name);
-        StreamableCheck check;
-        CheckedSource checked(bytes, check);
+    return proven_in_source(parts, name, [](XmlByteSource& bytes) {
         NoHandler none;
-        _stream_xml(checked, none);
-        return check.result();
-    } catch (const std::exception&) {
-        return false;
-    }
+        return passes_whole(bytes, none);
+    });
 }
 
 bool declares_doctype(const std::string& data)
