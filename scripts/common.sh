@@ -50,3 +50,35 @@ ensure_packages() {
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+
+# For the screenshot scripts. Starts a virtual X server with one screen of the size given
+# (WIDTHxHEIGHTxDEPTH) on a free display, which Xvfb picks and writes to the given descriptor;
+# its log goes to "$WORK/xvfb.log". Sets XVFB_PID and exports DISPLAY.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+  XVFB_PID=$!
+  for _ in $(seq 100); do
+    [ -s "$WORK/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$WORK/display" ] || { echo "Xvfb did not start:" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$WORK/display")"
+  unset WAYLAND_DISPLAY
+}
+
+# Prints the id of the first visible window whose title matches, waiting up to 30 s for it. A
+# search fails when a window goes away while it is being looked at (a dialog closing), so each
+# attempt may fail and the next one is made.
+find_window() {
+  local id
+  for _ in $(seq 300); do
+    id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)"
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "no window titled $1 appeared" >&2
+  return 1
+}

@@ -58,15 +58,7 @@ DOCS="$WORK/Moje dokumenty"
 RAPORT="Z:$(printf '%s' "$DOCS/Raport.xlsx" | tr '/' '\\')"
 
 # A screen with room for the window's starting size and openbox's frame.
-Xvfb -displayfd 3 -screen 0 1280x860x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do
-  [ -s "$WORK/display" ] && break
-  sleep 0.1
-done
-[ -s "$WORK/display" ] || { echo "Xvfb did not start:" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$WORK/display")"
-unset WAYLAND_DISPLAY
+start_xvfb 1280x860x24
 openbox >"$WORK/openbox.log" 2>&1 &
 WM_PID=$!
 
@@ -75,20 +67,6 @@ mkdir -p "$WINEPREFIX"
 WINESERVER_PID=$!
 "$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ /d 'DejaVu Sans' /f >/dev/null
 echo "== ostrevo.exe under wine on display $DISPLAY"
-
-find_window() {
-  local id
-  for _ in $(seq 300); do
-    id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)"
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "no window titled $1 appeared" >&2
-  return 1
-}
 
 (cd "$APP_DIR" && exec "$WINE" ./ostrevo.exe) >"$WORK/ostrevo.log" 2>&1 &
 disown  # ended with the prefix's server in cleanup, without a word from the shell

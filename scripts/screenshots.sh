@@ -44,35 +44,10 @@ trap cleanup EXIT
 DOCS="$WORK/Dokumenty"
 "$ROOT/build/tests/app/make_documents" "$DOCS"
 
-# The screen is exactly the window's starting size; Xvfb picks a free display number and
-# writes it to the given descriptor.
-Xvfb -displayfd 3 -screen 0 1240x800x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do
-  [ -s "$WORK/display" ] && break
-  sleep 0.1
-done
-[ -s "$WORK/display" ] || { echo "Xvfb did not start:" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$WORK/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+# The screen is exactly the window's starting size.
+start_xvfb 1240x800x24
+unset QT_QPA_PLATFORM
 echo "== window on display $DISPLAY"
-
-# Prints the id of the first visible window whose title matches, waiting up to 30 s for it. A
-# search fails when a window goes away while it is being looked at (a dialog closing), so each
-# attempt may fail and the next one is made.
-find_window() {
-  local id
-  for _ in $(seq 300); do
-    id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)"
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "no window titled $1 appeared" >&2
-  return 1
-}
 
 "$ROOT/build/app/ostrevo" >"$WORK/ostrevo.log" 2>&1 &
 APP_PID=$!

@@ -12,6 +12,7 @@
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_policy_internal.h"
 #include "engine/zip/zip_reader.h"
+#include "tests/engine/hostile_support.h"
 #include "tests/support/hostile_packages.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -22,32 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string SHEET1 = "xl/worksheets/sheet1.xml";
-
-std::vector<std::string> codes(const RepairReport& r)
-{
-    std::vector<std::string> out;
-    for (const auto& f : r.findings) out.push_back(f.code + (f.part.empty() ? "" : " " + f.part));
-    return out;
-}
-
-std::string sheet_of(const std::string& path) { return ZipArchive(path).read(SHEET1); }
-
-struct Outcome
-{
-    RepairReport analysis;
-    RepairReport repair;
-};
-
-Outcome analyse_and_repair(const TempDir& dir, const std::string& sheet, bool stored = false)
-{
-    const fs::path source = dir / "Raport.xlsx";
-    write_file(source, workbook_with_sheet(sheet, stored));
-    Outcome run;
-    run.analysis = OfficeRepairEngine().analyze(source.string());
-    run.repair = OfficeRepairEngine().repair(source.string());
-    return run;
-}
+const std::string SHEET1 = HOSTILE_SHEET;
 
 }  // namespace
 

@@ -49,13 +49,6 @@ std::string rels(const std::vector<std::vector<std::string>>& list)
     return s + "</Relationships>";
 }
 
-std::vector<ZipItem> items_of(const Parts& parts)
-{
-    std::vector<ZipItem> items;
-    for (const auto& [name, data] : parts) items.push_back(ZipItem{.name = name, .data = data});
-    return items;
-}
-
 size_t index_of(const std::vector<ZipItem>& items, const std::string& name)
 {
     for (size_t i = 0; i < items.size(); ++i)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/platform/platform.h"
+#include "tests/support/zip_builder.h"
 
 namespace ostrevo::test {
 
@@ -32,6 +33,13 @@ TempDir::~TempDir()
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
                                  ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string write_zip(const TempDir& dir, const std::string& bytes, const std::string& name)
+{
+    const auto path = (dir / name).string();
+    write_file(path, bytes);
+    return path;
 }
 
 }  // namespace ostrevo::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace ostrevo::test {
 
@@ -20,5 +21,8 @@ class TempDir
   private:
     std::filesystem::path path_;
 };
+
+// Writes `bytes` as the file `name` in `dir` and returns its path.
+std::string write_zip(const TempDir& dir, const std::string& bytes, const std::string& name = "p.xlsx");
 
 }  // namespace ostrevo::test

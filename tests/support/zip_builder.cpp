@@ -237,6 +237,13 @@ std::string build_zip(std::initializer_list<std::pair<std::string, std::string>>
     return build_zip(std::vector<std::pair<std::string, std::string>>(parts));
 }
 
+std::vector<ZipItem> items_of(const std::vector<std::pair<std::string, std::string>>& parts)
+{
+    std::vector<ZipItem> items;
+    for (const auto& [name, data] : parts) items.push_back(ZipItem{.name = name, .data = data});
+    return items;
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -56,6 +56,9 @@ std::string read_file(const std::filesystem::path& path);
 std::vector<std::pair<std::string, std::string>> sound_workbook_parts();
 std::vector<std::pair<std::string, std::string>> sound_document_parts();
 
+// Plain pairs as items, deflated, no damage, for a test to damage some of them.
+std::vector<ZipItem> items_of(const std::vector<std::pair<std::string, std::string>>& parts);
+
 // Replaces or adds a part in a list of pairs (keeps its place when present).
 void put_part(std::vector<std::pair<std::string, std::string>>& parts, const std::string& name,
               const std::string& content);

@@ -69,13 +69,6 @@ struct Case
     std::vector<std::string> expected;
 };
 
-std::vector<ZipItem> items_of(const Parts& parts)
-{
-    std::vector<ZipItem> items;
-    for (const auto& [name, data] : parts) items.push_back(ZipItem{.name = name, .data = data});
-    return items;
-}
-
 std::vector<ZipItem> reversed(std::vector<ZipItem> items)
 {
     std::reverse(items.begin(), items.end());

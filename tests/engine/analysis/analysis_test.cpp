@@ -13,13 +13,6 @@ namespace {
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<ZipItem> items_of(const Parts& parts)
-{
-    std::vector<ZipItem> items;
-    for (const auto& [name, data] : parts) items.push_back(ZipItem{.name = name, .data = data});
-    return items;
-}
-
 struct Outcome
 {
     RepairReport report;

@@ -38,13 +38,6 @@ inline std::set<std::string> listing(const std::filesystem::path& dir)
     return out;
 }
 
-inline std::vector<ZipItem> items_of(const Parts& parts)
-{
-    std::vector<ZipItem> items;
-    for (const auto& [name, data] : parts) items.push_back(ZipItem{.name = name, .data = data});
-    return items;
-}
-
 inline std::string part_of(const Parts& parts, const std::string& name)
 {
     for (const auto& [n, d] : parts)

@@ -26,13 +26,6 @@ inline const std::string NS_W = "http://schemas.openxmlformats.org/wordprocessin
 inline const std::string XML_HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 inline const std::string REBUILT_LIST = "Odbudowano spis zawartości archiwum z nagłówków lokalnych wpisów";
 
-inline std::vector<ZipItem> items_of(const Parts& parts)
-{
-    std::vector<ZipItem> items;
-    for (const auto& [name, data] : parts) items.push_back(ZipItem{.name = name, .data = data});
-    return items;
-}
-
 inline std::string part_of(const Parts& parts, const std::string& name)
 {
     for (const auto& [n, d] : parts)

@@ -29,13 +29,6 @@ const std::string NS_W = "http://schemas.openxmlformats.org/wordprocessingml/200
 const std::string REL_TYPE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
-std::vector<ZipItem> items_of(const Parts& parts)
-{
-    std::vector<ZipItem> items;
-    for (const auto& [name, data] : parts) items.push_back(ZipItem{.name = name, .data = data});
-    return items;
-}
-
 std::vector<std::string> names_of(const Parts& parts)
 {
     std::vector<std::string> out;

@@ -14,17 +14,6 @@
 using namespace ostrevo;
 using namespace ostrevo::test;
 
-namespace {
-
-std::string write_zip(const TempDir& dir, const std::string& bytes, const std::string& name = "p.xlsx")
-{
-    const auto path = (dir / name).string();
-    write_file(path, bytes);
-    return path;
-}
-
-}  // namespace
-
 TEST(ZipReader, ForgedSizeDoesNotDictateTheAllocation)
 {
     // 512 KiB that deflate cannot shrink, recorded with an uncompressed size of almost 4 GiB.

@@ -11,17 +11,6 @@
 using namespace ostrevo;
 using namespace ostrevo::test;
 
-namespace {
-
-std::string write_zip(const TempDir& dir, const std::string& bytes, const std::string& name = "p.xlsx")
-{
-    const auto path = (dir / name).string();
-    write_file(path, bytes);
-    return path;
-}
-
-}  // namespace
-
 TEST(ZipReader, EndRecordTest)
 {
     TempDir dir;
