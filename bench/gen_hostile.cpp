@@ -5,6 +5,9 @@
 //   gen_hostile OUTPUT media BYTES   an entry xl/media/image1.png of BYTES zero bytes beside the
 //                                    workbook's parts, which no step of the repair changes
 //   gen_hostile OUTPUT text BYTES    the sheet holds one cell whose inline text is BYTES long
+//   gen_hostile OUTPUT padded BYTES  a sound sheet of a thousand rows and a right dimension,
+//                                    BYTES long through whitespace lines between its rows and
+//                                    before </worksheet>, which no step of the repair changes
 //
 // The output file must not exist yet.
 #include <zip.h>
@@ -30,39 +33,79 @@ constexpr const char* DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalon
     std::exit(1);
 }
 
-// An entry's content as a prefix, `fill` copies of one byte, and a suffix, produced on demand.
-// Every member has an initializer, so designated initializers may name only what they need.
-struct Generated
+// An entry's content as a sequence of pieces, produced on demand: each piece is a text, a run
+// of copies of one byte or a run of whitespace lines (spaces, every 64th byte a newline).
+class Generated
 {
-    std::string prefix{};
-    char byte = 0;
-    zip_uint64_t fill = 0;
-    std::string suffix{};
-    zip_uint64_t at = 0;
+  public:
+    static Generated text(std::string content)
+    {
+        Generated g;
+        g.add_text(std::move(content));
+        return g;
+    }
 
-    zip_uint64_t size() const { return prefix.size() + fill + suffix.size(); }
+    void add_text(std::string content)
+    {
+        if (!content.empty()) pieces_.push_back(Piece{.text = std::move(content)});
+    }
+    void add_run(char byte, zip_uint64_t count)
+    {
+        if (count > 0) pieces_.push_back(Piece{.count = count, .byte = byte});
+    }
+    void add_whitespace(zip_uint64_t count)
+    {
+        if (count > 0) pieces_.push_back(Piece{.count = count, .lines = true});
+    }
+
+    zip_uint64_t size() const
+    {
+        zip_uint64_t n = 0;
+        for (const Piece& p : pieces_) n += p.size();
+        return n;
+    }
+
+    void rewind() { piece_ = 0, at_ = 0; }
 
     zip_uint64_t read(char* out, zip_uint64_t n)
     {
         zip_uint64_t done = 0;
-        while (done < n && at < size()) {
-            zip_uint64_t k;
-            if (at < prefix.size()) {
-                k = std::min<zip_uint64_t>(n - done, prefix.size() - at);
-                std::memcpy(out + done, prefix.data() + at, k);
-            } else if (at < prefix.size() + fill) {
-                k = std::min<zip_uint64_t>(n - done, prefix.size() + fill - at);
-                std::memset(out + done, byte, k);
+        while (done < n && piece_ < pieces_.size()) {
+            const Piece& p = pieces_[piece_];
+            const zip_uint64_t k = std::min(n - done, p.size() - at_);
+            char* to = out + done;
+            if (!p.text.empty()) {
+                std::memcpy(to, p.text.data() + at_, k);
+            } else if (!p.lines) {
+                std::memset(to, p.byte, k);
             } else {
-                const zip_uint64_t from = at - prefix.size() - fill;
-                k = std::min<zip_uint64_t>(n - done, suffix.size() - from);
-                std::memcpy(out + done, suffix.data() + from, k);
+                std::memset(to, ' ', k);
+                for (zip_uint64_t i = LINE - 1 - at_ % LINE; i < k; i += LINE) to[i] = '\n';
             }
             done += k;
-            at += k;
+            at_ += k;
+            if (at_ == p.size()) ++piece_, at_ = 0;
         }
         return done;
     }
+
+  private:
+    static constexpr zip_uint64_t LINE = 64;
+
+    // Every member has an initializer, so designated initializers may name only what they need.
+    struct Piece
+    {
+        std::string text{};
+        zip_uint64_t count = 0;
+        char byte = 0;
+        bool lines = false;
+
+        zip_uint64_t size() const { return text.empty() ? count : text.size(); }
+    };
+
+    std::vector<Piece> pieces_{};
+    size_t piece_ = 0;     // the piece the next read starts in
+    zip_uint64_t at_ = 0;  // and the offset in it
 };
 
 zip_int64_t generate(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
@@ -70,7 +113,7 @@ zip_int64_t generate(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
     auto* g = static_cast<Generated*>(state);
     switch (cmd) {
         case ZIP_SOURCE_OPEN:
-            g->at = 0;
+            g->rewind();
             return 0;
         case ZIP_SOURCE_READ:
             return static_cast<zip_int64_t>(g->read(static_cast<char*>(data), len));
@@ -95,36 +138,69 @@ zip_int64_t generate(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
     }
 }
 
+// The padded sheet: a thousand rows of a number and an inline text under a right dimension,
+// with whitespace lines after every row and before </worksheet> that bring it to `bytes`. Half
+// the whitespace lies in one run before </worksheet>, the other half is spread over the rows.
+Generated padded_sheet(const std::string& sheet_open, zip_uint64_t bytes)
+{
+    constexpr int ROWS = 1000;
+    const std::string head = sheet_open + "<dimension ref=\"A1:B" + std::to_string(ROWS) + "\"/><sheetData>";
+    const std::string close_data = "</sheetData>", close_sheet = "</worksheet>";
+    std::vector<std::string> rows;
+    zip_uint64_t fixed = head.size() + close_data.size() + close_sheet.size();
+    for (int r = 1; r <= ROWS; ++r) {
+        const std::string n = std::to_string(r);
+        rows.push_back("<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                       "\" t=\"inlineStr\"><is><t>wiersz " + n + "</t></is></c></row>");
+        fixed += rows.back().size();
+    }
+    if (bytes < fixed)
+        die("padded: BYTES must be at least " + std::to_string(fixed) + ", the sheet without padding");
+    const zip_uint64_t padding = bytes - fixed, per_row = padding / 2 / ROWS;
+    Generated sheet;
+    sheet.add_text(head);
+    for (std::string& row : rows) {
+        sheet.add_text(std::move(row));
+        sheet.add_whitespace(per_row);
+    }
+    sheet.add_text(close_data);
+    sheet.add_whitespace(padding - per_row * ROWS);
+    sheet.add_text(close_sheet);
+    return sheet;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 || (std::string(argv[2]) != "media" && std::string(argv[2]) != "text")) {
-        std::fprintf(stderr, "usage: gen_hostile OUTPUT media|text BYTES\n");
+    const std::string mode = argc == 4 ? argv[2] : "";
+    if (mode != "media" && mode != "text" && mode != "padded") {
+        std::fprintf(stderr, "usage: gen_hostile OUTPUT media|text|padded BYTES\n");
         return 2;
     }
-    const bool media = std::string(argv[2]) == "media";
+    const bool media = mode == "media";
     const zip_uint64_t bytes = std::strtoull(argv[3], nullptr, 10);
 
     const std::string sheet_open = std::string(DECL) + "<worksheet xmlns=\"" + NS_MAIN + "\">";
     Generated sheet;
-    if (media) {
-        sheet.prefix =
-            sheet_open + "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>";
+    if (mode == "media") {
+        sheet = Generated::text(
+            sheet_open + "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>");
+    } else if (mode == "text") {
+        sheet.add_text(sheet_open + "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>");
+        sheet.add_run('x', bytes);
+        sheet.add_text("</t></is></c></row></sheetData></worksheet>");
     } else {
-        sheet.prefix = sheet_open + "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>";
-        sheet.byte = 'x';
-        sheet.fill = bytes;
-        sheet.suffix = "</t></is></c></row></sheetData></worksheet>";
+        sheet = padded_sheet(sheet_open, bytes);
     }
     Generated image;
-    image.fill = bytes;
+    image.add_run(0, bytes);
 
     std::vector<std::pair<std::string, Generated*>> entries;
     std::vector<Generated> small;
     small.reserve(5);  // the pointers to them must stay
     auto add = [&](const std::string& name, std::string content) {
-        small.push_back(Generated{.prefix = std::move(content)});
+        small.push_back(Generated::text(std::move(content)));
         entries.emplace_back(name, &small.back());
     };
     add("[Content_Types].xml",

@@ -2,15 +2,18 @@
 # Times `ostrevo-cli analyze` and `ostrevo-cli repair` on a large sound workbook against the
 # baselines, the analysis and the repair of the same workbook with twice the rows, the repair of
 # the workbook with its largest sheet damaged and of the one with every sheet's dimension one
-# column too wide, and the analysis and the repair of two packages that are small zipped but large
-# unpacked (a 1 GiB media entry, a 300 MiB inline text), and prints the figures as Markdown tables.
+# column too wide, the analysis, the repair and the salvage of two packages that are small zipped
+# but large unpacked (a 1 GiB media entry, a 300 MiB inline text), and the repair and the salvage
+# of two more (a sheet padded with whitespace to 2 GiB, a 2 GiB media entry), and prints the
+# figures as Markdown tables.
 #
 #   bench/run.sh [BUILD_DIR [DATA_ROWS_PER_SHEET]]
 #
 # BUILD_DIR (default: build, taken from the current folder or the repository root) must hold a
 # finished build: the script builds nothing. Every command runs three times under GNU time
-# (the SAX baseline and the analyses five times, by turns); the best wall time and the smallest
-# peak resident set size of the runs are reported.
+# (the SAX baseline and the analyses five times, by turns; the commands on the 2 GiB packages,
+# which are compared with memory ceilings only, twice); the best wall time and the smallest peak
+# resident set size of the runs are reported.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -50,6 +53,14 @@ media="$work/media-1GiB.xlsx"
 "$hostile" "$media" media $((1 << 30))
 text="$work/text-300MiB.xlsx"
 "$hostile" "$text" text $((300 << 20))
+# Two more: a sound sheet padded with whitespace lines to 2 GiB (6 MB zipped), which no step of
+# the repair changes, and a 2 GiB media entry of zeros (2 MB zipped). Their repair and salvage
+# must keep within fixed memory ceilings, which two runs show as well as more would.
+padded2="$work/padded-2GiB.xlsx"
+"$hostile" "$padded2" padded $((2 << 30))
+media2="$work/media-2GiB.xlsx"
+"$hostile" "$media2" media $((2 << 30))
+big_runs=2
 # Packages of 60,000 and 120,000 empty entries: the analysis reads each entry through its
 # name, so finding an entry by name must not grow with the number of entries.
 many="$work/many.xlsx"
@@ -58,8 +69,11 @@ many2="$work/many-2x.xlsx"
 "$entries" "$many2" 120000
 
 # measure NAME OUTPUT_FILE_OR_- COMMAND...: three runs; sets BEST_S and BEST_KB and keeps the
-# first run's standard output in $work/NAME.out. An OUTPUT_FILE is removed after each run, and
-# the literal {out} in the command stands for a fresh path per run.
+# first run's standard output in $work/NAME.out. An OUTPUT_FILE is removed after each run, as is
+# the backup the repair reports making beside its source, so that the work folder does not grow
+# with the runs; with KEEP_COPY=1 the first run's OUTPUT_FILE is kept as $work/NAME.copy.xlsx
+# instead, for check_copy to analyse and remove. The literal {out} in the command stands for a
+# fresh path per run.
 measure()
 {
     local name="$1" produced="$2"
@@ -80,9 +94,29 @@ measure()
         if [[ -z "$BEST_S" ]] || awk -v a="$s" -v b="$BEST_S" 'BEGIN { exit !(a < b) }'; then BEST_S="$s"; fi
         if [[ -z "$BEST_KB" || "$kb" -lt "$BEST_KB" ]]; then BEST_KB="$kb"; fi
         [[ $i -eq 1 ]] && cp "$work/$name-$i.stdout" "$work/$name.out"
-        [[ "$produced" != "-" ]] && rm -f "$out"
+        if [[ "$produced" != "-" ]]; then
+            if [[ $i -eq 1 && -n "${KEEP_COPY:-}" && -f "$out" ]]; then
+                mv -f "$out" "$work/$name.copy.xlsx"
+            else
+                rm -f "$out"
+            fi
+            local backup
+            backup="$(sed -n 's/.*"backup_path":"\([^"]*\)".*/\1/p' "$work/$name-$i.stdout")"
+            case "$backup" in "$work"/*) rm -f -- "$backup" ;; esac
+        fi
+        rm -f "$work/$name-$i.stdout" "$work/$name-$i.stderr"
     done
     return 0
+}
+
+# check_copy NAME: the analysis of the copy that KEEP_COPY=1 kept, in $work/NAME.copy.out (its
+# findings, or the failure the warnings below show); the copy is removed.
+check_copy()
+{
+    local name="$1"
+    [[ -f "$work/$name.copy.xlsx" ]] || return 0
+    "$cli" analyze --json "$work/$name.copy.xlsx" >"$work/$name.copy.out" 2>&1 || true
+    rm -f "$work/$name.copy.xlsx"
 }
 
 declare -A S KB
@@ -130,16 +164,32 @@ for turn in 1 2 3; do
 done
 # The media entry's repair is compared with its analysis and a byte copy of the file, by turns,
 # five times each: the repair inflates the entry twice (its analysis and that of the copy), so
-# the ratio lies close to its bound and needs the steadiest figures. Their findings make the
-# analyses exit with 1, which is no failure here.
+# the ratio lies close to its bound and needs the steadiest figures; the salvage runs with them
+# for the record. Their findings make the analyses exit with 1, which is no failure here.
 for turn in 1 2 3 4 5; do
     RUNS=1 measure analyze-media - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$media" &&
         keep_best analyze-media
     RUNS=1 measure copy-media out cp "$media" "{out}" && keep_best copy-media
-    RUNS=1 measure repair-media out "$cli" repair --json --output "{out}" "$media" && keep_best repair-media
+    RUNS=1 KEEP_COPY=1 measure repair-media out "$cli" repair --json --output "{out}" "$media" &&
+        keep_best repair-media
+    RUNS=1 KEEP_COPY=1 measure salvage-media out "$cli" repair --salvage --json --output "{out}" "$media" &&
+        keep_best salvage-media
 done
+check_copy repair-media
+check_copy salvage-media
 run analyze-text - "$cli" analyze --json "$text"
-run repair-text out "$cli" repair --json --output "{out}" "$text"
+KEEP_COPY=1 run repair-text out "$cli" repair --json --output "{out}" "$text" && check_copy repair-text
+KEEP_COPY=1 run salvage-text out "$cli" repair --salvage --json --output "{out}" "$text" && check_copy salvage-text
+for name in repair-padded salvage-padded repair-media2 salvage-media2; do
+    case $name in
+    *-padded) package="$padded2" ;;
+    *) package="$media2" ;;
+    esac
+    salvage=()
+    [[ $name == salvage-* ]] && salvage=(--salvage)
+    RUNS=$big_runs KEEP_COPY=1 run "$name" out "$cli" repair "${salvage[@]}" --json --output "{out}" "$package"
+    check_copy "$name"
+done
 
 # The workbook must be sound, or the comparison times work that a sound package does not cost.
 if ! grep -q '"code":"NO_PROBLEMS"' "$work/analyze.out" || [[ "$(grep -o '"code":' "$work/analyze.out" | wc -l)" -ne 1 ]]; then
@@ -162,10 +212,27 @@ if ! grep -q '"success":true' "$work/repair-wide.out" ||
     echo "run.sh: warning: the repair of the wide workbook did not correct the four dimensions:" >&2
     cat "$work/repair-wide.out" >&2
 fi
-for name in repair-media repair-text; do
-    if ! grep -q '"success":true' "$work/$name.out" || ! grep -q '"repaired_actions":\[\]' "$work/$name.out"; then
-        echo "run.sh: warning: '$name' did not leave the package unchanged:" >&2
-        cat "$work/$name.out" >&2
+# The large packages are sound: their repairs and salvages must succeed without an action, an
+# ERROR finding or an entry called unreadable, damaged, cut short or of a wrong checksum (in the
+# report, its log or the analysis of the copy), and the salvage's own check of its copy must
+# find no errors.
+for name in repair-media salvage-media repair-text salvage-text repair-padded salvage-padded repair-media2 \
+    salvage-media2; do
+    out="$work/$name.out" copy="$work/$name.copy.out" why=""
+    if ! grep -q '"success":true' "$out"; then why+=", no success"; fi
+    if ! grep -q '"repaired_actions":\[\]' "$out"; then why+=", actions"; fi
+    if grep -q '"severity":"ERROR"' "$out" || ! grep -q '"error_count":0' "$out"; then why+=", ERROR findings"; fi
+    if grep -qiE 'nieczyteln|uszkodzon|uciętej|błędną sumą' "$out"; then why+=", an entry unreadable or damaged"; fi
+    if grep -q 'wykryła błędy\|krytyczne problemy' "$out"; then why+=", errors in its check of the copy"; fi
+    if [[ ! -f "$copy" ]] || ! grep -q '"findings":' "$copy"; then
+        why+=", no analysis of the copy"
+    elif grep -q '"severity":"ERROR"' "$copy"; then
+        why+=", ERROR findings in the copy"
+    fi
+    if [[ -n "$why" ]]; then
+        echo "run.sh: warning: '$name' did not leave the sound package unchanged (${why#, }):" >&2
+        cat "$out" >&2
+        [[ -s "$copy" ]] && { echo "the analysis of its copy:" >&2; cat "$copy" >&2; }
     fi
 done
 
@@ -175,12 +242,13 @@ verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }
 
 cpu="$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)"
 echo "Workbook: ${summary#*: } ($(stat -c %s "$book") bytes zipped)"
-echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); best of 3 runs (SAX baseline and analyses: 5, by turns; the repairs and their baseline: 3, by turns)"
+echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); best of 3 runs (SAX baseline and analyses: 5, by turns; the repairs and their baseline: 3, by turns; the 1 GiB media entry: 5, by turns; the 2 GiB packages: $big_runs)"
 echo
 echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
 for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries entries-2x analyze-turns repair repair-damaged \
-    repair-2x repair-wide analyze-media copy-media repair-media analyze-text repair-text; do
+    repair-2x repair-wide analyze-media copy-media repair-media salvage-media analyze-text repair-text salvage-text \
+    repair-padded salvage-padded repair-media2 salvage-media2; do
     case $name in
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
     sax) label="baseline sax (inflate + one SAX2 pass)" ;;
@@ -198,8 +266,14 @@ for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries 
     analyze-media) label="ostrevo-cli analyze --json, 1 GiB media entry" ;;
     copy-media) label="cp, 1 GiB media entry (the file's bytes)" ;;
     repair-media) label="ostrevo-cli repair --json --output, 1 GiB media entry" ;;
+    salvage-media) label="ostrevo-cli repair --salvage --json --output, 1 GiB media entry" ;;
     analyze-text) label="ostrevo-cli analyze --json, 300 MiB inline text" ;;
     repair-text) label="ostrevo-cli repair --json --output, 300 MiB inline text" ;;
+    salvage-text) label="ostrevo-cli repair --salvage --json --output, 300 MiB inline text" ;;
+    repair-padded) label="ostrevo-cli repair --json --output, sheet padded to 2 GiB" ;;
+    salvage-padded) label="ostrevo-cli repair --salvage --json --output, sheet padded to 2 GiB" ;;
+    repair-media2) label="ostrevo-cli repair --json --output, 2 GiB media entry" ;;
+    salvage-media2) label="ostrevo-cli repair --salvage --json --output, 2 GiB media entry" ;;
     esac
     echo "| $label | ${S[$name]} | $(mib "${KB[$name]}") |"
 done
@@ -235,12 +309,18 @@ S[analyze-copy-media]="$(awk -v a="${S[analyze-media]}" -v b="${S[copy-media]}" 
 KB[analyze-copy-media]="${KB[analyze-media]}"
 tr="$(ratio "${S[repair-media]}" "${S[analyze-copy-media]}")"
 echo "| repair 1 GiB media entry / (its analysis + byte copy) | ${tr}x | <= 2.0x | $(verdict "$tr" 2.0) | | | |"
+tr="$(ratio "${S[salvage-media]}" "${S[analyze-copy-media]}")"
+echo "| salvage 1 GiB media entry / (its analysis + byte copy) (for the record) | ${tr}x | | | | | |"
 echo
 peak()
 {
-    local label="$1" name="$2" target="$3" m
+    local label="$1" name="$2" target="${3:-}" m
     m="$(mib "${KB[$name]}")"
-    echo "Peak memory of $label: ${m} MiB (target <= $target MiB: $(verdict "$m" "$target"))"
+    if [[ -n "$target" ]]; then
+        echo "Peak memory of $label: ${m} MiB (target <= $target MiB: $(verdict "$m" "$target"))"
+    else
+        echo "Peak memory of $label: ${m} MiB (for the record)"
+    fi
 }
 peak "the analysis" analyze 100
 peak "the repair" repair 100
@@ -248,3 +328,9 @@ peak "the repair, largest sheet damaged" repair-damaged 100
 peak "the repair, every dimension too wide" repair-wide 100
 peak "the repair, 1 GiB media entry" repair-media 400
 peak "the repair, 300 MiB inline text" repair-text 400
+peak "the repair, sheet padded to 2 GiB" repair-padded 400
+peak "the salvage, sheet padded to 2 GiB" salvage-padded 400
+peak "the repair, 2 GiB media entry" repair-media2 400
+peak "the salvage, 2 GiB media entry" salvage-media2 400
+peak "the salvage, 1 GiB media entry" salvage-media
+peak "the salvage, 300 MiB inline text" salvage-text
