@@ -490,7 +490,8 @@ bool is_salvage_loss(const std::string& action)
 
 bool is_salvage_unconfirmed(const std::string& action) { return action.rfind(UNCONFIRMED, 0) == 0; }
 
-RepairReport salvage(const std::string& source, const std::string& output, const LogCallback& log)
+RepairReport salvage(const std::string& source, const std::string& output, const LogCallback& log,
+                     uint64_t held_budget)
 {
     RepairReport report = analyze_source(source, log);
     if (report.kind == "UNKNOWN" || has_finding(report, "MISSING_FILE")) return report;
@@ -499,7 +500,7 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         return report;
     }
 
-    ZipScan scan = scan_zip(source);
+    ZipScan scan = scan_zip(source, held_budget);
     if (scan.entries.empty() && scan.lost_names.empty()) {
         _log(log, "Nie można automatycznie naprawić: plik nie jest prawidłowym OOXML ZIP.");
         return report;

@@ -9,14 +9,17 @@
 // every loss, every unconfirmed part and every rebuilt part is an action of the report.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/report.h"
+#include "engine/zip/zip_scan.h"
 
 namespace ostrevo {
 
+// `held_budget` bounds what the scan holds of entries that do not read whole.
 RepairReport salvage(const std::string& source, const std::string& output = "",
-                     const LogCallback& log = nullptr);
+                     const LogCallback& log = nullptr, uint64_t held_budget = kScanHeldBudget);
 
 // True for an action of the salvage that reports a loss: a part, bytes, cells, sheets, names,
 // ranges or references left out or cut off, or styles put in place of lost ones.

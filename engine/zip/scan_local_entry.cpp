@@ -272,6 +272,20 @@ void judge_checksum(LocalRead& r, const Bytes& b, InflateBudget& budget, const E
 
 std::optional<LocalRead> EntryReader::read(uint64_t pos, std::optional<size_t> record_index)
 {
+    std::optional<LocalRead> r = read_entry(pos, record_index);
+    // What a budget cut off is taken as cut off by the end of the file: the output held is
+    // the part's start, whatever lies behind it.
+    if (r && r->entry.budget_reached &&
+        (r->entry.state == ScannedEntry::State::damaged || r->entry.state == ScannedEntry::State::bad_crc)) {
+        r->entry.state = ScannedEntry::State::truncated;
+        r->entry.broke_off = false;
+        r->entry.data_verified = false;
+    }
+    return r;
+}
+
+std::optional<LocalRead> EntryReader::read_entry(uint64_t pos, std::optional<size_t> record_index)
+{
     const ZipEntry* rec = record_index ? &dir_->records[*record_index] : nullptr;
     std::optional<LocalHeader> h = read_header(b_, pos, rec);
     if (!h) return std::nullopt;

@@ -34,6 +34,8 @@ class EntryReader
     std::optional<LocalRead> read(uint64_t pos, std::optional<size_t> record_index);
 
   private:
+    std::optional<LocalRead> read_entry(uint64_t pos, std::optional<size_t> record_index);
+
     const Bytes& b_;
     const std::optional<Directory>& dir_;
     InflateBudget budget_;

@@ -147,13 +147,13 @@ ZipScan scan_zip_bytes(std::string file, uint64_t held_budget)
     return scan;
 }
 
-ZipScan scan_zip(const std::string& path)
+ZipScan scan_zip(const std::string& path, uint64_t held_budget)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw EngineError("Nie można otworzyć pliku: " + path);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw EngineError("Nie można odczytać pliku: " + path);
-    return scan_zip_bytes(std::move(file));
+    return scan_zip_bytes(std::move(file), held_budget);
 }
 
 }  // namespace ostrevo

@@ -116,14 +116,14 @@ struct ZipScan
     std::shared_ptr<ScannedFile> file;
 };
 
-// Reads the whole file at `path`. Throws EngineError when the file cannot be read.
-ZipScan scan_zip(const std::string& path);
-
 // What the scan may hold of the output of entries that did not read whole, over all of them.
 inline constexpr uint64_t kScanHeldBudget = uint64_t(256) << 20;
 
-// The same over bytes already in memory, holding at most `held_budget` bytes of the output of
-// entries that did not read whole.
+// Reads the whole file at `path`, holding at most `held_budget` bytes of the output of entries
+// that did not read whole. Throws EngineError when the file cannot be read.
+ZipScan scan_zip(const std::string& path, uint64_t held_budget = kScanHeldBudget);
+
+// The same over bytes already in memory.
 ZipScan scan_zip_bytes(std::string file, uint64_t held_budget = kScanHeldBudget);
 
 }  // namespace ostrevo

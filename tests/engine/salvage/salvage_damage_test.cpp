@@ -12,6 +12,8 @@
 
 #include "engine/repair_engine.h"
 #include "engine/salvage/kept_prefix.h"
+#include "engine/salvage/salvage.h"
+#include "engine/zip/zip_reader.h"
 #include "tests/engine/salvage/salvage_support.h"
 
 using namespace ostrevo;
@@ -738,3 +740,36 @@ TEST(SalvageDamage, WhatStrictReadersRefuseIsMendedOrDropped)
 }
 
 }  // namespace
+
+// Where the scan's budget for damaged entries stops the reading of one, an action names it and
+// the part is taken as cut off there: it keeps its whole records before that point.
+TEST(SalvageDamage, ABudgetThatStopsAReadSaysSoAndCutsThePartThere)
+{
+    std::string rows;
+    for (int r = 1; r <= 3000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+                std::to_string(r) + ".25</v></c></row>";
+    const std::string sheet = sheet_xml(rows);
+    std::vector<ZipItem> items = items_of(workbook_with_sheet_last(sheet));
+    items.back().crc_override = 1;  // the data come out other than recorded
+    items.back().size_override = 7;
+    TempDir dir;
+    const std::string path = (dir / "a.xlsx").string();
+    write_file(path, build_zip(items));
+
+    constexpr uint64_t kBudget = 64 << 10;
+    const RepairReport report = salvage(path, "", nullptr, kBudget);
+    ASSERT_TRUE(report.success);
+    // The recorded size is wrong too, so the action names no size beside what was kept.
+    const size_t whole = sheet.rfind("</row>", kBudget) + 6;
+    EXPECT_EQ(report.repaired_actions,
+              (std::vector<std::string>{"Przerwano odczyt części po osiągnięciu limitu ocalania: " + SHEET,
+                                        "Zachowano początek uciętej części: " + SHEET + " (" +
+                                            std::to_string(whole) + " bajtów)",
+                                        "Odzyskano strukturę XML: " + SHEET}));
+    const std::vector<std::string> kept = cell_values(ZipArchive(report.output_path).read(SHEET));
+    const std::vector<std::string> all = cell_values(sheet);
+    ASSERT_GT(kept.size(), 100u);
+    ASSERT_LT(kept.size(), all.size());
+    EXPECT_EQ(kept, first(all, kept.size()));
+}

@@ -93,7 +93,8 @@ TEST(ZipScan, DamagedOutputIsHeldUpToTheBudget)
         SCOPED_TRACE(c.what);
         const ZipScan scan = scan_zip_bytes(package, c.budget);
         const ScannedEntry& e = entry_named(scan, "xl/worksheets/sheet1.xml");
-        EXPECT_EQ(e.state, ScannedEntry::State::damaged);
+        // Cut by the budget, the part is taken as cut off there.
+        EXPECT_EQ(e.state, c.cut ? ScannedEntry::State::truncated : ScannedEntry::State::damaged);
         EXPECT_FALSE(e.location);
         EXPECT_EQ(e.budget_reached, c.cut);
         ASSERT_EQ(e.data.size(), c.kept);
