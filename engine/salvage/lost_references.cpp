@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,9 +48,18 @@ struct Dangling
     std::vector<xmlAttr*> single;
 };
 
+// True when one of `nodes` holds `node`.
+bool inside_any(const xmlNode* node, const std::unordered_set<const xmlNode*>& nodes)
+{
+    for (const xmlNode* up = node->parent; up; up = up->parent)
+        if (nodes.count(up)) return true;
+    return false;
+}
+
 Dangling find_dangling(xmlNode* root, const std::set<std::string>& ids)
 {
     Dangling found;
+    std::unordered_set<const xmlNode*> whole;
     for_each_descendant_element(root, [&](xmlNode* node) {
         for (xmlAttr* a = node->properties; a; a = a->next) {
             if (!in_relationships_namespace(a)) continue;
@@ -58,7 +68,12 @@ Dangling find_dangling(xmlNode* root, const std::set<std::string>& ids)
             xmlFree(v);
             if (known) continue;
             if (is_pointer_element(node)) {
-                found.whole.push_back(node);
+                // One inside a pointer element that goes whole goes with it, and is not
+                // removed again once it is gone.
+                if (!inside_any(node, whole)) {
+                    found.whole.push_back(node);
+                    whole.insert(node);
+                }
                 return;
             }
             found.single.push_back(a);

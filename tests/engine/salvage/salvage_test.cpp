@@ -371,6 +371,18 @@ std::vector<Case> damaged_packages()
                           "Usunięto odwołanie do brakującej części: word/document.xml (headerReference rId9)",
                           "Dodano typ zawartości części: word/header1.xml"},
                          entries});
+        // A lost reference inside another that goes whole goes with it, once.
+        std::string nested = doc;
+        nested.replace(nested.find("r:id=\"rId9\"/>"), 14,
+                       "r:id=\"rId9\"><w:headerReference w:type=\"first\" r:id=\"rId8\"/></w:headerReference>");
+        put_part(parts, "word/document.xml", nested);
+        cases.push_back({"lost reference inside a lost reference",
+                         "a.docx",
+                         build_zip(parts),
+                         {"Odbudowano brakującą część: word/_rels/document.xml.rels",
+                          "Usunięto odwołanie do brakującej części: word/document.xml (headerReference rId9)",
+                          "Dodano typ zawartości części: word/header1.xml"},
+                         entries});
     }
     return cases;
 }
