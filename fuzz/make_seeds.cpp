@@ -91,6 +91,12 @@ std::vector<std::pair<std::string, std::string>> quiet_seeds()
         {"sound-sheet-less-held", encode_quiet(2, 3, 1, {{{"rId1"}, {}, {}, {}}}, sound_sheet())},
         {"sound-story", encode_quiet(0, 0, 0, story_ids, sound_story())},
         {"sound-story-less-held", encode_quiet(0, 0, 0, {{{}, {"1", "!"}, {"2"}, {}}}, sound_story())},
+        // A lost header reference inside another, which goes whole with the outer one.
+        {"nested-lost-pointers",
+         encode_quiet(0, 0, 0, {{{"rId1"}, {}, {}, {}}},
+                      "<w:document" + WORD +
+                          "><w:body><w:headerReference r:id=\"rId8\"><w:headerReference r:id=\"rId9\"/>"
+                          "</w:headerReference></w:body></w:document>")},
     };
     for (const CorpusPart& p : part_corpus())
         out.emplace_back("corpus-" + file_name_for(p.label), encode_quiet(8, 8, 8, some_ids, p.content));

@@ -12,7 +12,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
-namespace ostrevo::test {
+// In a namespace of their own: other tests have an `Outcome` and `codes` of their own.
+namespace ostrevo::test::hostile {
 
 inline const std::string HOSTILE_SHEET = "xl/worksheets/sheet1.xml";
 
@@ -43,4 +44,4 @@ inline Outcome analyse_and_repair(const TempDir& dir, const std::string& sheet, 
     return run;
 }
 
-}  // namespace ostrevo::test
+}  // namespace ostrevo::test::hostile

@@ -21,6 +21,7 @@
 
 using namespace ostrevo;
 using namespace ostrevo::test;
+using namespace ostrevo::test::hostile;
 namespace fs = std::filesystem;
 
 namespace {

@@ -19,6 +19,7 @@
 
 using namespace ostrevo;
 using namespace ostrevo::test;
+using namespace ostrevo::test::hostile;
 namespace fs = std::filesystem;
 
 namespace {
