@@ -13,6 +13,7 @@
 #include "engine/analysis/entry_names.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/count_repair.h"
+#include "engine/repair/part_tree_cache.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_files.h"
 #include "engine/repair/sheet_rewrite.h"
@@ -524,11 +525,13 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         rebuild_scaffolding(parts, report.kind, recovered.source_names, recovered.cut, report, log);
         parts.unload_unchanged();
         if (report.kind == "EXCEL") {
-            repair_excel_parts(parts, report, log, nullptr);
-            parts.unload_unchanged();
-            _repair_count_attributes(parts, report, log);
-            parts.unload_unchanged();
+            // The worksheet repair leaves its plans, and its count results for sheets it
+            // parsed, to the count repair, which then reads no sheet again.
+            PartTreeCache cache;
+            repair_excel_parts(parts, report, log, &cache);
+            repair_count_attributes(parts, report, log, &cache);
         }
+        parts.unload_unchanged();
         if (report.kind == "EXCEL") drop_pivot_tables_without_cache(parts, report, log);
         _repair_relationships(parts, report, log);
         use_exact_relationship_targets(parts, report, log);
