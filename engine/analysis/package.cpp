@@ -23,43 +23,14 @@ class EntrySource : public XmlByteSource
     PartCollector* tap_;
 };
 
-// Hands every event of the pass to each collector in turn.
-class FanOut : public XmlStreamHandler
+// The analysis' collectors of a part, and the listener's last, as the handlers of its pass.
+std::vector<XmlStreamHandler*> handlers_of(const PartCollectors& collectors, PartCollector* last)
 {
-  public:
-    FanOut(const PartCollectors& collectors, PartCollector* last)
-    {
-        for (const auto& c : collectors) to_.push_back(c.second.get());
-        if (last) to_.push_back(last);
-    }
-    void start_element(const XmlStartTag& tag) override
-    {
-        for (auto* c : to_) c->start_element(tag);
-    }
-    void end_element(int depth) override
-    {
-        for (auto* c : to_) c->end_element(depth);
-    }
-    void text(int depth, std::string_view t) override
-    {
-        for (auto* c : to_) c->text(depth, t);
-    }
-    void comment_node(int depth, std::string_view content) override
-    {
-        for (auto* c : to_) c->comment_node(depth, content);
-    }
-    void instruction_node(int depth, std::string_view target, const char* data) override
-    {
-        for (auto* c : to_) c->instruction_node(depth, target, data);
-    }
-    void entity_reference(int depth) override
-    {
-        for (auto* c : to_) c->entity_reference(depth);
-    }
-
-  private:
-    std::vector<PartCollector*> to_;
-};
+    std::vector<XmlStreamHandler*> to;
+    for (const auto& c : collectors) to.push_back(c.second.get());
+    if (last) to.push_back(last);
+    return to;
+}
 
 }  // namespace
 
@@ -112,7 +83,7 @@ PartScan& Package::run_pass(const std::string& name, bool rethrow_read_failure)
         const auto stream = archive_.open(index);
         const std::unique_ptr<PartCollector> extra = listener_ ? listener_->listen(name, index) : nullptr;
         EntrySource source(*stream, extra.get());
-        FanOut fan(collectors, extra.get());
+        XmlFanOut fan(handlers_of(collectors, extra.get()));
         try {
             _stream_xml(source, fan);
         } catch (const XmlParseError&) {

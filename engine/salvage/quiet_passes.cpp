@@ -291,6 +291,27 @@ bool sheet_check_quiet(XmlByteSource& source)
     return passes_whole(source, pass) && pass.quiet();
 }
 
+SheetPass sheet_pass(const std::string& part, XmlByteSource& source)
+{
+    SheetQuiet quiet;
+    SheetPlanner planner(part);
+    XmlFanOut both({&quiet, &planner}, true);
+    SheetPass out;
+    out.passed = passes_whole(source, both);
+    if (!out.passed) return out;
+    out.quiet = !both.failed(0) && quiet.quiet();
+    if (!both.failed(1)) out.plans = SheetPlans{planner.sheet_plan(), planner.count_plan()};
+    return out;
+}
+
+std::optional<bool> known_quiet(const QuietSheets* known, const PartMap& parts, const std::string& name)
+{
+    if (!known) return std::nullopt;
+    const auto it = known->find(name);
+    if (it == known->end() || it->second.first != parts.revision(name)) return std::nullopt;
+    return it->second.second;
+}
+
 bool references_held(XmlByteSource& source, const RelationshipIds& ids)
 {
     ReferencesHeld pass(ids);

@@ -10,8 +10,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/xml/xml_stream.h"
 #include "engine/zip/part_map.h"
 
@@ -32,6 +35,25 @@ bool proven_in_source(const PartMap& parts, const std::string& name,
 // formats, hyperlinks and selections name valid ranges as they are. Also true for a part whose
 // root is no worksheet, which the check leaves alone.
 bool sheet_check_quiet(XmlByteSource& source);
+
+// One pass over a worksheet for the steps of the salvage that read every sheet: whether the
+// bytes pass (parse strictly, streamable), whether the check of a worksheet whose data are not
+// suspect finds nothing to correct (sheet_check_quiet), and the worksheet and count repairs'
+// plans (plan_sheet), where the pass gave them.
+struct SheetPass
+{
+    bool passed = false;
+    bool quiet = false;
+    std::optional<SheetPlans> plans;
+};
+SheetPass sheet_pass(const std::string& part, XmlByteSource& source);
+
+// What sheet_pass told of the worksheets still in the source, by name: the revision of the
+// content it read, and whether the worksheet check finds nothing to correct there.
+using QuietSheets = std::unordered_map<std::string, std::pair<uint64_t, bool>>;
+
+// The verdict `known` holds for the part's current content, if any.
+std::optional<bool> known_quiet(const QuietSheets* known, const PartMap& parts, const std::string& name);
 
 // The ids of a part's relationships, asked for once the pass meets a reference through one.
 using RelationshipIds = std::function<const std::set<std::string>&()>;

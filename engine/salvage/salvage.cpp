@@ -11,6 +11,7 @@
 
 #include "engine/analysis/analysis.h"
 #include "engine/analysis/entry_names.h"
+#include "engine/analysis/excel_checks.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_tree_cache.h"
@@ -397,13 +398,31 @@ class NoHandler : public XmlStreamHandler
     void end_element(int) override {}
 };
 
-// True when a part still in the source parses strictly in a pass that sees all its tree would
-// hold, which has no document type declaration: it keeps its bytes as they are, unread.
-bool passes_unread(const PartMap& parts, const std::string& name)
+// What the one pass over each worksheet still in the source told the later steps that read
+// every sheet: the worksheet check's verdicts, and the worksheet and count repairs' plans.
+struct SheetPasses
 {
-    return proven_in_source(parts, name, [](XmlByteSource& bytes) {
-        NoHandler none;
-        return passes_whole(bytes, none);
+    QuietSheets quiet;
+    PartTreeCache plans;
+};
+
+// True when a part still in the source parses strictly in a pass that sees all its tree would
+// hold, which has no document type declaration: it keeps its bytes as they are, unread. The
+// pass over a worksheet also serves the later steps that read every sheet.
+bool passes_unread(const PartMap& parts, const std::string& name, SheetPasses& passes)
+{
+    if (!is_worksheet_part(name))
+        return proven_in_source(parts, name, [](XmlByteSource& bytes) {
+            NoHandler none;
+            return passes_whole(bytes, none);
+        });
+    return proven_in_source(parts, name, [&](XmlByteSource& bytes) {
+        SheetPass pass = sheet_pass(name, bytes);
+        if (!pass.passed) return false;
+        const uint64_t revision = parts.revision(name);
+        passes.quiet[name] = {revision, pass.quiet};
+        if (pass.plans) passes.plans.put_plans(name, revision, PartPlans{pass.plans->sheet, pass.plans->counts});
+        return true;
     });
 }
 
@@ -417,10 +436,10 @@ bool declares_doctype(const std::string& data)
 // that parses keeps its bytes unless it declares a document type, which goes with its
 // entities expanded into their text; one that does not parse goes to the recovery; one that
 // cannot be recovered leaves the package.
-void salvage_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& log)
+void salvage_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& log, SheetPasses& passes)
 {
     for (const std::string& name : parts.names()) {
-        if (!_is_xml_part(name) || passes_unread(parts, name)) continue;
+        if (!_is_xml_part(name) || passes_unread(parts, name, passes)) continue;
         const std::string& data = parts.get(name);
         try {
             ParsedXml parsed = _safe_xml(data);
@@ -514,22 +533,22 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         PartMap& parts = recovered.parts;
         // Parts in the scanned file are read again where a step looks at them; what a step read
         // and left unchanged goes from memory before the next one.
-        salvage_xml_parts(parts, report, log);
+        SheetPasses passes;
+        salvage_xml_parts(parts, report, log, passes);
         parts.unload_unchanged();
         leave_out_unsafe_entries(parts, report, log);
         adopt_case_shifted_parts(parts, report, log);
         complete_cut_parts(parts, recovered.cut, report, log);
         rebuild_main_part(parts, report.kind, recovered.source_names, report, log);
-        if (report.kind == "EXCEL") validate_worksheets(parts, recovered.suspect, report, log);
+        if (report.kind == "EXCEL") validate_worksheets(parts, recovered.suspect, report, log, &passes.quiet);
         parts.unload_unchanged();
         rebuild_scaffolding(parts, report.kind, recovered.source_names, recovered.cut, report, log);
         parts.unload_unchanged();
         if (report.kind == "EXCEL") {
-            // The worksheet repair leaves its plans, and its count results for sheets it
-            // parsed, to the count repair, which then reads no sheet again.
-            PartTreeCache cache;
-            repair_excel_parts(parts, report, log, &cache);
-            repair_count_attributes(parts, report, log, &cache);
+            // The plans of the first pass serve both repairs; the worksheet repair leaves its
+            // count results for sheets it parsed to the count repair, which reads no sheet again.
+            repair_excel_parts(parts, report, log, &passes.plans);
+            repair_count_attributes(parts, report, log, &passes.plans);
         }
         parts.unload_unchanged();
         if (report.kind == "EXCEL") drop_pivot_tables_without_cache(parts, report, log);

@@ -572,12 +572,15 @@ void check_selections(xmlNode* root, const std::string& part, std::vector<std::s
 }  // namespace
 
 void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, RepairReport& report,
-                         const LogCallback& log)
+                         const LogCallback& log, const QuietSheets* known)
 {
     for (const std::string& name : parts.names()) {
         if (!is_worksheet_part(name)) continue;
         // A sheet still in the source that a pass proves sound is not read whole into a tree.
-        if (!suspect.count(name) && proven_in_source(parts, name, sheet_check_quiet)) continue;
+        if (!suspect.count(name)) {
+            const std::optional<bool> quiet = known_quiet(known, parts, name);
+            if (quiet ? *quiet : proven_in_source(parts, name, sheet_check_quiet)) continue;
+        }
         std::optional<ParsedXml> sheet = parse_part(parts, name);
         if (!sheet || !is_main(sheet->root, "worksheet")) continue;
         std::vector<std::string> actions;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/report.h"
+#include "engine/salvage/quiet_passes.h"
 #include "engine/zip/part_map.h"
 
 namespace ostrevo {
@@ -16,7 +17,9 @@ namespace ostrevo {
 // where the damage begins: it goes with everything behind it. Then merges, data validations,
 // conditional formats, hyperlinks and selections that name no valid range lose what is
 // invalid, a merge of several ranges is split, and a merge that overlaps an earlier one goes.
+// `known`, when given, holds what a pass over sheets still in the source found, which this
+// check then need not find again.
 void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, RepairReport& report,
-                         const LogCallback& log);
+                         const LogCallback& log, const QuietSheets* known = nullptr);
 
 }  // namespace ostrevo

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrevo {
 
@@ -106,6 +107,66 @@ class XmlStreamHandler
     {
         processing_instruction(depth, data ? std::string_view(data) : std::string_view());
     }
+};
+
+// Hands every node of a pass to each of several handlers in turn, so that they share one pass.
+// A guarded fan-out leaves a handler that throws out of the rest of the pass (`failed` tells)
+// and goes on with the others; an unguarded one lets the exception end the pass.
+class XmlFanOut : public XmlStreamHandler
+{
+  public:
+    explicit XmlFanOut(std::vector<XmlStreamHandler*> to, bool guarded = false)
+        : to_(std::move(to)), failed_(to_.size(), false), guarded_(guarded)
+    {
+    }
+    bool failed(size_t i) const { return failed_[i]; }
+
+    void start_element(const XmlStartTag& tag) override
+    {
+        each([&](XmlStreamHandler& h) { h.start_element(tag); });
+    }
+    void end_element(int depth) override
+    {
+        each([&](XmlStreamHandler& h) { h.end_element(depth); });
+    }
+    void text(int depth, std::string_view t) override
+    {
+        each([&](XmlStreamHandler& h) { h.text(depth, t); });
+    }
+    void comment_node(int depth, std::string_view content) override
+    {
+        each([&](XmlStreamHandler& h) { h.comment_node(depth, content); });
+    }
+    void instruction_node(int depth, std::string_view target, const char* data) override
+    {
+        each([&](XmlStreamHandler& h) { h.instruction_node(depth, target, data); });
+    }
+    void entity_reference(int depth) override
+    {
+        each([&](XmlStreamHandler& h) { h.entity_reference(depth); });
+    }
+
+  private:
+    template <typename F>
+    void each(F&& f)
+    {
+        for (size_t i = 0; i < to_.size(); ++i) {
+            if (failed_[i]) continue;
+            if (!guarded_) {
+                f(*to_[i]);
+                continue;
+            }
+            try {
+                f(*to_[i]);
+            } catch (...) {
+                failed_[i] = true;
+            }
+        }
+    }
+
+    std::vector<XmlStreamHandler*> to_;
+    std::vector<bool> failed_;
+    bool guarded_;
 };
 
 // Parses the bytes of `source` in one pass under the strict policy of `_safe_xml` and hands

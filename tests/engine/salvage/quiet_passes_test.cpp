@@ -119,6 +119,18 @@ void expect_sheet_cases(const std::vector<Case>& cases)
         XmlMemorySource bytes(c.xml);
         EXPECT_EQ(sheet_check_quiet(bytes), c.proven);
         expect_same(validate, {{SHEET, c.xml}}, SHEET, c.proven, c.changes);
+        // The pass the salvage shares among its steps gives the same verdict, and the plans a
+        // pass of the worksheet repair alone gives.
+        XmlMemorySource shared_bytes(c.xml);
+        const SheetPass shared = sheet_pass(SHEET, shared_bytes);
+        XmlMemorySource plan_bytes(c.xml);
+        const std::optional<SheetPlans> alone = plan_sheet(SHEET, plan_bytes);
+        EXPECT_EQ(shared.passed && shared.quiet, c.proven);
+        ASSERT_EQ(shared.plans.has_value(), alone.has_value());
+        if (alone) {
+            EXPECT_EQ(shared.plans->sheet.actions, alone->sheet.actions);
+            EXPECT_EQ(shared.plans->counts.actions(SHEET), alone->counts.actions(SHEET));
+        }
     }
 }
 
