@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/analysis/relationships.h"
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/report.h"
 #include "engine/salvage/cell_references.h"
 #include "engine/salvage/quiet_passes.h"
@@ -220,9 +221,29 @@ void check_note_references(const fuzz::QuietInput& in)
     check("note_references_held", in, pass, tree);
 }
 
+// The pass the salvage shares among its steps that read every sheet judges and plans as the
+// passes of those steps alone do; any difference is a finding.
+void check_shared_sheet_pass(const fuzz::QuietInput& in)
+{
+    XmlMemorySource shared_bytes(in.part);
+    XmlMemorySource check_bytes(in.part);
+    XmlMemorySource plan_bytes(in.part);
+    const SheetPass shared = sheet_pass(SHEET, shared_bytes);
+    const bool quiet = sheet_check_quiet(check_bytes);
+    const std::optional<SheetPlans> alone = plan_sheet(SHEET, plan_bytes);
+    const bool same_plans =
+        shared.plans.has_value() == alone.has_value() &&
+        (!alone || (shared.plans->sheet.actions == alone->sheet.actions &&
+                    shared.plans->counts.actions(SHEET) == alone->counts.actions(SHEET)));
+    if ((shared.passed && shared.quiet) == quiet && same_plans) return;
+    std::fprintf(stderr, "the shared sheet pass differs from the passes alone\n-- part:\n%s\n", in.part.c_str());
+    std::abort();
+}
+
 void check_all(const fuzz::QuietInput& in)
 {
     check_sheet(in);
+    check_shared_sheet_pass(in);
     check_cell_references(in);
     check_references(in);
     check_note_references(in);
