@@ -15,7 +15,7 @@
 // In a namespace of their own: other tests have an `Outcome` and `codes` of their own.
 namespace ostrevo::test::hostile {
 
-inline const std::string HOSTILE_SHEET = "xl/worksheets/sheet1.xml";
+inline const std::string SHEET1 = "xl/worksheets/sheet1.xml";
 
 // "CODE part" for each finding, in report order.
 inline std::vector<std::string> codes(const RepairReport& r)
@@ -25,7 +25,7 @@ inline std::vector<std::string> codes(const RepairReport& r)
     return out;
 }
 
-inline std::string sheet_of(const std::string& path) { return ZipArchive(path).read(HOSTILE_SHEET); }
+inline std::string sheet_of(const std::string& path) { return ZipArchive(path).read(SHEET1); }
 
 struct Outcome
 {

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string SHEET1 = HOSTILE_SHEET;
-
 // A listening socket on the loopback interface that nothing should ever connect to.
 class Listener
 {

@@ -22,11 +22,6 @@ using namespace ostrevo::test;
 using namespace ostrevo::test::hostile;
 namespace fs = std::filesystem;
 
-namespace {
-
-const std::string SHEET1 = HOSTILE_SHEET;
-
-}  // namespace
 
 // Entities nested nine levels deep, ten references each, would expand to billions of
 // characters: the parse stops early and the sheet counts as broken XML. Recovery stops the

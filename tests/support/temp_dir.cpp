@@ -35,6 +35,13 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+std::set<std::string> listing(const std::filesystem::path& dir)
+{
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(utf8_path(e.path().filename()));
+    return out;
+}
+
 std::string write_zip(const TempDir& dir, const std::string& bytes, const std::string& name)
 {
     const auto path = (dir / name).string();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace ostrevo::test {
@@ -21,6 +22,9 @@ class TempDir
   private:
     std::filesystem::path path_;
 };
+
+// Every name in the folder, hidden ones included, in UTF-8.
+std::set<std::string> listing(const std::filesystem::path& dir);
 
 // Writes `bytes` as the file `name` in `dir` and returns its path.
 std::string write_zip(const TempDir& dir, const std::string& bytes, const std::string& name = "p.xlsx");

@@ -31,13 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> listing(const fs::path& dir)
-{
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
-
 bool is_staging_name(const std::string& name) { return name.rfind(".ostrevo-", 0) == 0; }
 
 // Bytes that deflate cannot shrink, so a package holding them is as large on disk as in memory.

@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every name in the folder, hidden ones included.
-std::set<std::string> listing(const fs::path& dir)
-{
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(utf8_path(e.path().filename()));
-    return out;
-}
-
 DWORD attributes_of(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
 
 struct Times

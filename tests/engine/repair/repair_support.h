@@ -31,13 +31,6 @@ inline Outcome repair(const std::filesystem::path& source, const std::string& ou
     return out;
 }
 
-inline std::set<std::string> listing(const std::filesystem::path& dir)
-{
-    std::set<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
-
 inline std::string part_of(const Parts& parts, const std::string& name)
 {
     for (const auto& [n, d] : parts)

@@ -34,6 +34,16 @@ std::string number_rows(int n)
     return rows;
 }
 
+// Rows 1..n, each with the number r followed by `fraction` in A.
+std::string value_rows(int n, const std::string& fraction = "")
+{
+    std::string rows;
+    for (int r = 1; r <= n; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+                std::to_string(r) + fraction + "</v></c></row>";
+    return rows;
+}
+
 std::string shared_strings(int n)
 {
     std::string si;
@@ -381,11 +391,7 @@ TEST(SalvageDamage, DamagedStreamsKeepOnlyWhatLiesBeforeTheDamage)
 
 TEST(SalvageDamage, PartsThatFailLateKeepTheirSoundStart)
 {
-    std::string rows;
-    for (int r = 1; r <= 400; ++r)
-        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
-                std::to_string(r) + "</v></c></row>";
-    const std::string sheet = sheet_xml(rows);
+    const std::string sheet = sheet_xml(value_rows(400));
     const Parts wb = workbook_with_sheet_last(sheet);
     const std::vector<std::string> all = cell_values(sheet);
     const std::string unconfirmed_start = "Zachowano początek uszkodzonej części: " + SHEET + " (";
@@ -745,11 +751,7 @@ TEST(SalvageDamage, WhatStrictReadersRefuseIsMendedOrDropped)
 // the part is taken as cut off there: it keeps its whole records before that point.
 TEST(SalvageDamage, ABudgetThatStopsAReadSaysSoAndCutsThePartThere)
 {
-    std::string rows;
-    for (int r = 1; r <= 3000; ++r)
-        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
-                std::to_string(r) + ".25</v></c></row>";
-    const std::string sheet = sheet_xml(rows);
+    const std::string sheet = sheet_xml(value_rows(3000, ".25"));
     std::vector<ZipItem> items = items_of(workbook_with_sheet_last(sheet));
     items.back().crc_override = 1;  // the data come out other than recorded
     items.back().size_override = 7;
