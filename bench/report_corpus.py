@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Records the analysis reports of a large set of sound and damaged packages.
 
-    bench/report_corpus.py CLI OUT_DIR [SAMPLES_DIR]
+    bench/report_corpus.py [--mode analyze|repair|salvage] CLI OUT_DIR [SAMPLES_DIR]
 
 Builds damaged variants of every sample package (deterministically: the same variants on every
 run), runs `CLI analyze --json` on each sample and variant, and writes one file per document into
-OUT_DIR/reports holding the exit status, standard output and standard error. Run it with two
+OUT_DIR/reports holding the exit status, standard output and standard error. With `--mode
+repair` or `--mode salvage` it runs `CLI repair --json` (with `--salvage`) on a copy of each
+document in a folder of its own instead and adds, for every file the run wrote there, its name
+and the SHA-256 of each entry's uncompressed bytes (of the whole file where it is no ZIP that
+Python reads), so that the copies are compared as well as the reports. Run it with two
 builds of the program into two folders and compare them with `diff -r`: an engine change that
 must not alter any report passes when the folders are identical.
 
@@ -19,7 +23,9 @@ missing entry). Random variants insert markup at random places of up to three pa
 random bytes of the archive; they are the same on every run.
 """
 import concurrent.futures
+import hashlib
 import os
+import shutil
 import random
 import struct
 import subprocess
@@ -241,11 +247,53 @@ def record(cli, doc, reports_dir):
         f.write(proc.stderr.replace(os.path.dirname(doc).encode(), b'DOCS'))
 
 
+def written_files(folder, doc_name):
+    """The names of the files a repair wrote into `folder` with the hashes of what they hold."""
+    lines = []
+    for name in sorted(os.listdir(folder)):
+        if name == doc_name:
+            continue
+        path = os.path.join(folder, name)
+        lines.append(f'file {name}')
+        try:
+            with zipfile.ZipFile(path) as z:
+                for info in z.infolist():
+                    lines.append(f'  {info.filename} {hashlib.sha256(z.read(info)).hexdigest()}')
+        except Exception:
+            with open(path, 'rb') as f:
+                lines.append(f'  (whole) {hashlib.sha256(f.read()).hexdigest()}')
+    return '\n'.join(lines).encode()
+
+
+def record_repair(cli, doc, reports_dir, work_dir, salvage):
+    name = os.path.basename(doc)
+    folder = os.path.join(work_dir, name + '.d')
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    copy = os.path.join(folder, name)
+    shutil.copyfile(doc, copy)
+    args = [cli, 'repair', '--json', '-q'] + (['--salvage'] if salvage else []) + [copy]
+    proc = subprocess.run(args, capture_output=True)
+    out = os.path.join(reports_dir, name + '.txt')
+    with open(out, 'wb') as f:
+        f.write(b'rc=%d\n' % proc.returncode)
+        f.write(proc.stdout.replace(folder.encode(), b'DOCS'))
+        f.write(b'\n--- stderr\n')
+        f.write(proc.stderr.replace(folder.encode(), b'DOCS'))
+        f.write(b'\n--- files\n')
+        f.write(written_files(folder, name))
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    mode = 'analyze'
+    if len(args) >= 2 and args[0] == '--mode':
+        mode, args = args[1], args[2:]
+    if mode not in ('analyze', 'repair', 'salvage') or len(args) < 2:
         sys.exit(__doc__)
-    cli, out_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
-    samples_dir = sys.argv[3] if len(sys.argv) > 3 else os.path.join(
+    cli, out_dir = os.path.abspath(args[0]), args[1]
+    samples_dir = args[2] if len(args) > 2 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), '..', '..', 'shared', 'samples')
     docs_dir = os.path.join(out_dir, 'docs')
     reports_dir = os.path.join(out_dir, 'reports')
@@ -263,8 +311,14 @@ def main():
             dst.write(src.read())
         docs.append(copy)
         docs.extend(variants(sample, docs_dir))
+    work_dir = os.path.join(out_dir, 'work')
+    if mode == 'analyze':
+        run = lambda d: record(cli, d, reports_dir)
+    else:
+        run = lambda d: record_repair(cli, d, reports_dir, work_dir, mode == 'salvage')
     with concurrent.futures.ThreadPoolExecutor(max_workers=int(os.environ.get('JOBS', '6'))) as pool:
-        list(pool.map(lambda d: record(cli, d, reports_dir), docs))
+        list(pool.map(run, docs))
+    shutil.rmtree(work_dir, ignore_errors=True)
     print(f'{len(docs)} reports in {reports_dir}')
 
 
