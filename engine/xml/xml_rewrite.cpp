@@ -1,5 +1,7 @@
 #include "engine/xml/xml_rewrite.h"
 
+#include <algorithm>
+
 namespace ostrevo {
 
 namespace {
@@ -114,6 +116,7 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
 {
     edit_.drop = false;
     edit_.set.clear();
+    edit_.remove.clear();
     if (editor_) editor_->start_element(tag, edit_);
     if (skipping()) return;
     drop_text_at_ = -1;
@@ -151,6 +154,8 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
     for (int i = 0; i < tag.attribute_count(); ++i) {
         const std::string_view prefix = tag.attribute_prefix(i);
         const std::string_view local = tag.attribute_local(i);
+        if (prefix.empty() && std::find(edit_.remove.begin(), edit_.remove.end(), local) != edit_.remove.end())
+            continue;
         std::string_view value;
         bool replaced = false;
         if (prefix.empty()) {
@@ -224,6 +229,16 @@ void XmlRewriter::instruction_node(int, std::string_view target, const char* dat
         out_ += data;
     }
     out_ += "?>";
+}
+
+std::string apply_plan(XmlByteSource& source, const EditPlan& plan, size_t size_hint)
+{
+    std::string out;
+    out.reserve(size_hint + size_hint / 8 + 64);
+    PlanEditor editor(plan);
+    XmlRewriter rewriter(out, &editor);
+    _stream_xml(source, rewriter);
+    return out;
 }
 
 }  // namespace ostrevo

@@ -3,6 +3,8 @@
 // part needs no tree of it.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@ struct ElementEdit
     // Attributes without namespace given a new value: one the tag holds keeps its place, one
     // it lacks is added after the others, as set_attr does in a tree.
     std::vector<std::pair<std::string, std::string>> set;
+    // Attributes without namespace left out of the tag.
+    std::vector<std::string> remove;
+
+    bool empty() const { return !drop && set.empty() && remove.empty(); }
 };
 
 // Decides the edits of a rewrite. It hears every start tag in document order, those inside
@@ -31,6 +37,45 @@ class XmlEditor
   public:
     virtual ~XmlEditor() = default;
     virtual void start_element(const XmlStartTag& tag, ElementEdit& edit) = 0;
+};
+
+// What a correction changes in one part, said of its elements by their place among the start
+// tags of the part in document order (0 for the root). A rule that follows a pass over the part
+// fills it; apply_plan writes the part with it. Empty when the rule would change nothing.
+class EditPlan
+{
+  public:
+    bool empty() const { return edits_.empty(); }
+    void drop(size_t element) { edits_[element].drop = true; }
+    void set(size_t element, std::string name, std::string value)
+    {
+        edits_[element].set.emplace_back(std::move(name), std::move(value));
+    }
+    void remove(size_t element, std::string name) { edits_[element].remove.push_back(std::move(name)); }
+    // The edit of an element, null when the plan leaves it as it is.
+    const ElementEdit* of(size_t element) const
+    {
+        auto it = edits_.find(element);
+        return it == edits_.end() ? nullptr : &it->second;
+    }
+
+  private:
+    std::map<size_t, ElementEdit> edits_;
+};
+
+// The editor that carries out an EditPlan, counting start tags as the pass goes.
+class PlanEditor : public XmlEditor
+{
+  public:
+    explicit PlanEditor(const EditPlan& plan) : plan_(plan) {}
+    void start_element(const XmlStartTag&, ElementEdit& edit) override
+    {
+        if (const ElementEdit* planned = plan_.of(next_++)) edit = *planned;
+    }
+
+  private:
+    const EditPlan& plan_;
+    size_t next_ = 0;
 };
 
 // A part that the rewrite cannot write as its tree would be written (a reference to a declared
@@ -75,6 +120,11 @@ class XmlRewriter : public XmlStreamHandler
     int skip_depth_ = -1;            // depth of the dropped element being passed over
     int drop_text_at_ = -1;          // depth at which text is dropped after a dropped element
 };
+
+// Writes the part from `source` with `plan`'s edits, as serialize_part writes its tree once the
+// same edits are made there. Throws what the pass throws (XmlParseError, XmlRewriteInexact, a
+// read failure). `size_hint`, the part's size, sizes the result.
+std::string apply_plan(XmlByteSource& source, const EditPlan& plan, size_t size_hint);
 
 // The escapes libxml2 writes: in text, and in attribute values.
 void append_escaped_text(std::string& out, std::string_view text);
