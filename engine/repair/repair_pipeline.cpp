@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/analysis/analysis.h"
-#include "engine/analysis/relationships.h"
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_tree_cache.h"
 #include "engine/repair/relationship_pruning.h"
