@@ -1,6 +1,6 @@
-// The repair: analyses the source, backs it up beside itself, rebuilds the package (what no step
-// changes stays in the source until it is copied), writes it under a new name and analyses the
-// copy. May include the analysis, the ZIP and XML
+// The standard repair: analyses the source, backs it up beside itself, rebuilds the package (what
+// no step changes stays in the source until it is copied), writes it under a new name and
+// analyses the copy, all through the repair driver. May include the analysis, the ZIP and XML
 // layers and the platform seam; knows nothing of the salvage or the front ends.
 #pragma once
 

@@ -5,7 +5,7 @@
 
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/relationships.h"
-#include "engine/repair/repair_files.h"
+#include "engine/repair/left_out_entries.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"
 

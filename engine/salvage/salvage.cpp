@@ -16,7 +16,8 @@
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_tree_cache.h"
 #include "engine/repair/relationship_pruning.h"
-#include "engine/repair/repair_files.h"
+#include "engine/repair/left_out_entries.h"
+#include "engine/repair/repair_driver.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/salvage/kept_prefix.h"
@@ -513,79 +514,86 @@ bool is_salvage_unconfirmed(const std::string& action) { return action.rfind(UNC
 RepairReport salvage(const std::string& source, const std::string& output, const LogCallback& log,
                      uint64_t held_budget)
 {
-    RepairReport report = analyze_source(source, log);
-    if (report.kind == "UNKNOWN" || has_finding(report, "MISSING_FILE")) return report;
-    if (has_finding(report, "SOURCE_UNREADABLE")) {
-        _log(log, UNREADABLE_SOURCE_LOG);
-        return report;
-    }
+    ZipScan scan;
+    // What the scan recovered, with what the salvage knows of each part's data, kept for the
+    // steps while they work on its package.
+    Recovered recovered;
+    SheetPasses passes;
 
-    ZipScan scan = scan_zip(source, held_budget);
-    if (scan.entries.empty() && scan.lost_names.empty()) {
-        _log(log, "Nie można automatycznie naprawić: plik nie jest prawidłowym OOXML ZIP.");
-        return report;
-    }
-
-    std::string out = back_up_and_name_output(source, output, report, log);
-    try {
-        Recovered recovered = take_entries(scan, report, log);
+    RepairRun run;
+    run.analyse = analyze_source;
+    run.has_package = [&](const std::string& source, const RepairReport&) {
+        scan = scan_zip(source, held_budget);
+        return !(scan.entries.empty() && scan.lost_names.empty());
+    };
+    run.read = [&](const std::string&, RepairReport& report, const LogCallback& log) {
+        recovered = take_entries(scan, report, log);
         scan = ZipScan();
-        PartMap& parts = recovered.parts;
-        // Parts in the scanned file are read again where a step looks at them; what a step read
-        // and left unchanged goes from memory before the next one.
-        SheetPasses passes;
-        salvage_xml_parts(parts, report, log, passes);
-        parts.unload_unchanged();
-        leave_out_unsafe_entries(parts, report, log);
-        adopt_case_shifted_parts(parts, report, log);
-        complete_cut_parts(parts, recovered.cut, report, log);
-        rebuild_main_part(parts, report.kind, recovered.source_names, report, log);
-        if (report.kind == "EXCEL") validate_worksheets(parts, recovered.suspect, report, log, &passes.quiet);
-        parts.unload_unchanged();
-        rebuild_scaffolding(parts, report.kind, recovered.source_names, recovered.cut, report, log);
-        parts.unload_unchanged();
-        if (report.kind == "EXCEL") {
-            // The plans of the first pass serve both repairs; the worksheet repair leaves its
-            // count results for sheets it parsed to the count repair, which reads no sheet again.
-            repair_excel_parts(parts, report, log, &passes.plans);
-            repair_count_attributes(parts, report, log, &passes.plans);
-        }
-        parts.unload_unchanged();
-        if (report.kind == "EXCEL") drop_pivot_tables_without_cache(parts, report, log);
-        _repair_relationships(parts, report, log);
-        use_exact_relationship_targets(parts, report, log);
-        parts.unload_unchanged();
-        drop_references_to_missing_parts(parts, report.kind, report, log);
-        parts.unload_unchanged();
-        settle_content_types(parts, report.kind, ascii_lower(split_stem_suffix(file_name_of(source)).suffix),
-                             report, log);
-
-        if (!core_parts_present(parts, report)) {
-            drop_backup_without_copy(report, log);
-            return report;
-        }
-
-        KnownStreams copied;
-        out = write_copy(parts, out, source, output, report, &copied);
-        recovered = Recovered();
-
-        // The streams copied as they were need not be inflated again: their bytes in the copy
-        // are checked against what was written.
-        const RepairReport check = analyze_document(out, nullptr, nullptr, &copied);
-        report.output_path = normal_path(out);
-        report.success = copy_verified(out, check);
-        if (!report.success)
-            _log(log, "Plik odbudowano, ale nadal ma krytyczne problemy.");
-        else if (check.error_count() == 0)
-            _log(log, "Zapisano ocalony plik: " + file_name_of(out) + "; analiza kopii nie wykryła błędów.");
-        else
-            _log(log, "Zapisano ocalony plik: " + file_name_of(out) +
-                          "; analiza kopii wykryła błędy: " + std::to_string(check.error_count()) + ".");
-    } catch (...) {
-        record_current_repair_failure(report, log);
-    }
-    drop_backup_without_copy(report, log);
-    return report;
+        return std::move(recovered.parts);
+    };
+    // Parts in the scanned file are read again where a step looks at them; what a step read and
+    // left unchanged goes from memory before the next one.
+    run.steps = {
+        [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            salvage_xml_parts(parts, report, log, passes);
+        },
+        unload_unchanged_parts,
+        [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            leave_out_unsafe_entries(parts, report, log);
+        },
+        [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            adopt_case_shifted_parts(parts, report, log);
+        },
+        [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            complete_cut_parts(parts, recovered.cut, report, log);
+        },
+        [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            rebuild_main_part(parts, report.kind, recovered.source_names, report, log);
+        },
+        [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            if (report.kind == "EXCEL") validate_worksheets(parts, recovered.suspect, report, log, &passes.quiet);
+        },
+        unload_unchanged_parts,
+        [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            rebuild_scaffolding(parts, report.kind, recovered.source_names, recovered.cut, report, log);
+        },
+        unload_unchanged_parts,
+        [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            if (report.kind == "EXCEL") {
+                // The plans of the first pass serve both repairs; the worksheet repair leaves its
+                // count results for sheets it parsed to the count repair, which reads no sheet again.
+                repair_excel_parts(parts, report, log, &passes.plans);
+                repair_count_attributes(parts, report, log, &passes.plans);
+            }
+        },
+        unload_unchanged_parts,
+        [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            if (report.kind == "EXCEL") drop_pivot_tables_without_cache(parts, report, log);
+        },
+        [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            _repair_relationships(parts, report, log);
+        },
+        [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            use_exact_relationship_targets(parts, report, log);
+        },
+        unload_unchanged_parts,
+        [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            drop_references_to_missing_parts(parts, report.kind, report, log);
+        },
+        unload_unchanged_parts,
+        [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            settle_content_types(parts, report.kind, ascii_lower(split_stem_suffix(file_name_of(source)).suffix),
+                                 report, log);
+        },
+    };
+    run.release = [&] { recovered = Recovered(); };
+    run.saved_line = [](const std::string& name, const RepairReport& check) {
+        if (check.error_count() == 0)
+            return "Zapisano ocalony plik: " + name + "; analiza kopii nie wykryła błędów.";
+        return "Zapisano ocalony plik: " + name + "; analiza kopii wykryła błędy: " +
+               std::to_string(check.error_count()) + ".";
+    };
+    return run_repair(source, output, log, run);
 }
 
 }  // namespace ostrevo

@@ -1,0 +1,27 @@
+// What both repairs say of an entry of the source that they leave out while they read the
+// package: one whose name is unsafe to unpack, and one that a later entry of its name replaces.
+#pragma once
+
+#include <string>
+
+#include "engine/report.h"
+
+namespace ostrevo {
+
+// Leaves out an entry whose name is unsafe to unpack: the action and the log line
+// "Pominięto wpis o niebezpiecznej nazwie: {name}".
+inline void leave_out_unsafe_entry(const std::string& name, RepairReport& report, const LogCallback& log)
+{
+    const std::string text = "Pominięto wpis o niebezpiecznej nazwie: " + name;
+    _log(log, text);
+    report.repaired_actions.push_back(text);
+}
+
+// Says that an earlier entry of a name that stands twice was left out for a later one: the
+// action "Pominięto powtórzony wpis ZIP: {name}".
+inline void note_replaced_duplicate(const std::string& name, RepairReport& report)
+{
+    report.repaired_actions.push_back("Pominięto powtórzony wpis ZIP: " + name);
+}
+
+}  // namespace ostrevo

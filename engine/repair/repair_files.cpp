@@ -1,0 +1,193 @@
+// The files a repair writes: the backup beside the source, the free names of the backup and of
+// the repaired copy, the copy itself, and the removal of a backup that no copy joined.
+#include "engine/repair/repair_files.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/platform/platform.h"
+#include "engine/platform/system_error.h"
+#include "engine/zip/zip_writer.h"
+
+namespace ostrevo {
+
+namespace {
+
+// True when anything, a dangling symbolic link included, has that name.
+bool path_taken(const std::string& path)
+{
+    bool taken = false;
+    if (const int err = name_taken(path, taken))
+        throw EngineError("Nie można sprawdzić ścieżki " + path + ": " + system_error_text(err));
+    return taken;
+}
+
+// The longest file name in bytes that the file systems in use take (a name, not a path).
+constexpr size_t MAX_FILE_NAME_BYTES = 255;
+
+// `stem` cut at a character boundary of UTF-8 so that `stem` + `rest` takes no more than
+// MAX_FILE_NAME_BYTES bytes; the whole stem when it fits.
+std::string fitted_stem(const std::string& stem, const std::string& rest)
+{
+    if (stem.size() + rest.size() <= MAX_FILE_NAME_BYTES) return stem;
+    size_t keep = rest.size() < MAX_FILE_NAME_BYTES ? MAX_FILE_NAME_BYTES - rest.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    return stem.substr(0, keep);
+}
+
+// "{folder}/{stem}{tag}{suffix}", then "{stem}{tag}_1{suffix}", "_2" and so on until a name
+// is free, the stem shortened where a name would pass the file system's limit. With an empty
+// tag the first candidate is the path itself.
+std::string first_free_name(const std::string& folder, const StemSuffix& name, const std::string& tag,
+                            const std::string& reserved = "")
+{
+    auto candidate_for = [&](const std::string& numbered_tag) {
+        const std::string rest = numbered_tag + name.suffix;
+        return join_path(folder, fitted_stem(name.stem, rest) + rest);
+    };
+    auto taken = [&](const std::string& path) {
+        return path_taken(path) || (!reserved.empty() && normal_path(path) == reserved);
+    };
+    std::string candidate = candidate_for(tag);
+    for (unsigned long long n = 1; taken(candidate); ++n)
+        candidate = candidate_for(tag + "_" + std::to_string(n));
+    return candidate;
+}
+
+// Says in an action when the stem of a chosen name had to be shortened.
+void note_shortened(const std::string& path, const std::string& stem, const std::string& what,
+                    RepairReport& report, const LogCallback& log)
+{
+    if (file_name_of(path).compare(0, stem.size(), stem) == 0) return;
+    const std::string text = "Skrócono nazwę " + what + " do " + file_name_of(path) +
+                             ", aby zmieściła się w limicie systemu plików";
+    _log(log, text);
+    report.repaired_actions.push_back(text);
+}
+
+// The folder of the backup takes no new file (no permission, a read-only file system).
+struct BackupFolderRefused : EngineError
+{
+    using EngineError::EngineError;
+};
+
+// Copies `source` byte for byte to the new file `target`, which must not exist yet, and gives
+// the copy the source's permission bits and access and modification times. The copy takes its
+// name only once it is complete and on disk; a copy that fails leaves nothing under the name.
+void copy_backup(const std::string& source, const std::string& target)
+{
+    auto fail = [&](const std::string& what, int err) {
+        throw EngineError(what + ": " + system_error_text(err));
+    };
+    const std::string cannot_write = "Nie można utworzyć kopii zapasowej " + target;
+    const std::string cannot_read = "Nie można odczytać pliku " + source;
+    InputFile in;
+    if (const int err = in.open(source)) fail(cannot_read, err);
+    FileStamp stamp;
+    if (const int err = in.stamp(stamp)) fail(cannot_read, err);
+
+    NewFile out(target);
+    if (const int err = out.open(0600)) {
+        if (err == EACCES || err == EPERM || err == EROFS)
+            throw BackupFolderRefused(cannot_write + ": " + system_error_text(err));
+        fail(cannot_write, err);
+    }
+
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        size_t got = 0;
+        if (const int err = in.read(buffer.data(), buffer.size(), got)) fail(cannot_read, err);
+        if (got == 0) break;
+        if (const int err = write_all(out.fd(), buffer.data(), got)) fail(cannot_write, err);
+    }
+    if (const int err = out.take_stamp(stamp)) fail(cannot_write, err);
+    if (const int err = out.commit()) {
+        if (err == EEXIST) throw NameTakenError(cannot_write + ": " + system_error_text(err));
+        fail(cannot_write, err);
+    }
+}
+
+// The name of the repaired copy: `output` when given and free, else the first free numbered
+// name beside it, or "{stem}_NAPRAWIONY{suffix}" beside the source, numbered when taken; never
+// `reserved`.
+std::string output_name(const std::string& source, const std::string& output, const std::string& reserved)
+{
+    if (output.empty())
+        return first_free_name(folder_of(source), split_stem_suffix(file_name_of(source)), "_NAPRAWIONY",
+                               reserved);
+    // In normal form a trailing slash or a "." step no longer hides the file name.
+    const std::string base = normal_path(output);
+    return first_free_name(folder_of(base), split_stem_suffix(file_name_of(base)), "", reserved);
+}
+
+// Another repair may take a chosen name before the file is linked under it; the link never
+// replaces, so the next free name is tried, a bounded number of times.
+constexpr int NAME_ATTEMPTS = 100;
+
+}  // namespace
+
+std::string back_up_and_name_output(const std::string& source, const std::string& output,
+                                    RepairReport& report, const LogCallback& log)
+{
+    const std::string folder = folder_of(source);
+    const StemSuffix source_name = split_stem_suffix(file_name_of(source));
+
+    // Both names are chosen before anything is written, so that a name the file system cannot
+    // take stops the repair before the backup exists.
+    std::string backup = first_free_name(folder, source_name, "_BACKUP");
+    const std::string out = output_name(source, output, normal_path(backup));
+    if (output.empty()) note_shortened(out, source_name.stem, "naprawionego pliku", report, log);
+
+    std::string backup_folder = folder;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            copy_backup(source, backup);
+            break;
+        } catch (const BackupFolderRefused&) {
+            // A document on a medium that takes no writes can still be repaired into another
+            // folder: its backup goes there too.
+            if (output.empty() || folder_of(out) == folder || backup_folder != folder) throw;
+            backup_folder = folder_of(out);
+            _log(
+                log,
+                "Folder dokumentu nie przyjmuje zapisu; kopia zapasowa trafia do folderu naprawionego pliku");
+        } catch (const NameTakenError&) {
+            if (attempt == NAME_ATTEMPTS) throw;
+        }
+        backup = first_free_name(backup_folder, source_name, "_BACKUP", normal_path(out));
+    }
+    note_shortened(backup, source_name.stem, "kopii zapasowej", report, log);
+    report.backup_path = normal_path(backup);
+    _log(log, "Kopia zapasowa: " + file_name_of(backup));
+    return out;
+}
+
+std::string write_copy(const PartMap& parts, std::string out, const std::string& source,
+                       const std::string& output, const RepairReport& report, KnownStreams* copied)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (copied) copied->clear();
+            write_package(parts, out, copied);
+            return out;
+        } catch (const NameTakenError&) {
+            if (attempt == NAME_ATTEMPTS) throw;
+        }
+        out = output_name(source, output, report.backup_path);
+    }
+}
+
+void drop_backup_without_copy(RepairReport& report, const LogCallback& log)
+{
+    if (!report.output_path.empty() || report.backup_path.empty()) return;
+    std::error_code ec;
+    if (!std::filesystem::remove(std::filesystem::path(report.backup_path), ec) || ec) return;
+    _log(log,
+         "Usunięto kopię zapasową, bo nie zapisano naprawionego pliku: " + file_name_of(report.backup_path));
+    report.backup_path.clear();
+}
+
+}  // namespace ostrevo
