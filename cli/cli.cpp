@@ -415,7 +415,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         });
     progress.clear();
 
-    if (!opt.json) out << "Podsumowanie: błędy=" << tally.errors << ", ostrzeżenia=" << tally.warnings << ".\n";
+    if (!opt.json)
+        out << "Podsumowanie: błędy=" << tally.errors << ", ostrzeżenia=" << tally.warnings << ".\n";
     out.flush();
     if (items.empty()) err << "ostrevo-cli: w podanych folderach nie ma dokumentów do przetworzenia.\n";
     if (items.size() > 1)

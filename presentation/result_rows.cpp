@@ -16,16 +16,16 @@ std::vector<ResultRow> result_rows(const RepairReport& report)
     }
     // An action's wording is the engine's detail: every action shows as the same correction.
     for (size_t i = 0; i < report.actions.size(); ++i)
-        rows.push_back(
-            {"NAPRAWIONO", "REPAIR_OK", "Naprawa", "Wykryta nieprawidłowość została bezpiecznie skorygowana."});
+        rows.push_back({"NAPRAWIONO", "REPAIR_OK", "Naprawa",
+                        "Wykryta nieprawidłowość została bezpiecznie skorygowana."});
     return rows;
 }
 
 std::vector<NoteRow> salvage_note_rows(const RepairReport& report)
 {
     std::vector<NoteRow> rows;
-    for (const auto& [kind, tag] : {std::pair{ActionKind::loss, "UTRATA"},
-                                    std::pair{ActionKind::unconfirmed, "NIEPOTWIERDZONE"}})
+    for (const auto& [kind, tag] :
+         {std::pair{ActionKind::loss, "UTRATA"}, std::pair{ActionKind::unconfirmed, "NIEPOTWIERDZONE"}})
         for (const Action& action : report.actions)
             if (action_kind(action) == kind) rows.push_back({tag, action_text(action)});
     return rows;

@@ -26,7 +26,8 @@ bool repair_collection(xmlNode* element, const std::string& part, std::vector<Ac
     if (declared && *declared == actual) return false;
     set_attr(element, "count", std::to_string(actual));
     const std::string local = reinterpret_cast<const char*>(element->name);
-    actions.push_back({declared ? ActionType::count_corrected : ActionType::count_rebuilt, part,
+    actions.push_back({declared ? ActionType::count_corrected : ActionType::count_rebuilt,
+                       part,
                        {local, std::to_string(actual)}});
     return true;
 }

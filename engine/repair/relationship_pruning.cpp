@@ -25,7 +25,8 @@ void _repair_relationships(PartMap& parts, RepairReport& report, const LogCallba
         }
         const auto dangling = dangling_relationships(name, parsed.root, names, folded);
         for (const auto& rel : dangling) {
-            if (rel.target) add_action(report, {ActionType::orphan_relationship_removed, name, {*rel.target}});
+            if (rel.target)
+                add_action(report, {ActionType::orphan_relationship_removed, name, {*rel.target}});
             remove_with_following_text(rel.node);
         }
         if (!dangling.empty()) {

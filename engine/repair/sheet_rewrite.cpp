@@ -133,7 +133,8 @@ std::vector<Action> CountPlan::actions(const std::string& part) const
     std::vector<Action> out;
     out.reserve(fixes.size());
     for (const CountFix& f : fixes)
-        out.push_back({f.declared ? ActionType::count_corrected : ActionType::count_rebuilt, part,
+        out.push_back({f.declared ? ActionType::count_corrected : ActionType::count_rebuilt,
+                       part,
                        {f.local, std::to_string(f.actual)}});
     return out;
 }
@@ -231,10 +232,8 @@ SheetPlan SheetPlanner::sheet_plan()
     for (const std::string& ref : sheet_.filter_refs())
         if (suspicious_filter(ref, plan.bounds))
             actions.push_back({ActionType::filter_range_corrected, part_, {ref, filter_ref(plan.bounds)}});
-    for (size_t i = 0; i < bad_panes_; ++i)
-        actions.push_back({ActionType::pane_removed, part_, {}});
-    for (const std::string& ref : bad_merges_)
-        actions.push_back({ActionType::merge_removed, part_, {ref}});
+    for (size_t i = 0; i < bad_panes_; ++i) actions.push_back({ActionType::pane_removed, part_, {}});
+    for (const std::string& ref : bad_merges_) actions.push_back({ActionType::merge_removed, part_, {ref}});
     if (sheet_.dimension_seen()) {
         const std::string expected = expected_dimension(plan.bounds);
         if (!sheet_.dimension_ref() || *sheet_.dimension_ref() != expected)

@@ -254,7 +254,8 @@ void settle_content_types(PartMap& parts, const std::string& kind, const std::st
     Declared declared = read_declarations(parts, types->root);
     std::vector<Action> actions;
     for (xmlNode* c : declared.stale) {
-        actions.push_back({ActionType::stale_type_removed, CONTENT_TYPES_PART, {attr(c, "PartName").value_or("")}});
+        actions.push_back(
+            {ActionType::stale_type_removed, CONTENT_TYPES_PART, {attr(c, "PartName").value_or("")}});
         remove_with_following_text(c);
     }
     add_missing_types(parts, suffix, types->root, declared, actions);

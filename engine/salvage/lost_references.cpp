@@ -88,7 +88,8 @@ Action describe(const std::string& part, const xmlNode* node, const xmlAttr* a)
     xmlChar* v = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
     const std::string id = v ? reinterpret_cast<const char*>(v) : "";
     xmlFree(v);
-    return {ActionType::missing_part_reference_removed, part, {reinterpret_cast<const char*>(node->name), id}};
+    return {
+        ActionType::missing_part_reference_removed, part, {reinterpret_cast<const char*>(node->name), id}};
 }
 
 // Removes a pointer element. A collection left without members goes too; one that keeps
@@ -283,7 +284,10 @@ void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCa
          "comment",
          {"commentRangeStart", "commentRangeEnd", "commentReference"},
          ActionType::lost_comment_references_removed},
-        {"word/footnotes.xml", "footnote", {"footnoteReference"}, ActionType::lost_footnote_references_removed},
+        {"word/footnotes.xml",
+         "footnote",
+         {"footnoteReference"},
+         ActionType::lost_footnote_references_removed},
         {"word/endnotes.xml", "endnote", {"endnoteReference"}, ActionType::lost_endnote_references_removed},
     };
     std::vector<NoteReferences> held;

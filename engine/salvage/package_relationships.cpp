@@ -152,7 +152,8 @@ void rebuild_main_rels(PartMap& parts, const std::string& kind, const std::strin
     const std::vector<Rel> rels = kind == "EXCEL" ? workbook_relationships(parts, parsed->root)
                                                   : document_relationships(parts, parsed->root);
     parts.set(rels_part, relationships_xml(rels));
-    log_and_act(report, log, {ActionType::missing_part_rebuilt, rels_part, {}}, "Odbudowano relacje: " + rels_part);
+    log_and_act(report, log, {ActionType::missing_part_rebuilt, rels_part, {}},
+                "Odbudowano relacje: " + rels_part);
 }
 
 void bind_kept_parts(PartMap& parts, const std::string& kind, const std::string& main, RepairReport& report,

@@ -142,7 +142,9 @@ Action unconfirmed_action(const std::string& name) { return {ActionType::unconfi
 Action cut_action(const std::string& name, uint64_t kept, const ScannedEntry& e)
 {
     if (e.size_known && e.declared_size > kept)
-        return {ActionType::cut_part_start_kept_of, name, {std::to_string(kept), std::to_string(e.declared_size)}};
+        return {ActionType::cut_part_start_kept_of,
+                name,
+                {std::to_string(kept), std::to_string(e.declared_size)}};
     return {ActionType::cut_part_start_kept, name, {std::to_string(kept)}};
 }
 

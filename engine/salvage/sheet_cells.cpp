@@ -492,8 +492,9 @@ void check_merges(xmlNode* root, const std::string& part, std::vector<Action>& a
                 remove_with_following_text(merge);
                 continue;
             }
-            actions.push_back(
-                {valid.size() > 1 ? ActionType::merge_split : ActionType::invalid_merge_removed, part, {ref}});
+            actions.push_back({valid.size() > 1 ? ActionType::merge_split : ActionType::invalid_merge_removed,
+                               part,
+                               {ref}});
             set_attr(merge, "ref", valid.front());
             xmlNode* after = merge;
             for (size_t i = 1; i < valid.size(); ++i) {
@@ -584,16 +585,18 @@ void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, R
         if (cells.cut)
             actions.push_back({ActionType::sheet_cut_at_damage, name, {std::to_string(cells.cells_dropped)}});
         else if (cells.cells_dropped)
-            actions.push_back({ActionType::invalid_cells_removed, name, {std::to_string(cells.cells_dropped)}});
+            actions.push_back(
+                {ActionType::invalid_cells_removed, name, {std::to_string(cells.cells_dropped)}});
         if (cells.garbled_removed)
-            actions.push_back({ActionType::garbled_elements_removed, name, {std::to_string(cells.garbled_removed)}});
+            actions.push_back(
+                {ActionType::garbled_elements_removed, name, {std::to_string(cells.garbled_removed)}});
         if (cells.attributes_dropped)
             actions.push_back(
                 {ActionType::invalid_attributes_removed, name, {std::to_string(cells.attributes_dropped)}});
         check_merges(sheet->root, name, actions);
         check_range_lists(sheet->root, "dataValidations", "dataValidation",
-                          ActionType::validation_without_range_removed, ActionType::validation_ranges_removed, name,
-                          actions);
+                          ActionType::validation_without_range_removed, ActionType::validation_ranges_removed,
+                          name, actions);
         check_range_lists(sheet->root, "conditionalFormatting", "conditionalFormatting",
                           ActionType::conditional_format_without_range_removed,
                           ActionType::conditional_format_ranges_removed, name, actions);

@@ -103,7 +103,8 @@ std::string worksheet_to_keep(PartMap& parts, xmlNode* entry, Notes& notes)
 {
     const std::vector<std::string> present = numbered_parts(parts, "xl/worksheets/sheet", ".xml");
     if (!present.empty()) {
-        notes.actions.push_back({ActionType::sheet_bound, present.front(), {attr(entry, "name").value_or("")}});
+        notes.actions.push_back(
+            {ActionType::sheet_bound, present.front(), {attr(entry, "name").value_or("")}});
         return present.front();
     }
     const std::string part = "xl/worksheets/sheet1.xml";
@@ -210,7 +211,8 @@ void drop_names_of_removed_sheets(xmlNode* workbook, const Removal& removal, Not
                 }
             }
             if (!drop) continue;
-            notes.actions.push_back({ActionType::defined_name_removed, WORKBOOK, {attr(d, "name").value_or("")}});
+            notes.actions.push_back(
+                {ActionType::defined_name_removed, WORKBOOK, {attr(d, "name").value_or("")}});
             remove_with_following_text(d);
         }
     }

@@ -235,7 +235,8 @@ void complete_workbook_styles(PartMap& parts, bool cut, RepairReport& report, co
     if (done.formats_added)
         actions.push_back({ActionType::cut_style_formats_added, name, {std::to_string(done.formats_added)}});
     if (done.pointers_fixed)
-        actions.push_back({ActionType::format_pointers_redirected, name, {std::to_string(done.pointers_fixed)}});
+        actions.push_back(
+            {ActionType::format_pointers_redirected, name, {std::to_string(done.pointers_fixed)}});
     if (done.styles_dropped)
         actions.push_back({ActionType::named_styles_removed, name, {std::to_string(done.styles_dropped)}});
     if (actions.empty()) return;

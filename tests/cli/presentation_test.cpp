@@ -134,15 +134,22 @@ TEST(ResultRows, FindingsThenOneFixedRowPerActionThenTheSalvagesNotesByKind)
     const ResultRow fixed = {"NAPRAWIONO", "REPAIR_OK", "Naprawa",
                              "Wykryta nieprawidłowość została bezpiecznie skorygowana."};
     const std::vector<ResultRow> rows = {
-        {"ERROR", "XML_BROKEN", "Struktura dokumentu", "Wykryto nieprawidłowość w wewnętrznej strukturze dokumentu."},
-        {"INFO", "NO_PROBLEMS", "Wynik", "Nie wykryto typowych problemów strukturalnych obsługiwanych przez program."},
-        fixed, fixed, fixed, fixed, fixed};
+        {"ERROR", "XML_BROKEN", "Struktura dokumentu",
+         "Wykryto nieprawidłowość w wewnętrznej strukturze dokumentu."},
+        {"INFO", "NO_PROBLEMS", "Wynik",
+         "Nie wykryto typowych problemów strukturalnych obsługiwanych przez program."},
+        fixed,
+        fixed,
+        fixed,
+        fixed,
+        fixed};
     EXPECT_EQ(result_rows(report), rows);
     EXPECT_EQ(salvage_note_rows(report),
               (std::vector<NoteRow>{
                   {"UTRATA", "Pominięto nieczytelną część: docProps/app.xml"},
                   {"UTRATA", "Pominięto 12 bajtów, których nie dało się przypisać do żadnej części"},
-                  {"NIEPOTWIERDZONE", "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: xl/b.bin"}}));
+                  {"NIEPOTWIERDZONE",
+                   "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: xl/b.bin"}}));
 
     // The kind decides, not the wording: a duplicate whose name reads like a loss loses nothing.
     RepairReport duplicate;
