@@ -23,7 +23,7 @@
 #include "app/style.h"
 #include "engine/report.h"
 #include "presentation/app_info.h"
-#include "presentation/presentation.h"
+#include "presentation/result_rows.h"
 
 namespace ostrevo {
 
@@ -54,16 +54,6 @@ const QString NO_COPY_BOX = QStringLiteral(
     "Naprawa nie powiodła się.\n\nNie utworzono pliku NAPRAWIONY. Oryginał nie został zmieniony.");
 
 }  // namespace
-
-// What the reports of one operation come to.
-struct MainWindow::Tally
-{
-    int errors = 0;
-    int warnings = 0;
-    int sound = 0;    // repairs that wrote a copy without critical problems
-    int flawed = 0;   // repairs that wrote a copy that still has critical problems
-    int no_copy = 0;  // repairs that wrote no copy
-};
 
 MainWindow::MainWindow()
 {
@@ -377,44 +367,32 @@ void MainWindow::_stage(int pct, const QString& text)
     page->_stage->setText(text);
 }
 
-MainWindow::Tally MainWindow::_show_reports(WorkPage* page, const ReportList& reports)
+ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports)
 {
     ResultTable* table = page->_table;
     const bool repair = operation.mode != QLatin1String("analyze");
     // Only a run over several documents names them; one document shows its rows alone.
     const bool several = operation.paths.size() > 1;
-    Tally tally;
+    ResultTally tally;
     for (qsizetype i = 0; i < reports.size(); ++i) {
         const RepairReport& report = reports[i];
         const QString source = operation.paths.value(i, path_of(report.source));
         if (several) table->add_document_row(QFileInfo(source).fileName(), source);
         const QString document = QStringLiteral("Dokument: %1\n").arg(source);
-        for (const Finding& finding : report.findings) {
-            const auto [area, assessment] = public_assessment(finding);
+        for (const ResultRow& row : result_rows(report))
             table->add_result_row(
-                {text_of(finding.severity), text_of(finding.code), text_of(area), text_of(assessment)},
-                document + text_of(assessment));
-        }
-        const QString repaired = QStringLiteral("Wykryta nieprawidłowość została bezpiecznie skorygowana.");
-        for (size_t a = 0; a < report.repaired_actions.size(); ++a)
-            table->add_result_row({QStringLiteral("NAPRAWIONO"), QStringLiteral("REPAIR_OK"),
-                                   QStringLiteral("Naprawa"), repaired},
-                                  document + repaired);
+                {text_of(row.severity), text_of(row.code), text_of(row.area), text_of(row.assessment)},
+                document + text_of(row.assessment));
 
-        if (!report.output_path.empty() && report.success) {
+        if (!report.output_path.empty() && report.success)
             page->_log->appendPlainText(
                 QStringLiteral("Naprawiony plik: %1").arg(path_of(report.output_path)));
-            ++tally.sound;
-        } else if (!report.output_path.empty()) {
+        else if (!report.output_path.empty())
             page->_log->appendPlainText(QStringLiteral("Plik NAPRAWIONY z krytycznymi problemami: %1")
                                             .arg(path_of(report.output_path)));
-            ++tally.flawed;
-        } else if (repair) {
+        else if (repair)
             page->_log->appendPlainText(QStringLiteral("Nie utworzono pliku NAPRAWIONY: %1").arg(source));
-            ++tally.no_copy;
-        }
-        tally.errors += report.error_count();
-        tally.warnings += report.warning_count();
+        tally.add(report, repair);
     }
     return tally;
 }
@@ -428,8 +406,8 @@ void MainWindow::_done(const ReportList& reports, double elapsed)
     page->_stage->setText(
         QStringLiteral("Zakończono · czas operacji %1 s").arg(QString::number(elapsed, 'f', 1)));
 
-    const Tally tally = _show_reports(page, reports);
-    const int repairs = tally.sound + tally.flawed + tally.no_copy;
+    const ResultTally tally = _show_reports(page, reports);
+    const size_t repairs = tally.repairs();
     const bool all_sound = tally.sound == repairs;
     const QString counts =
         QStringLiteral(

@@ -22,6 +22,7 @@ namespace ostrevo {
 
 class DropArea;
 class ResultTable;
+struct ResultTally;
 
 // One analysis or repair page.
 class WorkPage : public QWidget
@@ -103,9 +104,8 @@ class MainWindow : public QMainWindow
     // takes the one still shown away, so boxes never stack.
     void _notify(const QString& text);
     // Fills the table and the summary of `page` with the reports of the first documents of
-    // the operation, in order.
-    struct Tally;
-    Tally _show_reports(WorkPage* page, const ReportList& reports);
+    // the operation, in order, and returns what they come to.
+    ResultTally _show_reports(WorkPage* page, const ReportList& reports);
     // Closes the window when a close was refused during the operation that has now ended.
     void _close_if_pending();
 

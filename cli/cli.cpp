@@ -17,7 +17,7 @@
 #include "engine/platform/platform.h"
 #include "engine/repair_engine.h"
 #include "presentation/app_info.h"
-#include "presentation/presentation.h"
+#include "presentation/result_rows.h"
 
 namespace ostrevo {
 namespace {
@@ -224,26 +224,16 @@ Json report_json(const RepairReport& r, const std::vector<std::string>& log)
 // U+FFFD instead of aborting the output.
 std::string dump_line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// The rows the window shows for one report: each finding with its area and assessment, one
-// fixed row per correction, then the repaired file's path. A salvage also lists, before the
+// The rows the window shows for one report (each finding with its area and assessment, one
+// fixed row per action), then the repaired file's path. A salvage also lists, before the
 // path, what it lost ("UTRATA") and the parts it kept unconfirmed ("NIEPOTWIERDZONE"), each
 // with its action: the salvage is asked for by name, and these are what its user must know.
-void print_report_rows(const OfficeRepairEngine& engine, const RepairReport& r, bool salvage,
-                       std::ostream& out)
+void print_report_rows(const RepairReport& r, bool salvage, std::ostream& out)
 {
-    for (const Finding& f : r.findings) {
-        const auto [area, assessment] = public_assessment(f);
-        out << f.severity << '\t' << f.code << '\t' << area << '\t' << assessment << '\n';
-    }
-    for (size_t i = 0; i < r.repaired_actions.size(); ++i)
-        out << "NAPRAWIONO\tREPAIR_OK\tNaprawa\tWykryta nieprawidłowość została bezpiecznie skorygowana.\n";
-    if (salvage) {
-        using Note = OfficeRepairEngine::SalvageNote;
-        for (const auto& [note, tag] :
-             {std::pair{Note::loss, "UTRATA"}, std::pair{Note::unconfirmed, "NIEPOTWIERDZONE"}})
-            for (const std::string& action : r.repaired_actions)
-                if (engine.salvage_note(action) == note) out << tag << '\t' << printable(action) << '\n';
-    }
+    for (const ResultRow& row : result_rows(r))
+        out << row.severity << '\t' << row.code << '\t' << row.area << '\t' << row.assessment << '\n';
+    if (salvage)
+        for (const NoteRow& row : salvage_note_rows(r)) out << row.tag << '\t' << printable(row.text) << '\n';
     if (!r.output_path.empty()) out << "Naprawiony plik: " << printable(r.output_path) << '\n';
     // A source that cannot be read and a copy that cannot be written say their cause, which
     // the generic rows do not.
@@ -258,9 +248,7 @@ struct Outcome
     std::string out;
     std::string err;
     bool escaped = true;  // no report: the work was stopped, or the path could not be taken
-    int errors = 0;
-    int warnings = 0;
-    bool success = false;
+    ResultTally tally;    // of the report, when there is one
 };
 
 void record_failure(Outcome& o, bool json, const std::string& path, const std::string& failure,
@@ -310,14 +298,12 @@ Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const List
         return o;
     }
     o.escaped = false;
-    o.errors = report->error_count();
-    o.warnings = report->warning_count();
-    o.success = report->success;
+    o.tally.add(*report, opt.command == "repair");
     if (opt.json) {
         o.out = dump_line(report_json(*report, log)) + '\n';
     } else {
         std::ostringstream rows;
-        print_report_rows(engine, *report, opt.salvage, rows);
+        print_report_rows(*report, opt.salvage, rows);
         o.out = rows.str();
     }
     return o;
@@ -407,12 +393,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const OfficeRepairEngine engine;
     std::vector<Outcome> outcomes(items.size());
     ProgressLine progress(err, terminals.err_is_terminal && !opt.quiet, terminals.columns, items.size());
-    bool escaped = false;
-    bool found = false;        // analyze: some document has an ERROR or WARNING finding
-    bool all_repaired = true;  // repair: every report has success
-    long long errors = 0;
-    long long warnings = 0;
-    size_t with_errors = 0, with_warnings = 0, repaired = 0, failed = 0;
+    size_t escapes = 0;  // places of the list that gave no report
+    ResultTally tally;
 
     run_ordered_jobs(
         items.size(), opt.jobs.value_or(default_jobs()), keys,
@@ -422,21 +404,10 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (!o.err.empty() || terminals.out_is_terminal) progress.clear();
             out << o.out << std::flush;
             err << o.err;
-            if (o.escaped) {
-                escaped = true;
-                ++failed;
-            } else {
-                errors += o.errors;
-                warnings += o.warnings;
-                with_errors += o.errors > 0;
-                with_warnings += o.warnings > 0;
-                if (o.errors > 0 || o.warnings > 0) found = true;
-                if (o.success) ++repaired;
-                if (opt.command == "repair" && !o.success) {
-                    all_repaired = false;
-                    ++failed;
-                }
-            }
+            if (o.escaped)
+                ++escapes;
+            else
+                tally += o.tally;
             o = Outcome();  // printed: free its text
         },
         [&](const JobProgress& p) {
@@ -444,17 +415,18 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         });
     progress.clear();
 
-    if (!opt.json) out << "Podsumowanie: błędy=" << errors << ", ostrzeżenia=" << warnings << ".\n";
+    if (!opt.json)
+        out << "Podsumowanie: błędy=" << tally.errors << ", ostrzeżenia=" << tally.warnings << ".\n";
     out.flush();
     if (items.empty()) err << "ostrevo-cli: w podanych folderach nie ma dokumentów do przetworzenia.\n";
     if (items.size() > 1)
-        err << "Dokumentów: " << items.size() << ", z błędami: " << with_errors
-            << ", z ostrzeżeniami: " << with_warnings << ", naprawionych: " << repaired
-            << ", nieudanych: " << failed << ".\n";
+        err << "Dokumentów: " << items.size() << ", z błędami: " << tally.with_errors
+            << ", z ostrzeżeniami: " << tally.with_warnings << ", naprawionych: " << tally.sound
+            << ", nieudanych: " << escapes + tally.flawed + tally.no_copy << ".\n";
 
-    if (escaped) return EXIT_USAGE;
-    if (opt.command == "repair") return all_repaired ? EXIT_CLEAN : EXIT_FOUND;
-    return found ? EXIT_FOUND : EXIT_CLEAN;
+    if (escapes > 0) return EXIT_USAGE;
+    if (opt.command == "repair") return tally.flawed + tally.no_copy == 0 ? EXIT_CLEAN : EXIT_FOUND;
+    return tally.with_errors + tally.with_warnings > 0 ? EXIT_FOUND : EXIT_CLEAN;
 }
 
 }  // namespace ostrevo

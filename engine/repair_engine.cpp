@@ -32,13 +32,6 @@ RepairReport OfficeRepairEngine::salvage(const std::string& source, const std::s
     return ostrevo::salvage(source, output, log);
 }
 
-OfficeRepairEngine::SalvageNote OfficeRepairEngine::salvage_note(const std::string& action) const
-{
-    if (is_salvage_loss(action)) return SalvageNote::loss;
-    if (is_salvage_unconfirmed(action)) return SalvageNote::unconfirmed;
-    return SalvageNote::none;
-}
-
 void OfficeRepairEngine::_analyze_relationships(Package& zf, const NameSet& names, RepairReport& report) const
 {
     ostrevo::_analyze_relationships(zf, names, report);

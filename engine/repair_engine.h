@@ -24,14 +24,10 @@ class OfficeRepairEngine
                         const LogCallback& log = nullptr) const;
 
     // The opt-in salvage: a repair that also reads packages whose directory is lost and keeps
-    // what it can of damaged entries, with every loss among the actions.
+    // what it can of damaged entries, with every loss among the actions (of kind loss, and
+    // parts kept with data no checksum confirms of kind unconfirmed).
     RepairReport salvage(const std::string& source, const std::string& output = "",
                          const LogCallback& log = nullptr) const;
-
-    // What an action of the salvage tells beyond a correction: a loss (data left out or cut
-    // off), a part kept with data no checksum confirms, or neither.
-    enum class SalvageNote { none, loss, unconfirmed };
-    SalvageNote salvage_note(const std::string& action) const;
 
     void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& report) const;
     void _analyze_excel(Package& zf, const NameSet& names, RepairReport& report) const;

@@ -16,6 +16,17 @@ int RepairReport::warning_count() const
                                           [](const Finding& f) { return f.severity == "WARNING"; }));
 }
 
+void add_action(RepairReport& report, Action action)
+{
+    report.repaired_actions.push_back(action_text(action));
+    report.actions.push_back(std::move(action));
+}
+
+void add_actions(RepairReport& report, std::vector<Action> actions)
+{
+    for (Action& a : actions) add_action(report, std::move(a));
+}
+
 void _log(const LogCallback& cb, const std::string& msg)
 {
     if (cb) cb(msg);

@@ -1,7 +1,7 @@
-// Report model of the engine: findings, reports, module constants, the log callback and the
-// small path rules (kind of a document, stem and suffix of a file name) every step shares. The
-// rules that depend on the system's separators and drives (file_name_of, folder_of, join_path,
-// normal_path) come from the platform seam below it.
+// Report model of the engine: findings, reports and their actions, module constants, the log
+// callback and the small path rules (kind of a document, stem and suffix of a file name) every
+// step shares. The rules that depend on the system's separators and drives (file_name_of,
+// folder_of, join_path, normal_path) come from the platform seam below it.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/actions.h"
 #include "engine/platform/platform.h"
 
 namespace ostrevo {
@@ -57,6 +58,9 @@ struct RepairReport
     std::string source;
     std::string kind = "UNKNOWN";
     std::vector<Finding> findings;
+    // The actions as values, and beside them their texts, which the report's readers show and
+    // its JSON carries; add_action keeps the two in step.
+    std::vector<Action> actions;
     std::vector<std::string> repaired_actions;
     std::string output_path;
     std::string backup_path;
@@ -65,6 +69,12 @@ struct RepairReport
     int error_count() const;
     int warning_count() const;
 };
+
+// Appends the action and its text to the report.
+void add_action(RepairReport& report, Action action);
+
+// Appends each of the actions in order.
+void add_actions(RepairReport& report, std::vector<Action> actions);
 
 // The distinct entry names of a package; std::set orders UTF-8 text by code point.
 using NameSet = std::set<std::string>;

@@ -31,7 +31,7 @@ const char* const PARTS[] = {"xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/ta
 std::string joined(const PartEdit& edit)
 {
     std::string out;
-    for (const std::string& a : edit.actions) out += a + "\n";
+    for (const Action& a : edit.actions) out += action_text(a) + "\n";
     return out + "--\n" + edit.content.value_or("(unchanged)");
 }
 

@@ -16,7 +16,7 @@ namespace ostrevo {
 namespace {
 
 // Corrects one collection element; true when its `count` was set.
-bool repair_collection(xmlNode* element, const std::string& part, std::vector<std::string>& actions)
+bool repair_collection(xmlNode* element, const std::string& part, std::vector<Action>& actions)
 {
     if (!element->name || !is_collection_name(reinterpret_cast<const char*>(element->name))) return false;
     const auto count = attr(element, "count");
@@ -26,8 +26,9 @@ bool repair_collection(xmlNode* element, const std::string& part, std::vector<st
     if (declared && *declared == actual) return false;
     set_attr(element, "count", std::to_string(actual));
     const std::string local = reinterpret_cast<const char*>(element->name);
-    actions.push_back(part + (declared ? ": skorygowano " : ": odbudowano ") + local + ".count -> " +
-                      std::to_string(actual));
+    actions.push_back({declared ? ActionType::count_corrected : ActionType::count_rebuilt,
+                       part,
+                       {local, std::to_string(actual)}});
     return true;
 }
 
@@ -105,7 +106,7 @@ void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCall
                 continue;  // broken XML was reported by the analysis
             }
         }
-        for (auto& action : result->actions) report.repaired_actions.push_back(std::move(action));
+        add_actions(report, std::move(result->actions));
         if (result->content) {
             store_part(parts, part, std::move(*result->content), cache);
             _log(log, "Naprawiono liczniki kolekcji: " + part);

@@ -12,16 +12,16 @@ namespace ostrevo {
 // "Pominięto wpis o niebezpiecznej nazwie: {name}".
 inline void leave_out_unsafe_entry(const std::string& name, RepairReport& report, const LogCallback& log)
 {
-    const std::string text = "Pominięto wpis o niebezpiecznej nazwie: " + name;
-    _log(log, text);
-    report.repaired_actions.push_back(text);
+    Action action{ActionType::unsafe_entry_left_out, name, {}};
+    _log(log, action_text(action));
+    add_action(report, std::move(action));
 }
 
 // Says that an earlier entry of a name that stands twice was left out for a later one: the
 // action "Pominięto powtórzony wpis ZIP: {name}".
 inline void note_replaced_duplicate(const std::string& name, RepairReport& report)
 {
-    report.repaired_actions.push_back("Pominięto powtórzony wpis ZIP: " + name);
+    add_action(report, {ActionType::duplicate_entry_skipped, name, {}});
 }
 
 }  // namespace ostrevo

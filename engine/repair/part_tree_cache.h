@@ -22,7 +22,7 @@ namespace ostrevo {
 // in the cache.
 struct PartEdit
 {
-    std::vector<std::string> actions;
+    std::vector<Action> actions;
     std::optional<std::string> content;
 };
 

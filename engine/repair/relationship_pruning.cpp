@@ -26,8 +26,7 @@ void _repair_relationships(PartMap& parts, RepairReport& report, const LogCallba
         const auto dangling = dangling_relationships(name, parsed.root, names, folded);
         for (const auto& rel : dangling) {
             if (rel.target)
-                report.repaired_actions.push_back("Usunięto osieroconą relację: " + name + " -> " +
-                                                  *rel.target);
+                add_action(report, {ActionType::orphan_relationship_removed, name, {*rel.target}});
             remove_with_following_text(rel.node);
         }
         if (!dangling.empty()) {

@@ -58,14 +58,13 @@ std::string first_free_name(const std::string& folder, const StemSuffix& name, c
 }
 
 // Says in an action when the stem of a chosen name had to be shortened.
-void note_shortened(const std::string& path, const std::string& stem, const std::string& what,
-                    RepairReport& report, const LogCallback& log)
+void note_shortened(const std::string& path, const std::string& stem, ActionType type, RepairReport& report,
+                    const LogCallback& log)
 {
     if (file_name_of(path).compare(0, stem.size(), stem) == 0) return;
-    const std::string text = "Skrócono nazwę " + what + " do " + file_name_of(path) +
-                             ", aby zmieściła się w limicie systemu plików";
-    _log(log, text);
-    report.repaired_actions.push_back(text);
+    Action action{type, "", {file_name_of(path)}};
+    _log(log, action_text(action));
+    add_action(report, std::move(action));
 }
 
 // The folder of the backup takes no new file (no permission, a read-only file system).
@@ -139,7 +138,7 @@ std::string back_up_and_name_output(const std::string& source, const std::string
     // take stops the repair before the backup exists.
     std::string backup = first_free_name(folder, source_name, "_BACKUP");
     const std::string out = output_name(source, output, normal_path(backup));
-    if (output.empty()) note_shortened(out, source_name.stem, "naprawionego pliku", report, log);
+    if (output.empty()) note_shortened(out, source_name.stem, ActionType::copy_name_shortened, report, log);
 
     std::string backup_folder = folder;
     for (int attempt = 1;; ++attempt) {
@@ -159,7 +158,7 @@ std::string back_up_and_name_output(const std::string& source, const std::string
         }
         backup = first_free_name(backup_folder, source_name, "_BACKUP", normal_path(out));
     }
-    note_shortened(backup, source_name.stem, "kopii zapasowej", report, log);
+    note_shortened(backup, source_name.stem, ActionType::backup_name_shortened, report, log);
     report.backup_path = normal_path(backup);
     _log(log, "Kopia zapasowa: " + file_name_of(backup));
     return out;

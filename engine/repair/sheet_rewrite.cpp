@@ -128,13 +128,14 @@ bool is_collection_name(std::string_view local)
     return false;
 }
 
-std::vector<std::string> CountPlan::actions(const std::string& part) const
+std::vector<Action> CountPlan::actions(const std::string& part) const
 {
-    std::vector<std::string> out;
+    std::vector<Action> out;
     out.reserve(fixes.size());
     for (const CountFix& f : fixes)
-        out.push_back(part + (f.declared ? ": skorygowano " : ": odbudowano ") + f.local + ".count -> " +
-                      std::to_string(f.actual));
+        out.push_back({f.declared ? ActionType::count_corrected : ActionType::count_rebuilt,
+                       part,
+                       {f.local, std::to_string(f.actual)}});
     return out;
 }
 
@@ -230,15 +231,13 @@ SheetPlan SheetPlanner::sheet_plan()
     auto& actions = plan.actions;
     for (const std::string& ref : sheet_.filter_refs())
         if (suspicious_filter(ref, plan.bounds))
-            actions.push_back(part_ + ": AutoFilter " + ref + " -> " + filter_ref(plan.bounds));
-    for (size_t i = 0; i < bad_panes_; ++i)
-        actions.push_back(part_ + ": usunięto nieprawidłowy Freeze Pane.");
-    for (const std::string& ref : bad_merges_)
-        actions.push_back(part_ + ": usunięto błędne scalanie " + ref + ".");
+            actions.push_back({ActionType::filter_range_corrected, part_, {ref, filter_ref(plan.bounds)}});
+    for (size_t i = 0; i < bad_panes_; ++i) actions.push_back({ActionType::pane_removed, part_, {}});
+    for (const std::string& ref : bad_merges_) actions.push_back({ActionType::merge_removed, part_, {ref}});
     if (sheet_.dimension_seen()) {
         const std::string expected = expected_dimension(plan.bounds);
         if (!sheet_.dimension_ref() || *sheet_.dimension_ref() != expected)
-            actions.push_back(part_ + ": dimension -> " + expected);
+            actions.push_back({ActionType::dimension_corrected, part_, {expected}});
     }
     const long long removed = static_cast<long long>(bad_merges_.size());
     plan.merges = merges_seen_;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/actions.h"
 #include "engine/analysis/cell_refs.h"
 #include "engine/analysis/sheet_tracker.h"
 #include "engine/xml/xml_stream.h"
@@ -36,13 +37,13 @@ struct CountPlan
     std::vector<CountFix> fixes;
 
     // The step's actions for the part, in its order.
-    std::vector<std::string> actions(const std::string& part) const;
+    std::vector<Action> actions(const std::string& part) const;
 };
 
 // What the worksheet repair corrects in one sheet.
 struct SheetPlan
 {
-    std::vector<std::string> actions;   // in the step's order; none when the sheet stays as it is
+    std::vector<Action> actions;        // in the step's order; none when the sheet stays as it is
     SheetBounds bounds;                 // the used bounds, before any correction
     bool merges = false;                // the sheet has a merge collection among the root's children
     long long merge_elements_left = 0;  // element members of the first one left after the removals

@@ -202,7 +202,7 @@ PartMap read_source_parts(const std::shared_ptr<SourceArchive>& source, SourceRe
             parts.set_source(entries[i].name, std::move(part));
         } catch (const EntryReadError& e) {
             _log(log, "Pominięto nieczytelną część: " + entries[i].name + " (" + e.kind() + ")");
-            report.repaired_actions.push_back("Pominięto nieczytelną część: " + entries[i].name);
+            add_action(report, {ActionType::unreadable_part_skipped, entries[i].name, {}});
         }
     }
     return parts;
@@ -237,7 +237,7 @@ void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& r
             continue;
         }
         store_part(parts, name, std::move(recovered), &cache);
-        report.repaired_actions.push_back("Odzyskano strukturę XML: " + name);
+        add_action(report, {ActionType::xml_recovered, name, {}});
         _log(log, "Naprawiono XML: " + name);
     }
     parts.unload_unchanged();

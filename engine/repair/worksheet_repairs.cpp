@@ -71,7 +71,6 @@ void drop_calc_chain_declaration(PartMap& parts, PartTreeCache* cache)
 bool repair_sheet(const std::string& part, xmlNode* root, RepairReport& report)
 {
     const SheetBounds bounds = _sheet_used_bounds(root);
-    auto& actions = report.repaired_actions;
     bool corrected = false;
 
     for (xmlNode* filter : main_children(root, "autoFilter")) {
@@ -79,7 +78,7 @@ bool repair_sheet(const std::string& part, xmlNode* root, RepairReport& report)
         if (!ref || !suspicious_filter(*ref, bounds)) continue;
         const std::string new_ref = "A1:" + _num_to_col(bounds.cols) + std::to_string(bounds.rows);
         set_attr(filter, "ref", new_ref);
-        actions.push_back(part + ": AutoFilter " + *ref + " -> " + new_ref);
+        add_action(report, {ActionType::filter_range_corrected, part, {*ref, new_ref}});
         corrected = true;
     }
 
@@ -93,7 +92,7 @@ bool repair_sheet(const std::string& part, xmlNode* root, RepairReport& report)
                 }
                 if (!bad) continue;
                 remove_with_following_text(pane);
-                actions.push_back(part + ": usunięto nieprawidłowy Freeze Pane.");
+                add_action(report, {ActionType::pane_removed, part, {}});
                 corrected = true;
             }
         }
@@ -111,7 +110,7 @@ bool repair_sheet(const std::string& part, xmlNode* root, RepairReport& report)
             const std::string ref = attr(merge, "ref").value_or("");
             if (ref.find(':') != std::string::npos && _valid_excel_ref(ref)) continue;
             remove_with_following_text(merge);
-            actions.push_back(part + ": usunięto błędne scalanie " + ref + ".");
+            add_action(report, {ActionType::merge_removed, part, {ref}});
             corrected = true;
         }
     }
@@ -121,7 +120,7 @@ bool repair_sheet(const std::string& part, xmlNode* root, RepairReport& report)
         const auto ref = attr(dimension, "ref");
         if (!ref || *ref != expected) {
             set_attr(dimension, "ref", expected);
-            actions.push_back(part + ": dimension -> " + expected);
+            add_action(report, {ActionType::dimension_corrected, part, {expected}});
             corrected = true;
         }
     }
@@ -162,7 +161,7 @@ bool repair_sheet_in_passes(PartMap& parts, const std::string& part, RepairRepor
     } catch (const std::exception&) {
         return false;  // the tree decides
     }
-    for (const std::string& action : plan->actions) report.repaired_actions.push_back(action);
+    for (const Action& action : plan->actions) add_action(report, action);
     store_part(parts, part, std::move(content), cache);
     _log(log, "Naprawiono strukturę arkusza: " + part);
     return true;
@@ -176,7 +175,7 @@ PartEdit sheet_repair_in_tree(const std::string& part, std::string_view bytes)
     RepairReport report;
     PartEdit edit;
     if (repair_sheet(part, parsed.root, report)) edit.content = serialize_part(parsed, bytes.size());
-    edit.actions = std::move(report.repaired_actions);
+    edit.actions = std::move(report.actions);
     return edit;
 }
 
@@ -198,7 +197,7 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
 {
     if (parts.remove(CALC_CHAIN)) {
         if (cache) cache->invalidate(CALC_CHAIN);
-        report.repaired_actions.push_back("Usunięto calcChain.xml - Excel odbuduje łańcuch obliczeń.");
+        add_action(report, {ActionType::calc_chain_removed, CALC_CHAIN, {}});
         _log(log, "Usunięto calcChain.xml.");
     }
     drop_calc_chain_declaration(parts, cache);

@@ -270,14 +270,14 @@ void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCa
         if (!lost.strings && !lost.formats) continue;
         parts.set(name, serialize_part(*sheet));
         if (lost.strings)
-            report.repaired_actions.push_back("Usunięto wartości komórek wskazujące utracone teksty: " +
-                                              name + " (" + std::to_string(lost.strings) + ")");
+            add_action(report,
+                       {ActionType::lost_string_values_removed, name, {std::to_string(lost.strings)}});
         if (lost.links)
-            report.repaired_actions.push_back("Usunięto hiperłącza komórek, których wartości utracono: " +
-                                              name + " (" + std::to_string(lost.links) + ")");
+            add_action(report,
+                       {ActionType::lost_value_hyperlinks_removed, name, {std::to_string(lost.links)}});
         if (lost.formats)
-            report.repaired_actions.push_back("Usunięto odwołania do utraconych formatów komórek: " + name +
-                                              " (" + std::to_string(lost.formats) + ")");
+            add_action(report,
+                       {ActionType::lost_format_references_removed, name, {std::to_string(lost.formats)}});
         _log(log, "Oczyszczono odwołania komórek arkusza: " + name);
     }
 }

@@ -210,7 +210,7 @@ Declared read_declarations(const PartMap& parts, xmlNode* types)
 // Gives every part without a fitting content type one: a default for its extension when its
 // name is not a known one, an override otherwise.
 void add_missing_types(const PartMap& parts, const std::string& suffix, xmlNode* types, Declared& declared,
-                       std::vector<std::string>& actions)
+                       std::vector<Action>& actions)
 {
     for (const std::string& name : parts.names()) {
         if (is_folder_entry(name) || name == CONTENT_TYPES_PART ||
@@ -226,13 +226,13 @@ void add_missing_types(const PartMap& parts, const std::string& suffix, xmlNode*
             xmlNewProp(d, X("Extension"), X(ext.c_str()));
             xmlNewProp(d, X("ContentType"), X(default_type(ext).c_str()));
             declared.defaults.emplace(ext, default_type(ext));
-            actions.push_back("Dodano typ zawartości rozszerzenia: " + ext);
+            actions.push_back({ActionType::extension_type_added, CONTENT_TYPES_PART, {ext}});
             continue;
         }
         xmlNode* o = xmlNewChild(types, types->ns, X("Override"), nullptr);
         xmlNewProp(o, X("PartName"), X(("/" + name).c_str()));
         xmlNewProp(o, X("ContentType"), X(type.value_or(default_type("")).c_str()));
-        actions.push_back("Dodano typ zawartości części: " + name);
+        actions.push_back({ActionType::part_type_added, CONTENT_TYPES_PART, {name}});
     }
 }
 
@@ -244,7 +244,7 @@ void settle_content_types(PartMap& parts, const std::string& kind, const std::st
     if (!parts.contains(CONTENT_TYPES_PART)) {
         if (!parts.contains(main_part_of(kind))) return;
         parts.set(CONTENT_TYPES_PART, content_types_xml(parts, suffix));
-        log_and_act(report, log, std::string("Odbudowano brakującą część: ") + CONTENT_TYPES_PART,
+        log_and_act(report, log, {ActionType::missing_part_rebuilt, CONTENT_TYPES_PART, {}},
                     std::string("Odbudowano typy zawartości: ") + CONTENT_TYPES_PART);
         return;
     }
@@ -252,15 +252,16 @@ void settle_content_types(PartMap& parts, const std::string& kind, const std::st
     if (!types) return;
 
     Declared declared = read_declarations(parts, types->root);
-    std::vector<std::string> actions;
+    std::vector<Action> actions;
     for (xmlNode* c : declared.stale) {
-        actions.push_back("Usunięto typ zawartości brakującej części: " + attr(c, "PartName").value_or(""));
+        actions.push_back(
+            {ActionType::stale_type_removed, CONTENT_TYPES_PART, {attr(c, "PartName").value_or("")}});
         remove_with_following_text(c);
     }
     add_missing_types(parts, suffix, types->root, declared, actions);
     if (actions.empty()) return;
     parts.set(CONTENT_TYPES_PART, serialize_part(*types));
-    for (const std::string& a : actions) report.repaired_actions.push_back(a);
+    add_actions(report, std::move(actions));
     _log(log, std::string("Uzupełniono typy zawartości: ") + CONTENT_TYPES_PART);
 }
 

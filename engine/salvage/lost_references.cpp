@@ -83,13 +83,13 @@ Dangling find_dangling(xmlNode* root, const std::set<std::string>& ids)
 }
 
 // The action for the reference `a` of `node` in `part`.
-std::string describe(const std::string& part, const xmlNode* node, const xmlAttr* a)
+Action describe(const std::string& part, const xmlNode* node, const xmlAttr* a)
 {
     xmlChar* v = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
     const std::string id = v ? reinterpret_cast<const char*>(v) : "";
     xmlFree(v);
-    return "Usunięto odwołanie do brakującej części: " + part + " (" +
-           reinterpret_cast<const char*>(node->name) + " " + id + ")";
+    return {
+        ActionType::missing_part_reference_removed, part, {reinterpret_cast<const char*>(node->name), id}};
 }
 
 // Removes a pointer element. A collection left without members goes too; one that keeps
@@ -130,12 +130,11 @@ bool references_proven_held(const PartMap& parts, const std::string& part)
 // References from one part through relationships that its relationship part does not hold
 // (after the pruning: relationships to parts that are gone). Returns the actions; changes
 // the tree.
-std::vector<std::string> drop_dangling_references(const PartMap& parts, const std::string& part,
-                                                  ParsedXml& parsed)
+std::vector<Action> drop_dangling_references(const PartMap& parts, const std::string& part, ParsedXml& parsed)
 {
     const std::set<std::string> ids = relationship_ids(parts, part);
     const Dangling dangling = find_dangling(parsed.root, ids);
-    std::vector<std::string> actions;
+    std::vector<Action> actions;
     for (xmlAttr* a : dangling.single) {
         actions.push_back(describe(part, a->parent, a));
         xmlRemoveProp(a);
@@ -205,10 +204,10 @@ void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCal
         if (parts.get(name).find(NS_DOC_REL) == std::string::npos) continue;
         std::optional<ParsedXml> parsed = parse_part(parts, name);
         if (!parsed) continue;
-        const std::vector<std::string> actions = drop_dangling_references(parts, name, *parsed);
+        std::vector<Action> actions = drop_dangling_references(parts, name, *parsed);
         if (actions.empty()) continue;
         parts.set(name, serialize_part(*parsed));
-        for (const std::string& a : actions) report.repaired_actions.push_back(a);
+        add_actions(report, std::move(actions));
         _log(log, "Usunięto odwołania do brakujących części: " + name);
     }
 }
@@ -235,7 +234,7 @@ void drop_pivot_tables_without_cache(PartMap& parts, RepairReport& report, const
         if (bound) continue;
         parts.remove(name);
         if (parts.contains(rels_part_of(name))) parts.remove(rels_part_of(name));
-        log_and_act(report, log, "Usunięto tabelę przestawną bez jej pamięci podręcznej: " + name,
+        log_and_act(report, log, {ActionType::pivot_table_removed, name, {}},
                     "Usunięto tabelę przestawną bez danych: " + name);
     }
 }
@@ -278,15 +277,18 @@ void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCa
         const char* part;
         const char* member;
         std::vector<const char*> references;
-        const char* what;
+        ActionType lost;
     };
     const std::vector<Kind> kinds = {
         {"word/comments.xml",
          "comment",
          {"commentRangeStart", "commentRangeEnd", "commentReference"},
-         "komentarzy"},
-        {"word/footnotes.xml", "footnote", {"footnoteReference"}, "przypisów dolnych"},
-        {"word/endnotes.xml", "endnote", {"endnoteReference"}, "przypisów końcowych"},
+         ActionType::lost_comment_references_removed},
+        {"word/footnotes.xml",
+         "footnote",
+         {"footnoteReference"},
+         ActionType::lost_footnote_references_removed},
+        {"word/endnotes.xml", "endnote", {"endnoteReference"}, ActionType::lost_endnote_references_removed},
     };
     std::vector<NoteReferences> held;
     for (const Kind& k : kinds)
@@ -301,17 +303,16 @@ void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCa
             continue;
         std::optional<ParsedXml> parsed = parse_part(parts, name);
         if (!parsed) continue;
-        std::vector<std::string> actions;
+        std::vector<Action> actions;
         for (size_t k = 0; k < kinds.size(); ++k) {
             const std::vector<xmlNode*> gone = lost_references(parsed->root, held[k]);
             if (gone.empty()) continue;
             for (auto it = gone.rbegin(); it != gone.rend(); ++it) remove_with_following_text(*it);
-            actions.push_back(std::string("Usunięto odwołania do utraconych ") + kinds[k].what + ": " + name +
-                              " (" + std::to_string(gone.size()) + ")");
+            actions.push_back({kinds[k].lost, name, {std::to_string(gone.size())}});
         }
         if (actions.empty()) continue;
         parts.set(name, serialize_part(*parsed));
-        for (const std::string& a : actions) report.repaired_actions.push_back(a);
+        add_actions(report, std::move(actions));
         _log(log, "Usunięto odwołania do utraconych przypisów i komentarzy: " + name);
     }
 }

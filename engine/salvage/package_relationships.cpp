@@ -138,7 +138,7 @@ void rebuild_package_rels(PartMap& parts, const std::string& main, RepairReport&
     for (const auto& [part, type] : props)
         if (parts.contains(part)) rels.push_back({"rId" + std::to_string(rels.size() + 1), type, part});
     parts.set(PACKAGE_RELS_PART, relationships_xml(rels));
-    log_and_act(report, log, std::string("Odbudowano brakującą część: ") + PACKAGE_RELS_PART,
+    log_and_act(report, log, {ActionType::missing_part_rebuilt, PACKAGE_RELS_PART, {}},
                 std::string("Odbudowano relacje pakietu: ") + PACKAGE_RELS_PART);
 }
 
@@ -152,7 +152,8 @@ void rebuild_main_rels(PartMap& parts, const std::string& kind, const std::strin
     const std::vector<Rel> rels = kind == "EXCEL" ? workbook_relationships(parts, parsed->root)
                                                   : document_relationships(parts, parsed->root);
     parts.set(rels_part, relationships_xml(rels));
-    log_and_act(report, log, "Odbudowano brakującą część: " + rels_part, "Odbudowano relacje: " + rels_part);
+    log_and_act(report, log, {ActionType::missing_part_rebuilt, rels_part, {}},
+                "Odbudowano relacje: " + rels_part);
 }
 
 void bind_kept_parts(PartMap& parts, const std::string& kind, const std::string& main, RepairReport& report,
@@ -182,7 +183,7 @@ void bind_kept_parts(PartMap& parts, const std::string& kind, const std::string&
         xmlNewProp(rel, X("Type"), X(type.c_str()));
         xmlNewProp(rel, X("Target"), X(part == main ? part.c_str() : target_from("xl", part).c_str()));
         parts.set(rels_part, serialize_part(*rels));
-        log_and_act(report, log, "Dodano brakującą relację do części: " + rels_part + " -> " + part,
+        log_and_act(report, log, {ActionType::relationship_added, rels_part, {part}},
                     "Odbudowano relacje: " + rels_part);
     }
 }

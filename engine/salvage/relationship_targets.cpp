@@ -77,7 +77,7 @@ void use_exact_relationship_targets(PartMap& parts, RepairReport& report, const 
         if (!is_relationship_part(rels)) continue;
         std::optional<ParsedXml> parsed = parse_part(parts, rels);
         if (!parsed) continue;
-        std::vector<std::string> actions;
+        std::vector<Action> actions;
         for (xmlNode* r = parsed->root->children; r; r = r->next) {
             if (r->type != XML_ELEMENT_NODE || attr(r, "TargetMode") == "External") continue;
             const auto target = attr(r, "Target");
@@ -90,12 +90,11 @@ void use_exact_relationship_targets(PartMap& parts, RepairReport& report, const 
             if (it == lenient->end() || !it->second) continue;
             const std::string exact = absolute ? "/" + *it->second : relative_target(rels, *it->second);
             set_attr(r, "Target", exact);
-            actions.push_back("Poprawiono cel relacji na dokładną nazwę części: " + rels + " (" + *target +
-                              " -> " + exact + ")");
+            actions.push_back({ActionType::relationship_target_exact, rels, {*target, exact}});
         }
         if (actions.empty()) continue;
         parts.set(rels, serialize_part(*parsed));
-        for (const std::string& a : actions) report.repaired_actions.push_back(a);
+        add_actions(report, std::move(actions));
         _log(log, "Poprawiono cele relacji: " + rels);
     }
 }

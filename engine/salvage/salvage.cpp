@@ -63,7 +63,7 @@ void skip_entry(const std::string& name, const std::string& kind, RepairReport& 
                 const LogCallback& log)
 {
     _log(log, "Pominięto nieczytelną część: " + name + " (" + kind + ")");
-    report.repaired_actions.push_back("Pominięto nieczytelną część: " + name);
+    add_action(report, {ActionType::unreadable_part_skipped, name, {}});
 }
 
 // The output of an entry's deflate data once `compressed` bytes of them had been read, or
@@ -116,13 +116,13 @@ struct Candidate
     int rank = 0;
     bool cut = false;      // a prefix of the part
     bool suspect = false;  // the data may hold damage
-    std::string action;
+    std::optional<Action> action;
     std::string line;
     std::string fault;  // for rank 0: why nothing is usable
     bool budget_reached = false;  // a budget of the scan stopped the reading of the entry
 };
 
-void keep(Candidate& c, std::string data, int rank, std::string action, std::string line)
+void keep(Candidate& c, std::string data, int rank, std::optional<Action> action, std::string line)
 {
     c.data = std::move(data);
     c.rank = rank;
@@ -131,21 +131,22 @@ void keep(Candidate& c, std::string data, int rank, std::string action, std::str
 }
 
 // Keeps the entry's data whole, held or where they lie in the file.
-void keep_whole(Candidate& c, ScannedEntry& e, int rank, std::string action, std::string line)
+void keep_whole(Candidate& c, ScannedEntry& e, int rank, std::optional<Action> action, std::string line)
 {
     c.location = e.location;
     keep(c, std::move(e.data), rank, std::move(action), std::move(line));
 }
 
-const char* const UNCONFIRMED = "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: ";
+Action unconfirmed_action(const std::string& name) { return {ActionType::unconfirmed_part_kept, name, {}}; }
 
-std::string unconfirmed_action(const std::string& name) { return UNCONFIRMED + name; }
-
-std::string cut_action(const std::string& name, uint64_t kept, const ScannedEntry& e)
+// The start of a cut part, with the size the entry declares when that is larger.
+Action cut_action(const std::string& name, uint64_t kept, const ScannedEntry& e)
 {
-    std::string size = std::to_string(kept);
-    if (e.size_known && e.declared_size > kept) size += " z " + std::to_string(e.declared_size);
-    return "Zachowano początek uciętej części: " + name + " (" + size + " bajtów)";
+    if (e.size_known && e.declared_size > kept)
+        return {ActionType::cut_part_start_kept_of,
+                name,
+                {std::to_string(kept), std::to_string(e.declared_size)}};
+    return {ActionType::cut_part_start_kept, name, {std::to_string(kept)}};
 }
 
 // An XML part whose data are cut off (`ended` false) or came out other than recorded. A
@@ -178,8 +179,7 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
         return;
     }
     c.suspect = true;
-    keep(c, std::move(e.data), 1,
-         "Zachowano początek uszkodzonej części: " + c.name + " (" + std::to_string(kept) + " bajtów)",
+    keep(c, std::move(e.data), 1, Action{ActionType::damaged_part_start_kept, c.name, {std::to_string(kept)}},
          "Zachowano początek uszkodzonej części: " + c.name);
 }
 
@@ -214,7 +214,7 @@ bool prefix_kept(const Candidate& c)
 void drop_if_replaceable(Candidate& c, const char* fault)
 {
     if (c.rank != 1 || !replaceable(c.name) || (c.cut && prefix_kept(c))) return;
-    c = Candidate{c.name, "", std::nullopt, 0, false, false, "", "", fault, c.budget_reached};
+    c = Candidate{c.name, "", std::nullopt, 0, false, false, std::nullopt, "", fault, c.budget_reached};
 }
 
 Candidate judge_entry(ScannedEntry& e)
@@ -225,13 +225,13 @@ Candidate judge_entry(ScannedEntry& e)
     const bool xml = _is_xml_part(e.name);
     switch (e.state) {
         case ScannedEntry::State::intact:
-            keep_whole(c, e, 3, "", "");
+            keep_whole(c, e, 3, std::nullopt, "");
             break;
         case ScannedEntry::State::bad_crc:
             // Only the other header's checksum, where it matches, confirms the data; the
             // recorded sizes alone do not rule out a damaged byte.
             if (e.data_verified)
-                keep_whole(c, e, 2, "Zachowano część z błędną sumą kontrolną: " + e.name,
+                keep_whole(c, e, 2, Action{ActionType::checksum_part_kept, e.name, {}},
                            "Zachowano część z błędną sumą CRC: " + e.name);
             else if (xml)
                 judge_xml(c, e, true);
@@ -311,9 +311,9 @@ void leave_out_unsafe_entries(PartMap& parts, RepairReport& report, const LogCal
 // went unread and the entry is taken as cut off there.
 void note_budget_reached(const std::string& name, RepairReport& report, const LogCallback& log)
 {
-    const std::string text = "Przerwano odczyt części po osiągnięciu limitu ocalania: " + name;
-    _log(log, text);
-    report.repaired_actions.push_back(text);
+    Action action{ActionType::reading_budget_reached, name, {}};
+    _log(log, action_text(action));
+    add_action(report, std::move(action));
 }
 
 // The package in memory from what the scan recovered, with what the salvage knows of each
@@ -333,7 +333,7 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
 {
     if (!scan.directory_sound) {
         _log(log, "Odbudowano spis wpisów ZIP z nagłówków lokalnych");
-        report.repaired_actions.push_back("Odbudowano spis zawartości archiwum z nagłówków lokalnych wpisów");
+        add_action(report, {ActionType::directory_rebuilt, "", {}});
     }
     Recovered out;
     std::vector<Candidate> candidates;
@@ -343,7 +343,7 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
     for (ScannedEntry& e : scan.entries) {
         if (damaged_name(e.name)) {
             _log(log, "Pominięto część o uszkodzonej nazwie: " + printable(e.name));
-            report.repaired_actions.push_back("Pominięto część o uszkodzonej nazwie: " + printable(e.name));
+            add_action(report, {ActionType::damaged_name_skipped, printable(e.name), {}});
             continue;
         }
         if (out.source_names.insert(e.name).second) order.push_back(e.name);
@@ -363,7 +363,7 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
         }
         // Each other usable entry of the name is left out for the chosen one, which the report says.
         for (int i = 1; i < readable[name]; ++i) note_replaced_duplicate(name, report);
-        if (!c.action.empty()) report.repaired_actions.push_back(c.action);
+        if (c.action) add_action(report, std::move(*c.action));
         if (!c.line.empty()) _log(log, c.line);
         if (c.cut) out.cut.insert(name);
         if (c.suspect) out.suspect.insert(name);
@@ -379,14 +379,12 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
     if (scan.outside_bytes) {
         const std::string n = std::to_string(scan.outside_bytes);
         _log(log, "Pominięto " + n + " bajtów spoza archiwum ZIP");
-        report.repaired_actions.push_back("Pominięto " + n +
-                                          " bajtów spoza archiwum opisanego w katalogu ZIP");
+        add_action(report, {ActionType::outside_bytes_skipped, "", {n}});
     }
     if (scan.stray_bytes) {
         const std::string n = std::to_string(scan.stray_bytes);
         _log(log, "Pominięto " + n + " bajtów spoza wpisów ZIP");
-        report.repaired_actions.push_back("Pominięto " + n +
-                                          " bajtów, których nie dało się przypisać do żadnej części");
+        add_action(report, {ActionType::stray_bytes_skipped, "", {n}});
     }
     return out;
 }
@@ -447,7 +445,7 @@ void salvage_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& 
             if (!parsed.doc->intSubset && !parsed.doc->extSubset) continue;
             std::string written = serialize_part(parsed);
             parts.set(name, std::move(written));
-            report.repaired_actions.push_back("Usunięto deklarację typu dokumentu: " + name);
+            add_action(report, {ActionType::doctype_removed, name, {}});
             _log(log, "Usunięto DOCTYPE z XML: " + name);
             continue;
         } catch (const XmlParseError&) {
@@ -457,59 +455,18 @@ void salvage_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& 
             std::string recovered = _recover_xml(data);
             _safe_xml(recovered);
             parts.set(name, std::move(recovered));
-            report.repaired_actions.push_back("Odzyskano strukturę XML: " + name);
-            if (doctype) report.repaired_actions.push_back("Usunięto deklarację typu dokumentu: " + name);
+            add_action(report, {ActionType::xml_recovered, name, {}});
+            if (doctype) add_action(report, {ActionType::doctype_removed, name, {}});
             _log(log, "Naprawiono XML: " + name);
         } catch (const XmlParseError&) {
             parts.remove(name);
-            report.repaired_actions.push_back("Usunięto część z nieodzyskiwalnym XML: " + name);
+            add_action(report, {ActionType::unrecoverable_xml_removed, name, {}});
             _log(log, "Usunięto nieodzyskiwalny XML: " + name);
         }
     }
 }
 
 }  // namespace
-
-bool is_salvage_loss(const std::string& action)
-{
-    static const char* const losses[] = {
-        "Pominięto nieczytelną część: ",
-        "Pominięto część o uszkodzonej nazwie: ",
-        "Zachowano początek uciętej części: ",
-        "Zachowano początek uszkodzonej części: ",
-        "Usunięto część z nieodzyskiwalnym XML: ",
-        "Zastąpiono nieczytelne style minimalnymi: ",
-        "Dodano minimalne style w miejsce nieodnalezionych: ",
-        "Usunięto style nazwane bez swojego formatu: ",
-        "Usunięto wartości komórek wskazujące utracone teksty: ",
-        "Usunięto odwołania do utraconych formatów komórek: ",
-        "Usunięto hiperłącza komórek, których wartości utracono: ",
-        "Usunięto ze skoroszytu arkusz bez części: ",
-        "Usunięto nazwę zdefiniowaną usuniętego arkusza: ",
-        "Usunięto odwołanie do brakującej części: ",
-        "Usunięto tabelę przestawną bez jej pamięci podręcznej: ",
-        "Usunięto odwołania do utraconych komentarzy: ",
-        "Usunięto odwołania do utraconych przypisów dolnych: ",
-        "Usunięto odwołania do utraconych przypisów końcowych: ",
-        "Usunięto nieprawidłowe komórki arkusza: ",
-        "Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: ",
-        "Usunięto zniekształcone elementy opisu uszkodzonego arkusza: ",
-        "Usunięto nieprawidłowe atrybuty wierszy i komórek arkusza: ",
-        "Usunięto nieprawidłowe scalenie komórek: ",
-        "Usunięto sprawdzanie poprawności danych bez prawidłowego zakresu: ",
-        "Usunięto nieprawidłowe zakresy sprawdzania poprawności danych: ",
-        "Usunięto formatowanie warunkowe bez prawidłowego zakresu: ",
-        "Usunięto nieprawidłowe zakresy formatowania warunkowego: ",
-        "Usunięto hiperłącze o nieprawidłowym odwołaniu: ",
-        "Usunięto nieprawidłowe zaznaczenie w widoku arkusza: ",
-    };
-    for (const char* prefix : losses)
-        if (action.rfind(prefix, 0) == 0) return true;
-    // Bytes that belong to no part, or to no part of this archive.
-    return action.rfind("Pominięto ", 0) == 0 && action.find(" bajtów") != std::string::npos;
-}
-
-bool is_salvage_unconfirmed(const std::string& action) { return action.rfind(UNCONFIRMED, 0) == 0; }
 
 RepairReport salvage(const std::string& source, const std::string& output, const LogCallback& log,
                      uint64_t held_budget)

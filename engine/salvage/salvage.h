@@ -21,11 +21,4 @@ namespace ostrevo {
 RepairReport salvage(const std::string& source, const std::string& output = "",
                      const LogCallback& log = nullptr, uint64_t held_budget = kScanHeldBudget);
 
-// True for an action of the salvage that reports a loss: a part, bytes, cells, sheets, names,
-// ranges or references left out or cut off, or styles put in place of lost ones.
-bool is_salvage_loss(const std::string& action);
-
-// True for an action of the salvage that names a part kept with data no checksum confirms.
-bool is_salvage_unconfirmed(const std::string& action);
-
 }  // namespace ostrevo

@@ -73,10 +73,9 @@ std::vector<std::string> numbered_parts(const PartMap& parts, const std::string&
     return out;
 }
 
-void log_and_act(RepairReport& report, const LogCallback& log, const std::string& action,
-                 const std::string& line)
+void log_and_act(RepairReport& report, const LogCallback& log, Action action, const std::string& line)
 {
-    report.repaired_actions.push_back(action);
+    add_action(report, std::move(action));
     _log(log, line);
 }
 
@@ -112,7 +111,7 @@ void ensure_body(PartMap& parts, RepairReport& report, const LogCallback& log)
         if (is_element(c, NS_MAIN_WORD, "body")) return;
     xmlNewChild(doc->root, doc->root->ns, X("body"), nullptr);
     parts.set(doc_name, serialize_part(*doc));
-    log_and_act(report, log, "Dodano pustą treść dokumentu: " + doc_name,
+    log_and_act(report, log, {ActionType::empty_body_added, doc_name, {}},
                 "Dodano pustą treść dokumentu Word: " + doc_name);
 }
 
@@ -144,7 +143,7 @@ void adopt_case_shifted_parts(PartMap& parts, RepairReport& report, const LogCal
         const auto it = standard.find(ascii_lower(name));
         if (it == standard.end() || it->second == name || parts.contains(it->second)) continue;
         rename_part(parts, name, it->second);
-        log_and_act(report, log, "Przyjęto część " + name + " pod nazwą " + it->second,
+        log_and_act(report, log, {ActionType::part_adopted, name, {it->second}},
                     "Przyjęto część pod standardową nazwą: " + it->second);
     }
 }
@@ -158,7 +157,7 @@ void rebuild_main_part(PartMap& parts, const std::string& kind, const std::set<s
         if (!source_names.count(main)) return;
         parts.set(main, std::string(DECL) + "<w:document xmlns:w=\"" + NS_MAIN_WORD + "\" xmlns:r=\"" +
                             NS_DOC_REL + "\"><w:body/></w:document>");
-        log_and_act(report, log, "Odbudowano pusty dokument w miejsce utraconego: " + main,
+        log_and_act(report, log, {ActionType::empty_document_rebuilt, main, {}},
                     "Odbudowano pusty dokument Word: " + main);
         return;
     }
@@ -202,9 +201,7 @@ void rebuild_main_part(PartMap& parts, const std::string& kind, const std::set<s
     parts.set(main, std::string(DECL) + "<workbook xmlns=\"" + NS_MAIN_XLSX + "\" xmlns:r=\"" + NS_DOC_REL +
                         "\"><sheets>" + entries + "</sheets></workbook>");
     if (rels_changed) parts.set(rels_part, serialize_part(*rels));
-    log_and_act(report, log,
-                "Odbudowano skoroszyt z arkuszy obecnych w pakiecie: " + main + " (" +
-                    std::to_string(sheets.size()) + ")",
+    log_and_act(report, log, {ActionType::workbook_rebuilt, main, {std::to_string(sheets.size())}},
                 "Odbudowano skoroszyt: " + main);
 }
 
@@ -249,8 +246,7 @@ void complete_cut_parts(PartMap& parts, const std::set<std::string>& cut, Repair
         if (added.empty()) continue;
         parts.set(name, serialize_part(*parsed));
         for (const std::string& element : added)
-            log_and_act(report, log,
-                        "Uzupełniono uciętą część o wymagany element: " + name + " (" + element + ")",
+            log_and_act(report, log, {ActionType::cut_part_completed, name, {element}},
                         "Uzupełniono uciętą część: " + name);
     }
 }

@@ -40,8 +40,7 @@ std::vector<std::string> numbered_parts(const PartMap& parts, const std::string&
                                         const std::string& suffix);
 
 // Records `action` in the report and logs `line`.
-void log_and_act(RepairReport& report, const LogCallback& log, const std::string& action,
-                 const std::string& line);
+void log_and_act(RepairReport& report, const LogCallback& log, Action action, const std::string& line);
 
 // Hands out ids "rId1", "rId2" and so on that are not in `taken`.
 class IdSource

@@ -475,7 +475,7 @@ void recount(xmlNode* collection)
 
 // Merges: each names one range of two cells or more; one of several ranges is split into one
 // merge per range; an invalid range goes, and so does one that overlaps a merge before it.
-void check_merges(xmlNode* root, const std::string& part, std::vector<std::string>& actions)
+void check_merges(xmlNode* root, const std::string& part, std::vector<Action>& actions)
 {
     MergeRanges kept;
     for (xmlNode* merges : element_children(root)) {
@@ -488,13 +488,13 @@ void check_merges(xmlNode* root, const std::string& part, std::vector<std::strin
             if (merge_unchanged(valid, ref)) continue;
             changed = true;
             if (valid.empty()) {
-                actions.push_back("Usunięto nieprawidłowe scalenie komórek: " + part + " (" + ref + ")");
+                actions.push_back({ActionType::invalid_merge_removed, part, {ref}});
                 remove_with_following_text(merge);
                 continue;
             }
-            actions.push_back(valid.size() > 1
-                                  ? "Podzielono scalenie kilku zakresów: " + part + " (" + ref + ")"
-                                  : "Usunięto nieprawidłowe scalenie komórek: " + part + " (" + ref + ")");
+            actions.push_back({valid.size() > 1 ? ActionType::merge_split : ActionType::invalid_merge_removed,
+                               part,
+                               {ref}});
             set_attr(merge, "ref", valid.front());
             xmlNode* after = merge;
             for (size_t i = 1; i < valid.size(); ++i) {
@@ -509,8 +509,8 @@ void check_merges(xmlNode* root, const std::string& part, std::vector<std::strin
 
 // A list of references (`sqref`) on the members of `collection`: invalid ranges leave the
 // list, a member left without one goes.
-void check_range_lists(xmlNode* root, const char* collection, const char* member, const char* what,
-                       const char* of_what, const std::string& part, std::vector<std::string>& actions)
+void check_range_lists(xmlNode* root, const char* collection, const char* member, ActionType without_range,
+                       ActionType bad_ranges, const std::string& part, std::vector<Action>& actions)
 {
     for (xmlNode* holder : element_children(root)) {
         if (!is_main(holder, collection)) continue;
@@ -525,10 +525,7 @@ void check_range_lists(xmlNode* root, const char* collection, const char* member
             if (list.sound) continue;
             const std::vector<std::string>& valid = list.valid;
             changed = true;
-            actions.push_back(valid.empty() ? std::string("Usunięto ") + what +
-                                                  " bez prawidłowego zakresu: " + part + " (" + sqref + ")"
-                                            : std::string("Usunięto nieprawidłowe zakresy ") + of_what +
-                                                  ": " + part + " (" + sqref + ")");
+            actions.push_back({valid.empty() ? without_range : bad_ranges, part, {sqref}});
             if (valid.empty())
                 remove_with_following_text(m);
             else
@@ -538,7 +535,7 @@ void check_range_lists(xmlNode* root, const char* collection, const char* member
     }
 }
 
-void check_hyperlinks(xmlNode* root, const std::string& part, std::vector<std::string>& actions)
+void check_hyperlinks(xmlNode* root, const std::string& part, std::vector<Action>& actions)
 {
     for (xmlNode* links : element_children(root)) {
         if (!is_main(links, "hyperlinks")) continue;
@@ -548,14 +545,14 @@ void check_hyperlinks(xmlNode* root, const std::string& part, std::vector<std::s
             const std::string ref = attr(link, "ref").value_or("");
             if (read_range(ref, false)) continue;
             changed = true;
-            actions.push_back("Usunięto hiperłącze o nieprawidłowym odwołaniu: " + part + " (" + ref + ")");
+            actions.push_back({ActionType::invalid_hyperlink_removed, part, {ref}});
             remove_with_following_text(link);
         }
         if (changed) recount(links);
     }
 }
 
-void check_selections(xmlNode* root, const std::string& part, std::vector<std::string>& actions)
+void check_selections(xmlNode* root, const std::string& part, std::vector<Action>& actions)
 {
     for (xmlNode* views : element_children(root)) {
         if (!is_main(views, "sheetViews")) continue;
@@ -563,7 +560,7 @@ void check_selections(xmlNode* root, const std::string& part, std::vector<std::s
             for (xmlNode* sel : element_children(view)) {
                 if (!is_main(sel, "selection")) continue;
                 if (!bad_selection(attr(sel, "activeCell"), attr(sel, "sqref"))) continue;
-                actions.push_back("Usunięto nieprawidłowe zaznaczenie w widoku arkusza: " + part);
+                actions.push_back({ActionType::invalid_selection_removed, part, {}});
                 remove_with_following_text(sel);
             }
     }
@@ -583,30 +580,31 @@ void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, R
         }
         std::optional<ParsedXml> sheet = parse_part(parts, name);
         if (!sheet || !is_main(sheet->root, "worksheet")) continue;
-        std::vector<std::string> actions;
+        std::vector<Action> actions;
         const CellOutcome cells = check_cells(sheet->root, suspect.count(name) != 0);
         if (cells.cut)
-            actions.push_back("Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: " +
-                              name + " (" + std::to_string(cells.cells_dropped) + " komórek)");
+            actions.push_back({ActionType::sheet_cut_at_damage, name, {std::to_string(cells.cells_dropped)}});
         else if (cells.cells_dropped)
-            actions.push_back("Usunięto nieprawidłowe komórki arkusza: " + name + " (" +
-                              std::to_string(cells.cells_dropped) + ")");
+            actions.push_back(
+                {ActionType::invalid_cells_removed, name, {std::to_string(cells.cells_dropped)}});
         if (cells.garbled_removed)
-            actions.push_back("Usunięto zniekształcone elementy opisu uszkodzonego arkusza: " + name + " (" +
-                              std::to_string(cells.garbled_removed) + ")");
+            actions.push_back(
+                {ActionType::garbled_elements_removed, name, {std::to_string(cells.garbled_removed)}});
         if (cells.attributes_dropped)
-            actions.push_back("Usunięto nieprawidłowe atrybuty wierszy i komórek arkusza: " + name + " (" +
-                              std::to_string(cells.attributes_dropped) + ")");
+            actions.push_back(
+                {ActionType::invalid_attributes_removed, name, {std::to_string(cells.attributes_dropped)}});
         check_merges(sheet->root, name, actions);
-        check_range_lists(sheet->root, "dataValidations", "dataValidation", "sprawdzanie poprawności danych",
-                          "sprawdzania poprawności danych", name, actions);
+        check_range_lists(sheet->root, "dataValidations", "dataValidation",
+                          ActionType::validation_without_range_removed, ActionType::validation_ranges_removed,
+                          name, actions);
         check_range_lists(sheet->root, "conditionalFormatting", "conditionalFormatting",
-                          "formatowanie warunkowe", "formatowania warunkowego", name, actions);
+                          ActionType::conditional_format_without_range_removed,
+                          ActionType::conditional_format_ranges_removed, name, actions);
         check_hyperlinks(sheet->root, name, actions);
         check_selections(sheet->root, name, actions);
         if (actions.empty() && !cells.cut) continue;
         parts.set(name, serialize_part(*sheet));
-        for (std::string& a : actions) report.repaired_actions.push_back(std::move(a));
+        add_actions(report, std::move(actions));
         _log(log, "Sprawdzono dane arkusza: " + name);
     }
 }

@@ -19,7 +19,7 @@ constexpr const char* WORKBOOK_RELS = "xl/_rels/workbook.xml.rels";
 // What the steps of the pruning report: actions for the report, lines for the log.
 struct Notes
 {
-    std::vector<std::string> actions;
+    std::vector<Action> actions;
     std::vector<std::string> lines;
 };
 
@@ -79,7 +79,7 @@ std::vector<xmlNode*> sheet_entries(ParsedXml& wb, xmlNode* sheets, Notes& notes
         xmlNewProp(entry, X("name"), X("Arkusz1"));
         xmlNewProp(entry, X("sheetId"), X("1"));
         entries.push_back(entry);
-        notes.actions.push_back("Dodano do skoroszytu pozycję arkusza: Arkusz1");
+        notes.actions.push_back({ActionType::sheet_entry_added, WORKBOOK, {"Arkusz1"}});
     }
     return entries;
 }
@@ -103,13 +103,13 @@ std::string worksheet_to_keep(PartMap& parts, xmlNode* entry, Notes& notes)
 {
     const std::vector<std::string> present = numbered_parts(parts, "xl/worksheets/sheet", ".xml");
     if (!present.empty()) {
-        notes.actions.push_back("Powiązano arkusz " + attr(entry, "name").value_or("") + " z częścią " +
-                                present.front());
+        notes.actions.push_back(
+            {ActionType::sheet_bound, present.front(), {attr(entry, "name").value_or("")}});
         return present.front();
     }
     const std::string part = "xl/worksheets/sheet1.xml";
     parts.set(part, std::string(DECL) + "<worksheet xmlns=\"" + NS_MAIN_XLSX + "\"><sheetData/></worksheet>");
-    notes.actions.push_back("Utworzono pusty arkusz w miejsce utraconych: " + part);
+    notes.actions.push_back({ActionType::empty_sheet_created, part, {}});
     return part;
 }
 
@@ -170,7 +170,7 @@ Removal remove_entries(const std::vector<xmlNode*>& entries, const std::vector<b
         }
         const std::string name = attr(entries[i], "name").value_or("");
         removal.names.push_back(name);
-        notes.actions.push_back("Usunięto ze skoroszytu arkusz bez części: " + name);
+        notes.actions.push_back({ActionType::sheet_without_part_removed, WORKBOOK, {name}});
         remove_with_following_text(entries[i]);
     }
     return removal;
@@ -211,8 +211,8 @@ void drop_names_of_removed_sheets(xmlNode* workbook, const Removal& removal, Not
                 }
             }
             if (!drop) continue;
-            notes.actions.push_back("Usunięto nazwę zdefiniowaną usuniętego arkusza: " +
-                                    attr(d, "name").value_or(""));
+            notes.actions.push_back(
+                {ActionType::defined_name_removed, WORKBOOK, {attr(d, "name").value_or("")}});
             remove_with_following_text(d);
         }
     }
@@ -258,7 +258,7 @@ void drop_missing_sheets(PartMap& parts, RepairReport& report, const LogCallback
     drop_names_of_removed_sheets(wb->root, removal, notes);
     point_views_at_remaining_sheets(wb->root, removal.remaining);
     parts.set(WORKBOOK, serialize_part(*wb));
-    for (const std::string& a : notes.actions) report.repaired_actions.push_back(a);
+    add_actions(report, std::move(notes.actions));
     for (const std::string& l : notes.lines) _log(log, l);
     _log(log, std::string("Usunięto odwołania do brakujących arkuszy: ") + WORKBOOK);
 }

@@ -226,24 +226,22 @@ void complete_workbook_styles(PartMap& parts, bool cut, RepairReport& report, co
     std::optional<ParsedXml> styles = parse_part(parts, name);
     if (!styles || !is_element(styles->root, NS_MAIN_XLSX, "styleSheet")) return;
     const Completed done = complete_styles(styles->root, cut, largest_style_index(parts));
-    std::vector<std::string> actions;
+    std::vector<Action> actions;
     if (!done.added.empty()) {
         std::string list;
         for (const std::string& c : done.added) list += (list.empty() ? "" : ", ") + c;
-        actions.push_back("Uzupełniono style o brakujące zbiory: " + name + " (" + list + ")");
+        actions.push_back({ActionType::style_collections_added, name, {list}});
     }
     if (done.formats_added)
-        actions.push_back("Uzupełniono ucięte style o domyślne formaty komórek: " + name + " (" +
-                          std::to_string(done.formats_added) + ")");
+        actions.push_back({ActionType::cut_style_formats_added, name, {std::to_string(done.formats_added)}});
     if (done.pointers_fixed)
-        actions.push_back("Skierowano na format domyślny odwołania formatów do brakujących elementów: " +
-                          name + " (" + std::to_string(done.pointers_fixed) + ")");
+        actions.push_back(
+            {ActionType::format_pointers_redirected, name, {std::to_string(done.pointers_fixed)}});
     if (done.styles_dropped)
-        actions.push_back("Usunięto style nazwane bez swojego formatu: " + name + " (" +
-                          std::to_string(done.styles_dropped) + ")");
+        actions.push_back({ActionType::named_styles_removed, name, {std::to_string(done.styles_dropped)}});
     if (actions.empty()) return;
     parts.set(name, serialize_part(*styles));
-    for (const std::string& a : actions) report.repaired_actions.push_back(a);
+    add_actions(report, std::move(actions));
     _log(log, "Uzupełniono style: " + name);
 }
 
@@ -267,10 +265,10 @@ void settle_styles(PartMap& parts, const std::string& kind, const std::set<std::
     if (!seen && largest == 0) return;
     parts.set(styles, kind == "EXCEL" ? minimal_excel_styles(largest) : minimal_word_styles());
     if (seen)
-        log_and_act(report, log, "Zastąpiono nieczytelne style minimalnymi: " + styles,
+        log_and_act(report, log, {ActionType::unreadable_styles_replaced, styles, {}},
                     "Zastąpiono style minimalnymi: " + styles);
     else
-        log_and_act(report, log, "Dodano minimalne style w miejsce nieodnalezionych: " + styles,
+        log_and_act(report, log, {ActionType::missing_styles_added, styles, {}},
                     "Zastąpiono style minimalnymi: " + styles);
 }
 

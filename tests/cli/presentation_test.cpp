@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "presentation/result_rows.h"
+
 namespace ostrevo {
 namespace {
 
@@ -115,6 +117,88 @@ TEST(PublicAssessment, MapsCodeAndSeverityToAreaAndAssessment)
         SCOPED_TRACE(std::string(c.severity) + " " + c.code);
         EXPECT_EQ(public_assessment(Finding{c.severity, c.code, "ignored", "ignored", true}), *c.expected);
     }
+}
+
+TEST(ResultRows, FindingsThenOneFixedRowPerActionThenTheSalvagesNotesByKind)
+{
+    RepairReport report;
+    report.findings.push_back({"ERROR", "XML_BROKEN", "wording of the engine", "xl/a.xml", true});
+    report.findings.push_back({"INFO", "NO_PROBLEMS", "", ""});
+    // Of every kind, losses and unconfirmed parts interleaved with the rest.
+    add_action(report, {ActionType::unconfirmed_part_kept, "xl/b.bin", {}});
+    add_action(report, {ActionType::xml_recovered, "xl/a.xml", {}});
+    add_action(report, {ActionType::unreadable_part_skipped, "docProps/app.xml", {}});
+    add_action(report, {ActionType::unsafe_entry_left_out, "../c.xml", {}});
+    add_action(report, {ActionType::stray_bytes_skipped, "", {"12"}});
+
+    const ResultRow fixed = {"NAPRAWIONO", "REPAIR_OK", "Naprawa",
+                             "Wykryta nieprawidłowość została bezpiecznie skorygowana."};
+    const std::vector<ResultRow> rows = {
+        {"ERROR", "XML_BROKEN", "Struktura dokumentu",
+         "Wykryto nieprawidłowość w wewnętrznej strukturze dokumentu."},
+        {"INFO", "NO_PROBLEMS", "Wynik",
+         "Nie wykryto typowych problemów strukturalnych obsługiwanych przez program."},
+        fixed,
+        fixed,
+        fixed,
+        fixed,
+        fixed};
+    EXPECT_EQ(result_rows(report), rows);
+    EXPECT_EQ(salvage_note_rows(report),
+              (std::vector<NoteRow>{
+                  {"UTRATA", "Pominięto nieczytelną część: docProps/app.xml"},
+                  {"UTRATA", "Pominięto 12 bajtów, których nie dało się przypisać do żadnej części"},
+                  {"NIEPOTWIERDZONE",
+                   "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: xl/b.bin"}}));
+
+    // The kind decides, not the wording: a duplicate whose name reads like a loss loses nothing.
+    RepairReport duplicate;
+    add_action(duplicate, {ActionType::duplicate_entry_skipped, "Pominięto 3 bajtów", {}});
+    EXPECT_EQ(result_rows(duplicate), std::vector<ResultRow>{fixed});
+    EXPECT_TRUE(salvage_note_rows(duplicate).empty());
+}
+
+TEST(ResultTally, CountsCopiesAndFindingsOfEachReport)
+{
+    struct Case
+    {
+        const char* what;
+        const char* output;
+        bool success;
+        bool repair;
+        size_t sound, flawed, no_copy;
+    };
+    const Case cases[] = {
+        {"a verified copy", "a_NAPRAWIONY.xlsx", true, true, 1, 0, 0},
+        {"a copy with critical problems", "a_NAPRAWIONY.xlsx", false, true, 0, 1, 0},
+        {"a repair without a copy", "", false, true, 0, 0, 1},
+        {"an analysis", "", false, false, 0, 0, 0},
+    };
+    ResultTally total;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RepairReport report;
+        report.output_path = c.output;
+        report.success = c.success;
+        report.findings = {{"ERROR", "A", "", ""}, {"ERROR", "B", "", ""}, {"INFO", "C", "", ""}};
+        ResultTally one;
+        one.add(report, c.repair);
+        EXPECT_EQ(one.sound, c.sound);
+        EXPECT_EQ(one.flawed, c.flawed);
+        EXPECT_EQ(one.no_copy, c.no_copy);
+        EXPECT_EQ(one.repairs(), c.sound + c.flawed + c.no_copy);
+        total += one;
+    }
+    RepairReport warned;
+    warned.findings = {{"WARNING", "W", "", ""}};
+    total.add(warned, false);
+    EXPECT_EQ(total.errors, 8);
+    EXPECT_EQ(total.warnings, 1);
+    EXPECT_EQ(total.with_errors, 4u);
+    EXPECT_EQ(total.with_warnings, 1u);
+    EXPECT_EQ(total.sound, 1u);
+    EXPECT_EQ(total.flawed, 1u);
+    EXPECT_EQ(total.no_copy, 1u);
 }
 
 }  // namespace

@@ -220,8 +220,8 @@ TEST(RepairEntryCopy, HoldsNoUnchangedEntryWhole)
                 const RepairReport report = salvage ? engine.salvage(source) : engine.repair(source);
                 // The salvage also declares the entry's content type; it loses nothing.
                 bool kept = report.success;
-                for (const std::string& action : report.repaired_actions)
-                    kept = kept && salvage && engine.salvage_note(action) == OfficeRepairEngine::SalvageNote::none;
+                for (const Action& action : report.actions)
+                    kept = kept && salvage && action_kind(action) == ActionKind::correction;
                 _exit(kept ? 0 : 1);
             } catch (...) {
                 _exit(2);

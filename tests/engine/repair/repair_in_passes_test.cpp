@@ -216,6 +216,6 @@ TEST(RepairInPasses, LeavesToTheTreeWhatAPassCannotSee)
         EXPECT_FALSE(count_collections_in_passes(PART, bytes).has_value());
     }
     // The tree corrects them all the same.
-    EXPECT_EQ(sheet_repair_in_tree(PART, doctype).actions,
+    EXPECT_EQ(action_texts(sheet_repair_in_tree(PART, doctype).actions),
               std::vector<std::string>{PART + ": dimension -> A1:C5"});
 }

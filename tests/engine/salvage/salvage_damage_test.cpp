@@ -110,15 +110,20 @@ struct Case
     std::vector<std::string> actions;
 };
 
-void run_cases(const std::vector<Case>& cases)
+// Salvages each case and checks its actions, its part and its copy; returns the reports in the
+// order of the cases.
+std::vector<RepairReport> run_cases(const std::vector<Case>& cases)
 {
+    std::vector<RepairReport> reports;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        RepairReport report;
+        RepairReport& report = reports.emplace_back();
         const Parts copy = salvage_bytes(dir, c.file, c.bytes, report);
         EXPECT_EQ(report.repaired_actions, c.actions);
-        ASSERT_TRUE(report.success);
+        EXPECT_EQ(action_texts(report.actions), report.repaired_actions);
+        EXPECT_TRUE(report.success);
+        if (!report.success) continue;
         const std::string part = part_of(copy, c.part);
         EXPECT_EQ(c.file.find(".doc") != std::string::npos ? paragraph_texts(part) : cell_values(part),
                   c.content);
@@ -126,6 +131,7 @@ void run_cases(const std::vector<Case>& cases)
         EXPECT_EQ(check.error_count(), 0)
             << check.findings.front().code << " " << check.findings.front().message;
     }
+    return reports;
 }
 
 TEST(SalvageDamage, CutPartsEndAtTheirLastWholeRecord)
@@ -495,15 +501,20 @@ TEST(SalvageDamage, DataNoChecksumConfirmsAreKeptOnlyWhenNothingBetterExists)
                           "Zastąpiono nieczytelne style minimalnymi: xl/styles.xml",
                           "Odbudowano brakującą część: [Content_Types].xml"}});
     }
-    run_cases(cases);
+    const std::vector<RepairReport> reports = run_cases(cases);
 
-    // What the report says is the command line's list of losses and unconfirmed parts.
-    const OfficeRepairEngine engine;
-    EXPECT_EQ(engine.salvage_note(unconfirmed + SHEET), OfficeRepairEngine::SalvageNote::unconfirmed);
-    EXPECT_EQ(engine.salvage_note("Pominięto nieczytelną część: xl/styles.xml"),
-              OfficeRepairEngine::SalvageNote::loss);
-    EXPECT_EQ(engine.salvage_note("Odbudowano brakującą część: [Content_Types].xml"),
-              OfficeRepairEngine::SalvageNote::none);
+    // The kinds of the actions, from which the command line lists the losses and the parts kept
+    // unconfirmed: a duplicate left out for a sound copy loses nothing.
+    using K = ActionKind;
+    const std::vector<std::vector<K>> kinds = {
+        {K::unconfirmed}, {K::correction}, {K::correction}, {K::loss, K::loss, K::loss, K::correction}};
+    ASSERT_EQ(reports.size(), kinds.size());
+    for (size_t i = 0; i < reports.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        std::vector<K> got;
+        for (const Action& a : reports[i].actions) got.push_back(action_kind(a));
+        EXPECT_EQ(got, kinds[i]);
+    }
 }
 
 TEST(SalvageDamage, StylesCutShortStillHoldEveryFormatTheSheetsUse)
