@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/xml/xml_policy.h"
+
 namespace ostrevo {
 
 namespace {
@@ -239,6 +241,15 @@ std::string apply_plan(XmlByteSource& source, const EditPlan& plan, size_t size_
     XmlRewriter rewriter(out, &editor);
     _stream_xml(source, rewriter);
     return out;
+}
+
+std::optional<std::string> tree_bytes(std::string_view bytes)
+{
+    try {
+        return serialize_part(_safe_xml(bytes), bytes.size());
+    } catch (const XmlParseError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace ostrevo
