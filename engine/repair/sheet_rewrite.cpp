@@ -90,7 +90,8 @@ void CountPlanner::end_element(int depth)
     if (open.element) {
         const auto declared = read_declared_count(*open.count);
         if (!declared || *declared != open.children)
-            fixes_.push_back(CountFix{*open.element, std::move(open.local), open.children, declared.has_value()});
+            fixes_.push_back(
+                CountFix{*open.element, std::move(open.local), open.children, declared.has_value()});
     }
     open_.resize(static_cast<size_t>(depth));
 }

@@ -110,12 +110,12 @@ class SheetPlanner : public XmlStreamHandler
     std::string part_;
     SheetTracker sheet_;
     CountPlanner counts_;
-    size_t next_ = 0;  // the place of the next start tag
+    size_t next_ = 0;                                      // the place of the next start tag
     std::vector<std::pair<size_t, std::string>> filters_;  // the root's filters with their ranges
     std::vector<size_t> bad_panes_;
     std::vector<std::pair<size_t, std::string>> bad_merges_;  // members of the first collection that go
-    std::optional<size_t> dimension_;                          // the first dimension
-    std::optional<size_t> merges_;                             // the first merge collection
+    std::optional<size_t> dimension_;                         // the first dimension
+    std::optional<size_t> merges_;                            // the first merge collection
     bool in_first_merges_ = false;
     long long merge_elements_ = 0;
     long long merge_children_ = 0;

@@ -88,7 +88,8 @@ void repair_sheet(PartMap& parts, const std::string& part, RepairReport& report,
     } else {
         PartBytes bytes(parts, part);
         plans = plan_sheet(part, bytes);
-        if (plans && cache) cache->put_plans(part, parts.revision(part), PartPlans{plans->sheet, plans->counts});
+        if (plans && cache)
+            cache->put_plans(part, parts.revision(part), PartPlans{plans->sheet, plans->counts});
     }
     std::optional<std::string> content;
     if (plans) {
@@ -103,7 +104,8 @@ void repair_sheet(PartMap& parts, const std::string& part, RepairReport& report,
         if (!plans) return;
         if (!plans->sheet.corrects()) {
             // The count repair that follows takes its result for the sheet from here.
-            if (cache) cache->put_counted(part, parts.revision(part), counted_from(part, *tree, plans->counts));
+            if (cache)
+                cache->put_counted(part, parts.revision(part), counted_from(part, *tree, plans->counts));
             return;
         }
         XmlMemorySource source(*tree);

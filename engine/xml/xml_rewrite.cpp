@@ -156,7 +156,8 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
     for (int i = 0; i < tag.attribute_count(); ++i) {
         const std::string_view prefix = tag.attribute_prefix(i);
         const std::string_view local = tag.attribute_local(i);
-        if (prefix.empty() && std::find(edit_.remove.begin(), edit_.remove.end(), local) != edit_.remove.end())
+        if (prefix.empty() &&
+            std::find(edit_.remove.begin(), edit_.remove.end(), local) != edit_.remove.end())
             continue;
         std::string_view value;
         bool replaced = false;

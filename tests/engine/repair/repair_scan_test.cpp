@@ -151,7 +151,8 @@ TEST(RepairScan, CorrectsWhatTheRuleFinds)
         const Outcome alone = repair(bytes, false);
         const Outcome shared = repair(bytes, true);
         const auto it = corrected.find(label);
-        EXPECT_EQ(alone.report.repaired_actions, it == corrected.end() ? std::vector<std::string>{} : it->second);
+        EXPECT_EQ(alone.report.repaired_actions,
+                  it == corrected.end() ? std::vector<std::string>{} : it->second);
         if (it == corrected.end()) {
             EXPECT_EQ(alone.parts.get(SHEET), bytes);
         }

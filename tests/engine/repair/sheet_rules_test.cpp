@@ -40,7 +40,6 @@ std::string sheet(const std::string& body)
     return DECL + "<worksheet xmlns=\"" + NS + "\">" + body + "</worksheet>";
 }
 
-
 // Both steps, as the repair runs them, on a map holding `bytes` as `part`.
 StepOutcome both_steps(const std::string& part, const std::string& bytes)
 {
@@ -211,11 +210,14 @@ TEST(SheetRules, MergeCollectionAfterTheCorrections)
          root + dim + DATA + "<pageMargins/></worksheet>",
          {PART + ": usunięto błędne scalanie A1.", PART + ": dimension -> A1:C5"}},
         {"comments and instructions counted",
-         sheet(WIDE + DATA + "<mergeCells count=\"9\"><!--m--><mergeCell ref=\"A1:B1\"/><?pi x?></mergeCells>"),
-         root + dim + DATA + "<mergeCells count=\"3\"><!--m--><mergeCell ref=\"A1:B1\"/><?pi x?></mergeCells></worksheet>",
+         sheet(WIDE + DATA +
+               "<mergeCells count=\"9\"><!--m--><mergeCell ref=\"A1:B1\"/><?pi x?></mergeCells>"),
+         root + dim + DATA +
+             "<mergeCells count=\"3\"><!--m--><mergeCell ref=\"A1:B1\"/><?pi x?></mergeCells></worksheet>",
          {PART + ": dimension -> A1:C5"}},
         {"a wrong count on a sound sheet is the count repair's",
-         sheet("<dimension ref=\"A1:C5\"/>" + DATA + "<mergeCells count=\"9\"><mergeCell ref=\"A1:B1\"/></mergeCells>"),
+         sheet("<dimension ref=\"A1:C5\"/>" + DATA +
+               "<mergeCells count=\"9\"><mergeCell ref=\"A1:B1\"/></mergeCells>"),
          root + dim + DATA + "<mergeCells count=\"1\"><mergeCell ref=\"A1:B1\"/></mergeCells></worksheet>",
          {PART + ": skorygowano mergeCells.count -> 1"}},
     };
@@ -268,8 +270,9 @@ TEST(SheetRules, CountRepair)
     }
     // The inner collection ends first; the actions follow the order in which they start.
     const StepOutcome nested = both_steps(
-        "xl/styles.xml", styles + "<cellXfs count=\"0\"><xf/><dataValidations count=\"5\"><a/></dataValidations>"
-                                  "</cellXfs></styleSheet>");
+        "xl/styles.xml", styles +
+                             "<cellXfs count=\"0\"><xf/><dataValidations count=\"5\"><a/></dataValidations>"
+                             "</cellXfs></styleSheet>");
     EXPECT_EQ(nested.report.repaired_actions,
               (std::vector<std::string>{"xl/styles.xml: skorygowano cellXfs.count -> 2",
                                         "xl/styles.xml: skorygowano dataValidations.count -> 1"}));
@@ -286,9 +289,9 @@ TEST(SheetRules, ReadsTheTreesBytesWhereAPassCannotSee)
     const std::string doctype =
         DECL + "<!DOCTYPE worksheet [<!ATTLIST dimension ref CDATA \"Q9\">]><worksheet xmlns=\"" + NS +
         "\"><dimension/>" + DATA + "</worksheet>";
-    const std::string entity = DECL + "<!DOCTYPE worksheet [<!ENTITY m \"<mergeCell ref='A1'/>\">]><worksheet xmlns=\"" +
-                               NS + "\"><dimension ref=\"A1:C5\"/>" + DATA +
-                               "<mergeCells count=\"1\">&m;</mergeCells></worksheet>";
+    const std::string entity =
+        DECL + "<!DOCTYPE worksheet [<!ENTITY m \"<mergeCell ref='A1'/>\">]><worksheet xmlns=\"" + NS +
+        "\"><dimension ref=\"A1:C5\"/>" + DATA + "<mergeCells count=\"1\">&m;</mergeCells></worksheet>";
     const std::string doctype_in_comment = sheet(WIDE + DATA + "<!-- <!DOCTYPE -->");
     const struct
     {
@@ -298,9 +301,7 @@ TEST(SheetRules, ReadsTheTreesBytesWhereAPassCannotSee)
     } cases[] = {
         {"UTF-16", utf16, {PART + ": dimension -> A1"}},
         {"default attribute of a document type", doctype, {PART + ": dimension -> A1:C5"}},
-        {"entity of a document type",
-         entity,
-         {PART + ": usunięto błędne scalanie A1."}},
+        {"entity of a document type", entity, {PART + ": usunięto błędne scalanie A1."}},
         {"a declaration's opening in a comment", doctype_in_comment, {PART + ": dimension -> A1:C5"}},
     };
     for (const auto& c : cases) {
