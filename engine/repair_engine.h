@@ -1,5 +1,4 @@
-// The engine's front door: OfficeRepairEngine with its two operations, and the checks and
-// repair steps that tests and fuzz targets call one at a time. Holds no state; each member
+// The engine's front door: OfficeRepairEngine with its operations. Holds no state; each member
 // hands the call to the free function of its layer, so that no layer includes this header.
 #pragma once
 
@@ -8,9 +7,6 @@
 #include "engine/report.h"
 
 namespace ostrevo {
-
-class Package;
-class PartMap;
 
 class OfficeRepairEngine
 {
@@ -28,13 +24,6 @@ class OfficeRepairEngine
     // parts kept with data no checksum confirms of kind unconfirmed).
     RepairReport salvage(const std::string& source, const std::string& output = "",
                          const LogCallback& log = nullptr) const;
-
-    void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& report) const;
-    void _analyze_excel(Package& zf, const NameSet& names, RepairReport& report) const;
-    void _analyze_word(Package& zf, const NameSet& names, RepairReport& report) const;
-
-    void _repair_relationships(PartMap& parts, RepairReport& report, const LogCallback& log) const;
-    void _repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log) const;
 };
 
 }  // namespace ostrevo

@@ -9,8 +9,8 @@
 #include "engine/analysis/cell_refs.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/count_repair.h"
+#include "engine/repair/relationship_pruning.h"
 #include "engine/repair/worksheet_repairs.h"
-#include "engine/repair_engine.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/part_map.h"
 #include "fuzz/part_targets.h"
@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ParsedXml parsed = _safe_xml(part);
         _sheet_used_bounds(parsed.root);
         serialize_part(parsed);
-        count_collections(target.name, parsed);
     } catch (const XmlParseError&) {
     }
     try {
@@ -58,11 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parts.set(target.name, part);
     RepairReport report;
     report.kind = target.word ? "WORD" : "EXCEL";
-    const OfficeRepairEngine engine;
     if (!target.word) {
         repair_excel_parts(parts, report, nullptr, nullptr);
         repair_count_attributes(parts, report, nullptr, nullptr);
     }
-    engine._repair_relationships(parts, report, nullptr);
+    _repair_relationships(parts, report, nullptr);
     return 0;
 }

@@ -64,10 +64,6 @@ struct CollectionCount
 // xl/worksheets/_rels/sheet3.xml.rels.
 std::string sheet_rels_part(const std::string& sheet_part);
 
-// The suspicious formula texts of a parsed worksheet in document order, each cut to its first
-// 160 code points; a formula that fails both tests appears twice.
-std::vector<std::string> _excel_formula_sanity(xmlNode* root);
-
 // Adds the suspicious texts of one formula, given the text its `f` element holds before any
 // child node, to `out`, up to `cap` texts in all.
 void add_formula_texts(std::string_view leading_text, std::vector<std::string>& out, size_t cap);

@@ -28,12 +28,6 @@ FormulaTests test_formula(std::string_view text)
             text.find("#REF!") != std::string_view::npos || text.find("#NAME?") != std::string_view::npos};
 }
 
-bool is_formula(const xmlNode* el)
-{
-    // Compare the one-letter name before the namespace: the walk meets every cell.
-    return el->name[0] == 'f' && el->name[1] == '\0' && is_element(el, NS_MAIN_XLSX, "f");
-}
-
 Finding sheet_warning(const char* code, std::string message, const std::string& part, bool repairable = true)
 {
     return Finding{"WARNING", code, std::move(message), part, repairable};
@@ -179,15 +173,6 @@ void add_formula_texts(std::string_view leading, std::vector<std::string>& out, 
     const std::string cut = first_code_points(text, kFormulaCut);
     if (quick.unbalanced && out.size() < cap) out.push_back(cut);
     if (quick.broken && out.size() < cap) out.push_back(cut);
-}
-
-std::vector<std::string> _excel_formula_sanity(xmlNode* root)
-{
-    std::vector<std::string> formulas;
-    for_each_descendant_element(root, [&](xmlNode* el) {
-        if (is_formula(el)) add_formula_texts(leading_text(el), formulas, static_cast<size_t>(-1));
-    });
-    return formulas;
 }
 
 std::unique_ptr<PartCollector> make_sheet_content_collector()

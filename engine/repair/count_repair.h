@@ -4,33 +4,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/repair/part_tree_cache.h"
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/report.h"
-#include "engine/xml/xml_policy.h"
-#include "engine/xml/xml_stream.h"
 #include "engine/zip/part_map.h"
 
 namespace ostrevo {
 
-void _repair_count_attributes(PartMap& parts, RepairReport& report, const LogCallback& log);
-
-// The same step, using what `cache` holds for parts whose content is unchanged: a plan, a result
-// the worksheet step computed ahead (see count_collections) or a parsed tree. A part that a pass
-// can take is planned and, when a count is set, written again by a second pass (sheet_rewrite.h);
-// only the others are parsed into a tree.
+// The count repair of every worksheet, table and the styles part, by the rule of
+// sheet_rewrite.h, using what `cache` holds for parts whose content is unchanged: a plan or a
+// result the worksheet step computed ahead. A part that a pass cannot take as it is gets planned
+// and written from its tree's bytes. `cache` may be null.
 void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCallback& log,
                              PartTreeCache* cache);
 
-// What the count repair does to one parsed part: its actions in document order and, when a
-// count was set, the part's new content. Changes the tree.
-using CountResult = PartEdit;
-// `size_hint` is the size of the part as it was read.
-CountResult count_collections(const std::string& part, const ParsedXml& parsed, size_t size_hint = 0);
-
-// The same for the bytes of a part in passes, without a tree; nullopt when a pass cannot take
-// the bytes. Where both apply it gives what count_collections gives for their tree.
-std::optional<CountResult> count_collections_in_passes(const std::string& part, std::string_view bytes);
+// What the count repair makes of `bytes`, the tree's bytes of `part`, with `plan` made over them.
+PartEdit counted_from(const std::string& part, std::string_view bytes, const CountPlan& plan);
 
 }  // namespace ostrevo

@@ -1,17 +1,14 @@
-// The worksheet and count repairs of one part in two passes without a tree. The planning pass
-// gathers what the tree path reads of the part before it corrects anything (the used bounds,
-// the root's filters, panes, first merge collection and first dimension, and every collection
-// count) and decides by the same rules; the rewrite pass makes the same decisions element by
-// element from the plan and writes the result as serialize_part writes a tree.
+// The worksheet and count repairs as rules over a pass. The sheet's rule gathers what its
+// corrections depend on (the used bounds, the root's filters, panes, first merge collection and
+// first dimension) and, once the pass has ended, turns it into actions and edits by element.
 #include "engine/repair/sheet_rewrite.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 
 #include "engine/analysis/excel_checks.h"
+#include "engine/repair/part_bytes.h"
 #include "engine/xml/xml_policy.h"
-#include "engine/xml/xml_rewrite.h"
 
 namespace ostrevo {
 
@@ -40,80 +37,6 @@ bool merge_goes(const std::string& ref)
     return ref.find(':') == std::string::npos || !_valid_excel_ref(ref);
 }
 
-// Makes the worksheet repair's corrections of a plan in a rewrite.
-class SheetEditor : public XmlEditor
-{
-  public:
-    explicit SheetEditor(const SheetPlan& plan)
-        : plan_(plan), filter_ref_(filter_ref(plan.bounds)), expected_(expected_dimension(plan.bounds))
-    {
-    }
-
-    void start_element(const XmlStartTag& t, ElementEdit& edit) override
-    {
-        const bool first_dimension =
-            t.depth == 1 && !sheet_.dimension_seen() && t.is(NS_MAIN_XLSX, "dimension");
-        const SheetTracker::Place place = sheet_.start_element(t);
-        if (place == SheetTracker::Place::Pane) {
-            edit.drop = pane_goes(t);
-        } else if (place == SheetTracker::Place::MergeMember) {
-            edit.drop = sheet_.merge_collection() == 0 && merge_goes(t.attr("ref").value_or(""));
-        } else if (t.depth == 1 && t.is(NS_MAIN_XLSX, "autoFilter")) {
-            const auto ref = t.attr("ref");
-            if (ref && suspicious_filter(*ref, plan_.bounds)) edit.set.emplace_back("ref", filter_ref_);
-        } else if (t.depth == 1 && t.is(NS_MAIN_XLSX, "mergeCells")) {
-            // A collection without a merge left goes with the text after it; otherwise its count
-            // becomes what it holds.
-            if (sheet_.merge_collection() != 0 || !plan_.corrects()) return;
-            if (plan_.merge_elements_left == 0)
-                edit.drop = true;
-            else
-                edit.set.emplace_back("count", std::to_string(plan_.merge_children_left));
-        } else if (first_dimension) {
-            const auto ref = t.attr("ref");
-            if (!ref || *ref != expected_) edit.set.emplace_back("ref", expected_);
-        }
-    }
-
-  private:
-    const SheetPlan& plan_;
-    const std::string filter_ref_;
-    const std::string expected_;
-    SheetTracker sheet_;
-};
-
-// Sets the counts of a count plan in a rewrite.
-class CountEditor : public XmlEditor
-{
-  public:
-    explicit CountEditor(const CountPlan& plan) : plan_(plan) {}
-
-    void start_element(const XmlStartTag& t, ElementEdit& edit) override
-    {
-        if (!is_collection_name(t.local)) return;
-        std::string scratch;
-        std::string_view count;
-        if (!t.attr_view("count", scratch, count)) return;
-        const size_t ordinal = seen_++;
-        if (next_ < plan_.fixes.size() && plan_.fixes[next_].ordinal == ordinal)
-            edit.set.emplace_back("count", std::to_string(plan_.fixes[next_++].actual));
-    }
-
-  private:
-    const CountPlan& plan_;
-    size_t seen_ = 0;
-    size_t next_ = 0;
-};
-
-std::string rewrite(XmlByteSource& source, XmlEditor& editor, size_t size_hint)
-{
-    std::string out;
-    out.reserve(size_hint + size_hint / 8 + 64);
-    XmlRewriter writer(out, &editor);
-    _stream_xml(source, writer);
-    return out;
-}
-
 }  // namespace
 
 bool is_collection_name(std::string_view local)
@@ -139,14 +62,22 @@ std::vector<Action> CountPlan::actions(const std::string& part) const
     return out;
 }
 
+EditPlan CountPlan::edits() const
+{
+    EditPlan plan;
+    for (const CountFix& f : fixes) plan.set(f.element, "count", std::to_string(f.actual));
+    return plan;
+}
+
 void CountPlanner::start_element(const XmlStartTag& tag)
 {
     count_child(tag.depth);
+    const size_t element = next_++;
     Open open;
     if (is_collection_name(tag.local)) {
         open.count = tag.attr("count");
         if (open.count) {
-            open.ordinal = collections_++;
+            open.element = element;
             open.local = tag.local;
         }
     }
@@ -156,12 +87,12 @@ void CountPlanner::start_element(const XmlStartTag& tag)
 
 void CountPlanner::end_element(int depth)
 {
-    const Open& open = open_.at(static_cast<size_t>(depth));
-    if (open.ordinal) {
+    Open& open = open_.at(static_cast<size_t>(depth));
+    if (open.element) {
         const auto declared = read_declared_count(*open.count);
         if (!declared || *declared != open.children)
             fixes_.push_back(
-                CountFix{*open.ordinal, std::string(open.local), open.children, declared.has_value()});
+                CountFix{*open.element, std::move(open.local), open.children, declared.has_value()});
     }
     open_.resize(static_cast<size_t>(depth));
 }
@@ -174,10 +105,10 @@ void CountPlanner::count_child(int depth)
 
 CountPlan CountPlanner::plan()
 {
-    // A collection's count is settled when it ends, an inner one before the outer; the step
-    // meets them in the order they start.
+    // A collection's count is settled when it ends, an inner one before the outer; the actions
+    // follow the order in which they start.
     std::sort(fixes_.begin(), fixes_.end(),
-              [](const CountFix& a, const CountFix& b) { return a.ordinal < b.ordinal; });
+              [](const CountFix& a, const CountFix& b) { return a.element < b.element; });
     open_ = {};
     return CountPlan{std::move(fixes_)};
 }
@@ -186,18 +117,26 @@ void SheetPlanner::start_element(const XmlStartTag& t)
 {
     counts_.start_element(t);
     other_child(t.depth);
+    const size_t element = next_++;
+    const bool first_dimension = t.depth == 1 && !sheet_.dimension_seen() && t.is(NS_MAIN_XLSX, "dimension");
     const SheetTracker::Place place = sheet_.start_element(t);
     if (place == SheetTracker::Place::Pane) {
-        if (pane_goes(t)) ++bad_panes_;
+        if (pane_goes(t)) bad_panes_.push_back(element);
     } else if (place == SheetTracker::Place::MergeMember) {
         if (sheet_.merge_collection() == 0) {
             ++merge_elements_;
             std::string ref = t.attr("ref").value_or("");
-            if (merge_goes(ref)) bad_merges_.push_back(std::move(ref));
+            if (merge_goes(ref)) bad_merges_.emplace_back(element, std::move(ref));
         }
-    } else if (t.depth == 1 && t.is(NS_MAIN_XLSX, "mergeCells") && sheet_.merge_collection() == 0) {
-        merges_seen_ = true;
-        in_first_merges_ = true;
+    } else if (t.depth == 1 && t.is(NS_MAIN_XLSX, "mergeCells")) {
+        if (!merges_) {
+            merges_ = element;
+            in_first_merges_ = true;
+        }
+    } else if (t.depth == 1 && t.is(NS_MAIN_XLSX, "autoFilter")) {
+        if (auto ref = t.attr("ref")) filters_.emplace_back(element, std::move(*ref));
+    } else if (first_dimension) {
+        dimension_ = element;
     }
 }
 
@@ -227,22 +166,40 @@ void SheetPlanner::other_child(int depth)
 SheetPlan SheetPlanner::sheet_plan()
 {
     SheetPlan plan;
-    plan.bounds = sheet_.bounds();
+    const SheetBounds bounds = sheet_.bounds();
     auto& actions = plan.actions;
-    for (const std::string& ref : sheet_.filter_refs())
-        if (suspicious_filter(ref, plan.bounds))
-            actions.push_back({ActionType::filter_range_corrected, part_, {ref, filter_ref(plan.bounds)}});
-    for (size_t i = 0; i < bad_panes_; ++i) actions.push_back({ActionType::pane_removed, part_, {}});
-    for (const std::string& ref : bad_merges_) actions.push_back({ActionType::merge_removed, part_, {ref}});
-    if (sheet_.dimension_seen()) {
-        const std::string expected = expected_dimension(plan.bounds);
-        if (!sheet_.dimension_ref() || *sheet_.dimension_ref() != expected)
-            actions.push_back({ActionType::dimension_corrected, part_, {expected}});
+    for (const auto& [element, ref] : filters_) {
+        if (!suspicious_filter(ref, bounds)) continue;
+        const std::string new_ref = filter_ref(bounds);
+        actions.push_back({ActionType::filter_range_corrected, part_, {ref, new_ref}});
+        plan.edits.set(element, "ref", new_ref);
     }
-    const long long removed = static_cast<long long>(bad_merges_.size());
-    plan.merges = merges_seen_;
-    plan.merge_elements_left = merge_elements_ - removed;
-    plan.merge_children_left = merge_children_ - removed;
+    for (const size_t element : bad_panes_) {
+        actions.push_back({ActionType::pane_removed, part_, {}});
+        plan.edits.drop(element);
+    }
+    for (const auto& [element, ref] : bad_merges_) {
+        actions.push_back({ActionType::merge_removed, part_, {ref}});
+        plan.edits.drop(element);
+    }
+    if (dimension_) {
+        const std::string expected = expected_dimension(bounds);
+        if (!sheet_.dimension_ref() || *sheet_.dimension_ref() != expected) {
+            actions.push_back({ActionType::dimension_corrected, part_, {expected}});
+            plan.edits.set(*dimension_, "ref", expected);
+        }
+    }
+    // The merge count is only written when the sheet is written anyway; a wrong count on an
+    // otherwise sound sheet is left to the count repair, with its own action. A collection
+    // without a merge left is damage in its own right to the spreadsheet application, so it
+    // goes rather than stay with a count of zero.
+    if (plan.corrects() && merges_) {
+        const long long removed = static_cast<long long>(bad_merges_.size());
+        if (merge_elements_ - removed == 0)
+            plan.edits.drop(*merges_);
+        else
+            plan.edits.set(*merges_, "count", std::to_string(merge_children_ - removed));
+    }
     sheet_.end_pass();
     return plan;
 }
@@ -273,16 +230,41 @@ std::optional<CountPlan> plan_counts(XmlByteSource& source)
     return planner.plan();
 }
 
-std::string rewrite_sheet(XmlByteSource& source, const SheetPlan& plan, size_t size_hint)
+bool tree_passes(std::string_view tree, XmlStreamHandler& handler)
 {
-    SheetEditor editor(plan);
-    return rewrite(source, editor, size_hint);
+    XmlMemorySource source(tree);
+    try {
+        _stream_xml(source, handler);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
-std::string rewrite_counts(XmlByteSource& source, const CountPlan& plan, size_t size_hint)
+std::optional<SheetPlans> plan_sheet_of_tree(const std::string& part, std::string_view tree)
 {
-    CountEditor editor(plan);
-    return rewrite(source, editor, size_hint);
+    SheetPlanner planner(part);
+    if (!tree_passes(tree, planner)) return std::nullopt;
+    return SheetPlans{planner.sheet_plan(), planner.count_plan()};
+}
+
+std::optional<CountPlan> plan_counts_of_tree(std::string_view tree)
+{
+    CountPlanner planner;
+    if (!tree_passes(tree, planner)) return std::nullopt;
+    return planner.plan();
+}
+
+std::optional<std::string> rewritten(const PartMap& parts, const std::string& name, const EditPlan& edits)
+{
+    try {
+        PartBytes bytes(parts, name);
+        return apply_plan(bytes, edits, bytes.size());
+    } catch (const XmlRewriteInexact&) {
+        return std::nullopt;
+    } catch (const XmlParseError&) {
+        return std::nullopt;
+    }
 }
 
 bool streamable(std::string_view bytes)
@@ -300,8 +282,7 @@ void StreamableCheck::feed(std::string_view piece)
     // A declaration that starts in the bytes before this piece and ends in it.
     std::string joint = tail_;
     joint.append(piece.substr(0, kDoctype.size() - 1));
-    if (joint.find(kDoctype) != std::string::npos ||
-        piece.find(kDoctype) != std::string_view::npos) {
+    if (joint.find(kDoctype) != std::string::npos || piece.find(kDoctype) != std::string_view::npos) {
         doctype_ = true;
         return;
     }

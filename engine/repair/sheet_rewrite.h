@@ -1,6 +1,7 @@
-// The worksheet repair and the count repair of one part without a tree: a planning pass over the
-// part decides, by the rules the tree path applies, what each step corrects in it, and when one
-// does, a second pass writes the corrected part as serialize_part would write the corrected tree.
+// The worksheet repair and the count repair as rules over a part's streaming pass: each follows
+// the pass, decides what it corrects and says so as an edit plan with its actions, which
+// apply_plan (xml_rewrite.h) carries out. A part that a pass cannot take as it is (see
+// `streamable`) is read by the same rules from the bytes of its tree (tree_bytes).
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,9 @@
 #include "engine/actions.h"
 #include "engine/analysis/cell_refs.h"
 #include "engine/analysis/sheet_tracker.h"
+#include "engine/xml/xml_rewrite.h"
 #include "engine/xml/xml_stream.h"
+#include "engine/zip/part_map.h"
 
 namespace ostrevo {
 
@@ -20,12 +23,12 @@ namespace ostrevo {
 // namespace.
 bool is_collection_name(std::string_view local);
 
-// One `count` the count repair sets: that of the `ordinal`-th collection element of the part
-// (counting, in document order, the elements of a collection name that carry a `count`), to its
-// child count `actual`; `declared` tells whether the old count could be read.
+// One `count` the count repair sets: that of the collection element at place `element` among
+// the part's start tags (0 for the root), to its child count `actual`; `declared` tells whether
+// the old count could be read.
 struct CountFix
 {
-    size_t ordinal = 0;
+    size_t element = 0;
     std::string local;
     long long actual = 0;
     bool declared = false;
@@ -38,21 +41,23 @@ struct CountPlan
 
     // The step's actions for the part, in its order.
     std::vector<Action> actions(const std::string& part) const;
+    // The edits that set the counts.
+    EditPlan edits() const;
 };
 
-// What the worksheet repair corrects in one sheet.
+// What the worksheet repair corrects in one sheet: its actions in the step's order (none when
+// the sheet stays as it is) and the edits that make them.
 struct SheetPlan
 {
-    std::vector<Action> actions;        // in the step's order; none when the sheet stays as it is
-    SheetBounds bounds;                 // the used bounds, before any correction
-    bool merges = false;                // the sheet has a merge collection among the root's children
-    long long merge_elements_left = 0;  // element members of the first one left after the removals
-    long long merge_children_left = 0;  // and its counted children (comments and instructions too)
+    std::vector<Action> actions;
+    EditPlan edits;
 
     bool corrects() const { return !actions.empty(); }
 };
 
-// Follows a pass over a part and plans the count repair of it as it is.
+// The count repair's rule: follows a pass over a part and plans the counts it sets. A
+// collection's count is one of an element of a collection name with a `count` attribute, and
+// its members are the element's elements, comments and processing instructions.
 class CountPlanner : public XmlStreamHandler
 {
   public:
@@ -69,18 +74,23 @@ class CountPlanner : public XmlStreamHandler
 
     struct Open
     {
-        std::optional<size_t> ordinal;  // set for a collection element
+        std::optional<size_t> element;  // set for a collection element with a count
         std::optional<std::string> count;
-        std::string_view local;
+        std::string local;
         long long children = 0;
     };
     std::vector<Open> open_;  // the open elements, the root first
-    std::string locals_;      // names of the open collection elements, kept while they are open
-    size_t collections_ = 0;
+    size_t next_ = 0;         // the place of the next start tag
     std::vector<CountFix> fixes_;
 };
 
-// Follows a pass over a worksheet and plans both steps on it as it is.
+// The worksheet repair's rule, with the count repair's beside it on the same pass. Among the
+// root's SpreadsheetML children: an `autoFilter` whose range is suspicious gets the range of the
+// used cells; a `pane` of a view that cannot hold goes, as does a member of the first
+// `mergeCells` that is no valid range, each with the text after it; the first `dimension` gets
+// the used range. When anything is corrected, the first merge collection's count becomes what it
+// holds (comments and instructions counted, as the count repair counts them), or the collection
+// goes with the text after it when no merge is left in it.
 class SheetPlanner : public XmlStreamHandler
 {
   public:
@@ -101,10 +111,13 @@ class SheetPlanner : public XmlStreamHandler
     std::string part_;
     SheetTracker sheet_;
     CountPlanner counts_;
-    size_t bad_panes_ = 0;
-    std::vector<std::string> bad_merges_;  // refs of the members of the first collection that go
+    size_t next_ = 0;                                      // the place of the next start tag
+    std::vector<std::pair<size_t, std::string>> filters_;  // the root's filters with their ranges
+    std::vector<size_t> bad_panes_;
+    std::vector<std::pair<size_t, std::string>> bad_merges_;  // members of the first collection that go
+    std::optional<size_t> dimension_;                         // the first dimension
+    std::optional<size_t> merges_;                            // the first merge collection
     bool in_first_merges_ = false;
-    bool merges_seen_ = false;
     long long merge_elements_ = 0;
     long long merge_children_ = 0;
 };
@@ -119,15 +132,20 @@ std::optional<SheetPlans> plan_sheet(const std::string& part, XmlByteSource& sou
 // The count plan of a part, or nullopt when the bytes are not streamable or do not pass.
 std::optional<CountPlan> plan_counts(XmlByteSource& source);
 
-// Write the part from `source` with the corrections of a plan made of the same bytes. They
-// throw what the pass throws (XmlParseError, XmlRewriteInexact, a read failure): the tree
-// decides then. `size_hint`, the part's size, sizes the result.
-std::string rewrite_sheet(XmlByteSource& source, const SheetPlan& plan, size_t size_hint);
-std::string rewrite_counts(XmlByteSource& source, const CountPlan& plan, size_t size_hint);
+// The same over the bytes of a part's tree (tree_bytes), which a pass always sees whole, even
+// where they look as if it might not (an opening of a declaration inside a comment); nullopt
+// only when they do not pass.
+std::optional<SheetPlans> plan_sheet_of_tree(const std::string& part, std::string_view tree);
+std::optional<CountPlan> plan_counts_of_tree(std::string_view tree);
+
+// The part `name` written with `edits`, a plan made over its current content: nullopt when the
+// rewrite cannot write it exactly (a reference to a declared entity) or the bytes do not pass,
+// and the rule has to read the tree's bytes instead.
+std::optional<std::string> rewritten(const PartMap& parts, const std::string& name, const EditPlan& edits);
 
 // True when a pass over `bytes` sees every node the tree would hold: markup in an encoding that
 // keeps ASCII as it is and no document type declaration, which alone could declare entities or
-// default attributes. Parts that fail it are planned and corrected in a tree instead.
+// default attributes. The rules read the tree's bytes of the parts that fail it.
 bool streamable(std::string_view bytes);
 
 // Watches bytes go by and tells, once they all have, what `streamable` tells of them whole.
@@ -146,6 +164,8 @@ class StreamableCheck
 // Runs the strict pass of `handler` over `source`: true when it ended well and saw all that
 // the tree would hold (`streamable`). Any exception of the pass or the handler gives false.
 bool passes_whole(XmlByteSource& source, XmlStreamHandler& handler);
+// The same over the bytes of a part's tree, which need no `streamable` test.
+bool tree_passes(std::string_view tree, XmlStreamHandler& handler);
 
 // Hands the bytes of `source` on, showing them to `check` on the way.
 class CheckedSource : public XmlByteSource

@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/analysis/cell_refs.h"
 #include "engine/analysis/excel_checks.h"
-#include "engine/analysis/sheet_tracker.h"
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_bytes.h"
-#include "engine/repair/part_tree_cache.h"
 #include "engine/repair/sheet_rewrite.h"
-#include "engine/xml/xml_policy.h"
+#include "engine/xml/xml_rewrite.h"
 #include "engine/xml/xml_stream.h"
 
 namespace ostrevo {
@@ -25,28 +22,34 @@ namespace {
 const std::string CALC_CHAIN = "xl/calcChain.xml";
 const std::string CONTENT_TYPES = "[Content_Types].xml";
 
-// The element children of `parent` that are `local` in the SpreadsheetML namespace, taken
-// before any of them is removed.
-std::vector<xmlNode*> main_children(xmlNode* parent, const char* local)
+// The rule that drops the content-type declarations of the calculation chain: the root's
+// children whose PartName names it, each with the text after it.
+class CalcChainDeclarations : public XmlStreamHandler
 {
-    std::vector<xmlNode*> out;
-    for (xmlNode* child = parent->children; child; child = child->next)
-        if (is_element(child, NS_MAIN_XLSX, local)) out.push_back(child);
-    return out;
-}
+  public:
+    void start_element(const XmlStartTag& t) override
+    {
+        const size_t element = next_++;
+        if (t.depth != 1) return;
+        std::string scratch;
+        std::string_view name;
+        if (t.attr_view("PartName", scratch, name) && name == "/" + CALC_CHAIN) plan.drop(element);
+    }
+    void end_element(int) override {}
 
-xmlNode* first_main_child(xmlNode* parent, const char* local)
-{
-    for (xmlNode* child = parent->children; child; child = child->next)
-        if (is_element(child, NS_MAIN_XLSX, local)) return child;
-    return nullptr;
-}
+    EditPlan plan;
 
-bool has_element_child(const xmlNode* parent)
+  private:
+    size_t next_ = 0;
+};
+
+// The plan of the calculation chain's declarations over `source`, or nullopt when a pass
+// cannot take it.
+std::optional<EditPlan> plan_calc_chain_declarations(XmlByteSource& source)
 {
-    for (const xmlNode* child = parent->children; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE) return true;
-    return false;
+    CalcChainDeclarations rule;
+    if (!passes_whole(source, rule)) return std::nullopt;
+    return std::move(rule.plan);
 }
 
 // Drops the content-type declarations of the calculation chain. A part that does not parse,
@@ -55,143 +58,65 @@ void drop_calc_chain_declaration(PartMap& parts, PartTreeCache* cache)
 {
     if (!parts.contains(CONTENT_TYPES) || parts.get(CONTENT_TYPES).empty()) return;
     try {
-        ParsedXml parsed = parse_part(parts, CONTENT_TYPES, cache);
-        std::vector<xmlNode*> doomed;
-        for (xmlNode* child = parsed.root->children; child; child = child->next)
-            if (child->type == XML_ELEMENT_NODE && attr(child, "PartName") == "/" + CALC_CHAIN)
-                doomed.push_back(child);
-        if (doomed.empty()) return;
-        for (xmlNode* node : doomed) remove_with_following_text(node);
-        store_part(parts, CONTENT_TYPES, serialize_part(parsed), cache);
+        std::optional<std::string> content;
+        PartBytes bytes(parts, CONTENT_TYPES);
+        if (std::optional<EditPlan> plan = plan_calc_chain_declarations(bytes)) {
+            if (plan->empty()) return;
+            content = rewritten(parts, CONTENT_TYPES, *plan);
+        }
+        if (!content) {
+            const std::optional<std::string> tree = tree_bytes(parts.get(CONTENT_TYPES));
+            if (!tree) return;
+            CalcChainDeclarations rule;
+            if (!tree_passes(*tree, rule) || rule.plan.empty()) return;
+            const EditPlan& plan = rule.plan;
+            XmlMemorySource source(*tree);
+            content = apply_plan(source, plan, tree->size());
+        }
+        store_part(parts, CONTENT_TYPES, std::move(*content), cache);
     } catch (const std::exception&) {
     }
 }
 
-// Corrects one parsed worksheet; true when at least one correction changed it.
-bool repair_sheet(const std::string& part, xmlNode* root, RepairReport& report)
+// The worksheet repair of one sheet.
+void repair_sheet(PartMap& parts, const std::string& part, RepairReport& report, const LogCallback& log,
+                  PartTreeCache* cache)
 {
-    const SheetBounds bounds = _sheet_used_bounds(root);
-    bool corrected = false;
-
-    for (xmlNode* filter : main_children(root, "autoFilter")) {
-        const auto ref = attr(filter, "ref");
-        if (!ref || !suspicious_filter(*ref, bounds)) continue;
-        const std::string new_ref = "A1:" + _num_to_col(bounds.cols) + std::to_string(bounds.rows);
-        set_attr(filter, "ref", new_ref);
-        add_action(report, {ActionType::filter_range_corrected, part, {*ref, new_ref}});
-        corrected = true;
-    }
-
-    for (xmlNode* views : main_children(root, "sheetViews")) {
-        for (xmlNode* view : main_children(views, "sheetView")) {
-            for (xmlNode* pane : main_children(view, "pane")) {
-                bool bad = true;
-                try {
-                    bad = bad_pane(pane);
-                } catch (const std::exception&) {
-                }
-                if (!bad) continue;
-                remove_with_following_text(pane);
-                add_action(report, {ActionType::pane_removed, part, {}});
-                corrected = true;
-            }
-        }
-    }
-
-    // The merge count is only written when the sheet is written back anyway; a wrong count on
-    // an otherwise sound sheet is left to the count repair, with its own action. Deferring the
-    // write also keeps the tree unchanged for that step when nothing here corrects the sheet.
-    xmlNode* merges = first_main_child(root, "mergeCells");
-    if (merges) {
-        std::vector<xmlNode*> children;
-        for (xmlNode* child = merges->children; child; child = child->next)
-            if (child->type == XML_ELEMENT_NODE) children.push_back(child);
-        for (xmlNode* merge : children) {
-            const std::string ref = attr(merge, "ref").value_or("");
-            if (ref.find(':') != std::string::npos && _valid_excel_ref(ref)) continue;
-            remove_with_following_text(merge);
-            add_action(report, {ActionType::merge_removed, part, {ref}});
-            corrected = true;
-        }
-    }
-
-    if (xmlNode* dimension = first_main_child(root, "dimension")) {
-        const std::string expected = expected_dimension(bounds);
-        const auto ref = attr(dimension, "ref");
-        if (!ref || *ref != expected) {
-            set_attr(dimension, "ref", expected);
-            add_action(report, {ActionType::dimension_corrected, part, {expected}});
-            corrected = true;
-        }
-    }
-
-    // A merge collection without a merge left is damage in its own right to the spreadsheet
-    // application, so it goes, with the text that follows it, rather than stay with a count of
-    // zero. Otherwise comments and processing instructions among the merges count as members,
-    // as they do for the count repair, so that step finds this count right.
-    if (corrected && merges) {
-        if (!has_element_child(merges))
-            remove_with_following_text(merges);
-        else
-            set_attr(merges, "count", std::to_string(child_count(merges)));
-    }
-    return corrected;
-}
-
-// The worksheet repair of a sheet done in passes: false when a pass cannot take the sheet, and
-// the tree has to do it.
-bool repair_sheet_in_passes(PartMap& parts, const std::string& part, RepairReport& report,
-                            const LogCallback& log, PartTreeCache* cache)
-{
-    std::optional<SheetPlan> plan;
+    std::optional<SheetPlans> plans;
     if (const PartPlans* known = cache ? cache->plans_of(parts, part) : nullptr; known && known->sheet) {
-        plan = known->sheet;
+        plans = SheetPlans{*known->sheet, known->counts};
     } else {
         PartBytes bytes(parts, part);
-        std::optional<SheetPlans> plans = plan_sheet(part, bytes);
-        if (!plans) return false;
-        plan = std::move(plans->sheet);
-        if (cache) cache->put_plans(part, parts.revision(part), PartPlans{plan, std::move(plans->counts)});
+        plans = plan_sheet(part, bytes);
+        if (plans && cache)
+            cache->put_plans(part, parts.revision(part), PartPlans{plans->sheet, plans->counts});
     }
-    if (!plan->corrects()) return true;
-    std::string content;
-    try {
-        PartBytes bytes(parts, part);
-        content = rewrite_sheet(bytes, *plan, bytes.size());
-    } catch (const std::exception&) {
-        return false;  // the tree decides
+    std::optional<std::string> content;
+    if (plans) {
+        if (!plans->sheet.corrects()) return;
+        content = rewritten(parts, part, plans->sheet.edits);
     }
-    for (const Action& action : plan->actions) add_action(report, action);
-    store_part(parts, part, std::move(content), cache);
+    if (!content) {
+        // A pass cannot take the sheet as it is: the rule reads its tree's bytes.
+        const std::optional<std::string> tree = tree_bytes(parts.get(part));
+        if (!tree) return;  // broken XML was reported by the analysis
+        plans = plan_sheet_of_tree(part, *tree);
+        if (!plans) return;
+        if (!plans->sheet.corrects()) {
+            // The count repair that follows takes its result for the sheet from here.
+            if (cache)
+                cache->put_counted(part, parts.revision(part), counted_from(part, *tree, plans->counts));
+            return;
+        }
+        XmlMemorySource source(*tree);
+        content = apply_plan(source, plans->sheet.edits, tree->size());
+    }
+    add_actions(report, plans->sheet.actions);
+    store_part(parts, part, std::move(*content), cache);
     _log(log, "Naprawiono strukturę arkusza: " + part);
-    return true;
 }
 
 }  // namespace
-
-PartEdit sheet_repair_in_tree(const std::string& part, std::string_view bytes)
-{
-    const ParsedXml parsed = _safe_xml(bytes);
-    RepairReport report;
-    PartEdit edit;
-    if (repair_sheet(part, parsed.root, report)) edit.content = serialize_part(parsed, bytes.size());
-    edit.actions = std::move(report.actions);
-    return edit;
-}
-
-std::optional<PartEdit> sheet_repair_in_passes(const std::string& part, std::string_view bytes)
-{
-    XmlMemorySource planned(bytes);
-    std::optional<SheetPlans> plans = plan_sheet(part, planned);
-    if (!plans) return std::nullopt;
-    PartEdit edit;
-    edit.actions = plans->sheet.actions;
-    if (plans->sheet.corrects()) {
-        XmlMemorySource rewritten(bytes);
-        edit.content = rewrite_sheet(rewritten, plans->sheet, bytes.size());
-    }
-    return edit;
-}
 
 void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache* cache)
 {
@@ -209,32 +134,7 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
 
     for (const std::string& part : sheets) {
         if (parts.is_packed(part)) continue;  // packed because no step changes it
-        // A sheet whose tree is at hand is corrected in the tree; any other that a pass can take
-        // is corrected in passes, and only the rest is parsed.
-        const bool tree_at_hand =
-            cache && parts.holds_bytes(part) && cache->holds_tree(part, parts.get(part));
-        if (!tree_at_hand && repair_sheet_in_passes(parts, part, report, log, cache)) continue;
-        ParsedXml parsed;
-        try {
-            parsed = parse_part(parts, part, cache);
-        } catch (const XmlParseError&) {
-            continue;  // broken XML was reported by the analysis
-        }
-        BytesAside aside(parts, part);
-        if (!repair_sheet(part, parsed.root, report)) {
-            // The tree is still the parse of the sheet's bytes: the count repair that follows
-            // this step can take its result for the sheet from it now.
-            if (cache) {
-                CountResult counted = count_collections(part, parsed, aside.size());
-                aside.restore();
-                cache->put_counted(part, parts.get(part), std::move(counted));
-            }
-            continue;
-        }
-        std::string content = serialize_part(parsed, aside.size());
-        aside.discard();
-        store_part(parts, part, std::move(content), cache);
-        _log(log, "Naprawiono strukturę arkusza: " + part);
+        repair_sheet(parts, part, report, log, cache);
     }
 }
 

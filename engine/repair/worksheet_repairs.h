@@ -1,27 +1,18 @@
 // The worksheet repairs: calculation chain, filter ranges, panes, merges and dimensions.
 #pragma once
 
-#include <optional>
-#include <string_view>
-
 #include "engine/repair/part_tree_cache.h"
 #include "engine/report.h"
 #include "engine/zip/part_map.h"
 
 namespace ostrevo {
 
-// The worksheet repairs of every sheet. A sheet that a pass can take is planned and, when a
-// correction applies, written again by a second pass (sheet_rewrite.h), with its plans left in
-// `cache` for the count repair; the others are corrected in a tree, reusing the one `cache` holds
-// for a sheet whose bytes are unchanged and leaving there the count repair's result for each
-// sheet it read and did not change.
+// The worksheet repairs of every sheet, by the rule of sheet_rewrite.h: the calculation chain
+// and its content-type declaration go, and each sheet the rule corrects is written with its
+// plan. A sheet that a pass cannot take as it is gets planned and written from its tree's
+// bytes; when the rule leaves such a sheet as it is, the count repair's result for it is left
+// in `cache`, so that the count repair need not parse it again. Plans in `cache` of a sheet's
+// current content are used instead of a pass; the plans of the passes made here are left there.
 void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache* cache);
-
-// The worksheet repair of one sheet `part` of content `bytes`, both ways the step can make it:
-// in the sheet's tree (which throws XmlParseError when the bytes do not parse), and in passes
-// (nullopt when a pass cannot take the bytes). Either gives the actions and, when the sheet is
-// corrected, its new content; where both apply they give the same.
-PartEdit sheet_repair_in_tree(const std::string& part, std::string_view bytes);
-std::optional<PartEdit> sheet_repair_in_passes(const std::string& part, std::string_view bytes);
 
 }  // namespace ostrevo

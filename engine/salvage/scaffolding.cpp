@@ -11,6 +11,7 @@
 
 #include "engine/analysis/relationships.h"
 #include "engine/salvage/scaffolding_internal.h"
+#include "engine/xml/xml_rewrite.h"
 
 namespace ostrevo {
 
@@ -19,24 +20,7 @@ namespace scaffolding_detail {
 std::string escape_attr(std::string_view s)
 {
     std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
+    append_escaped_attribute(out, s);
     return out;
 }
 

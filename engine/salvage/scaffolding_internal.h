@@ -26,7 +26,7 @@ inline const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>
 // A folder entry of the archive, which is no part.
 inline bool is_folder_entry(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
-// `s` with the characters that cannot stand in a double-quoted attribute value escaped.
+// `s` escaped for a double-quoted attribute value, as the rewriter escapes attribute values.
 std::string escape_attr(std::string_view s);
 
 // The target of a relationship from a part in `folder` to `part`.

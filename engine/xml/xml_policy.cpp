@@ -47,7 +47,7 @@ xmlEntityPtr budgeted_get_entity(void* ctx, const xmlChar* name)
     if (budget->exceeded) return nullptr;
     if (!ent) return ent;
     auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
-    const size_t cost = ctxt->depth > 0 ? static_cast<size_t>(std::max(ent->length, 0)) + 1 : 1;
+    const size_t cost = entity_depth(ctxt) > 0 ? static_cast<size_t>(std::max(ent->length, 0)) + 1 : 1;
     const size_t need = budget->spent > SIZE_MAX - cost ? SIZE_MAX : budget->spent + cost;
     // The allowance follows the size of the whole input; a stream whose end is not yet known
     // reads ahead as far as it takes to tell.
@@ -77,11 +77,11 @@ void quiet_libxml()
 BudgetScope::BudgetScope(ExpansionBudget& budget) { current_budget = &budget; }
 BudgetScope::~BudgetScope() { current_budget = nullptr; }
 
-void use_budgeted_entities(xmlParserCtxt* ctxt) { ctxt->sax->getEntity = budgeted_get_entity; }
+void use_budgeted_entities(xmlParserCtxt* ctxt) { sax_of(ctxt)->getEntity = budgeted_get_entity; }
 
 std::string error_text(xmlParserCtxt* ctxt)
 {
-    const xmlError* err = ctxt ? &ctxt->lastError : nullptr;
+    const xmlError* err = ctxt ? xmlCtxtGetLastError(ctxt) : nullptr;
     if (!err || !err->message) return "błąd składni XML";
     std::string msg = err->message;
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
@@ -95,6 +95,8 @@ std::string error_text(xmlParserCtxt* ctxt)
 // parse that read everything leaves neither decoded nor raw input behind.
 bool input_left_over(const xmlParserCtxt* ctxt)
 {
+    // xmlByteConsumed counts what was consumed, not what the input buffers still hold, which is
+    // the question here: the input's fields are read (see the version check of the header).
     const xmlParserInput* in = ctxt->input;
     if (!in) return false;
     if (in->cur && in->end && in->cur < in->end) return true;
@@ -219,7 +221,9 @@ void MarkupLimit::fail() const
 
 bool ran_out_of_memory(const xmlParserCtxt* ctxt)
 {
-    return ctxt->errNo == XML_ERR_NO_MEMORY || ctxt->lastError.code == XML_ERR_NO_MEMORY;
+    // The error number has no function; the last error has one.
+    const xmlError* err = xmlCtxtGetLastError(const_cast<xmlParserCtxt*>(ctxt));
+    return ctxt->errNo == XML_ERR_NO_MEMORY || (err && err->code == XML_ERR_NO_MEMORY);
 }
 
 }  // namespace xml_policy_detail
@@ -251,9 +255,7 @@ xmlDoc* push_parse(std::string_view data, int options, CtxtPtr& ctxt)
         at += n;
     }
     xmlParseChunk(ctxt.get(), nullptr, 0, 1);
-    xmlDoc* doc = ctxt->myDoc;
-    ctxt->myDoc = nullptr;
-    return doc;
+    return take_document(ctxt.get());
 }
 
 // Parses `data` with the given options under the entity expansion budget.
@@ -445,8 +447,7 @@ ParsedXml _safe_xml(std::string_view data)
     XmlDocPtr doc(parse_with(data, kStrictOptions, ctxt));
     // The memory reader hands back a document for namespace errors (an unbound prefix); the
     // policy treats them as failures like any other well-formedness error.
-    if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed)
-        throw XmlParseError("XMLSyntaxError", error_text(ctxt.get()));
+    if (!doc || !well_formed(ctxt.get())) throw XmlParseError("XMLSyntaxError", error_text(ctxt.get()));
     if (input_left_over(ctxt.get())) throw XmlParseError("XMLSyntaxError", "znak NUL za elementem głównym");
     xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) throw XmlParseError("XMLSyntaxError", "brak elementu głównego");

@@ -4,12 +4,46 @@
 #pragma once
 
 #include <libxml/parser.h>
+#include <libxml/xmlversion.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
+// Some of what the parses need of a parser context has no function in the libxml2 the engine is
+// built with (2.9.14, on Debian 12 and in the source the Windows build compiles): whether the
+// document came out well formed and namespace well formed, the document being built, how deep
+// in entities the parser is, whether it completes attributes from the DTD, its error number,
+// the SAX handler its callbacks go through, and the input it left unread. Those fields are read
+// directly, here and in input_left_over and ran_out_of_memory only. Their meaning is known for
+// the 2.9 series from 2.9.14 on; any other version stops the build here, so that the reads are
+// checked against it before it is used rather than misread at run time.
+#if LIBXML_VERSION < 20914 || LIBXML_VERSION >= 21000
+#error "engine/xml reads xmlParserCtxt fields known for libxml2 2.9.14 to 2.9.x: check them for this version"
+#endif
+
 namespace ostrevo::xml_policy_detail {
+
+// True when the parse found the document well formed, namespaces included.
+inline bool well_formed(const xmlParserCtxt* ctxt) { return ctxt->wellFormed && ctxt->nsWellFormed; }
+// The document the parse is building (or built), still owned by the context.
+inline xmlDoc* document_of(const xmlParserCtxt* ctxt) { return ctxt->myDoc; }
+// Takes the document the parse built from the context.
+inline xmlDoc* take_document(xmlParserCtxt* ctxt)
+{
+    xmlDoc* doc = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
+    return doc;
+}
+// How deep in entity content the parser is: 0 in the document's own text.
+inline int entity_depth(const xmlParserCtxt* ctxt) { return ctxt->depth; }
+// True when the parse adds the attributes a DTD defaults.
+inline bool completes_attributes(const xmlParserCtxt* ctxt)
+{
+    return (ctxt->loadsubset & XML_COMPLETE_ATTRS) != 0;
+}
+// The SAX handler of the context, whose callbacks a parse may replace before it starts.
+inline xmlSAXHandler* sax_of(xmlParserCtxt* ctxt) { return ctxt->sax; }
 
 // The strict options: no network, libxml2's limits lifted, CDATA read as text; no DTD loading,
 // no entity substitution, no recovery, blanks kept.

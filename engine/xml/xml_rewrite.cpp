@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/xml/xml_policy.h"
+
 namespace ostrevo {
 
 namespace {
@@ -154,7 +156,8 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
     for (int i = 0; i < tag.attribute_count(); ++i) {
         const std::string_view prefix = tag.attribute_prefix(i);
         const std::string_view local = tag.attribute_local(i);
-        if (prefix.empty() && std::find(edit_.remove.begin(), edit_.remove.end(), local) != edit_.remove.end())
+        if (prefix.empty() &&
+            std::find(edit_.remove.begin(), edit_.remove.end(), local) != edit_.remove.end())
             continue;
         std::string_view value;
         bool replaced = false;
@@ -239,6 +242,15 @@ std::string apply_plan(XmlByteSource& source, const EditPlan& plan, size_t size_
     XmlRewriter rewriter(out, &editor);
     _stream_xml(source, rewriter);
     return out;
+}
+
+std::optional<std::string> tree_bytes(std::string_view bytes)
+{
+    try {
+        return serialize_part(_safe_xml(bytes), bytes.size());
+    } catch (const XmlParseError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace ostrevo

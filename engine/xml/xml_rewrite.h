@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -125,6 +126,11 @@ class XmlRewriter : public XmlStreamHandler
 // same edits are made there. Throws what the pass throws (XmlParseError, XmlRewriteInexact, a
 // read failure). `size_hint`, the part's size, sizes the result.
 std::string apply_plan(XmlByteSource& source, const EditPlan& plan, size_t size_hint);
+
+// The bytes the rules read of a part that a pass cannot take as it is: its strict tree as
+// serialize_part writes it (UTF-8, entities expanded, no document type declaration), which a
+// pass takes. nullopt when the part does not parse strictly or its entities expand too far.
+std::optional<std::string> tree_bytes(std::string_view bytes);
 
 // The escapes libxml2 writes: in text, and in attribute values.
 void append_escaped_text(std::string& out, std::string_view text);

@@ -138,8 +138,7 @@ void on_start(void* ctx, const xmlChar* localname, const xmlChar* prefix, const 
     }
     st->root_seen = true;
     // The tree keeps defaulted attributes only when asked to complete them from the DTD.
-    const int count =
-        (st->ctxt->loadsubset & XML_COMPLETE_ATTRS) ? nb_attributes : nb_attributes - nb_defaulted;
+    const int count = completes_attributes(st->ctxt) ? nb_attributes : nb_attributes - nb_defaulted;
     const XmlStartTag& tag =
         st->begin_tag(localname, prefix, uri, namespaces, nb_namespaces, attributes, count);
     guarded(st, [&] { st->handler->start_element(tag); });
@@ -249,13 +248,13 @@ bool XmlStartTag::value_of(int index, std::string& scratch, std::string_view& ou
         out = std::string_view(reinterpret_cast<const char*>(value), static_cast<size_t>(end - value));
         return true;
     }
-    xmlNode* list = xmlStringLenGetNodeList(state_->ctxt->myDoc, value, static_cast<int>(end - value));
+    xmlNode* list = xmlStringLenGetNodeList(document_of(state_->ctxt), value, static_cast<int>(end - value));
     if (!list) {
         scratch.clear();
     } else if (!list->next && list->type == XML_TEXT_NODE) {
         scratch = list->content ? reinterpret_cast<const char*>(list->content) : "";
     } else {
-        xmlChar* joined = xmlNodeListGetString(state_->ctxt->myDoc, list, 1);
+        xmlChar* joined = xmlNodeListGetString(document_of(state_->ctxt), list, 1);
         scratch = joined ? reinterpret_cast<const char*>(joined) : "";
         xmlFree(joined);
     }
@@ -320,7 +319,7 @@ std::string_view XmlStartTag::attribute_value(int i, std::string& scratch) const
 
 std::string_view XmlStartTag::xml_version() const
 {
-    const xmlDoc* doc = state_->ctxt->myDoc;
+    const xmlDoc* doc = document_of(state_->ctxt);
     if (doc && doc->version) return reinterpret_cast<const char*>(doc->version);
     return "1.0";
 }
@@ -350,7 +349,7 @@ void _stream_xml(XmlByteSource& source, XmlStreamHandler& handler)
     std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
     if (!ctxt) throw XmlParseError("MemoryError", "brak pamięci dla parsera XML");
     st.ctxt = ctxt.get();
-    xmlSAXHandler* sax = ctxt->sax;
+    xmlSAXHandler* sax = sax_of(ctxt.get());
     use_budgeted_entities(ctxt.get());
     sax->startElementNs = on_start;
     sax->endElementNs = on_end;
@@ -369,7 +368,7 @@ void _stream_xml(XmlByteSource& source, XmlStreamHandler& handler)
         current_stream = &st;
         xmlDoc* doc = xmlCtxtReadIO(ctxt.get(), on_read, nullptr, &st, nullptr, nullptr, kStrictOptions);
         current_stream = nullptr;
-        parsed = doc && ctxt->wellFormed && ctxt->nsWellFormed && !budget.exceeded;
+        parsed = doc && well_formed(ctxt.get()) && !budget.exceeded;
         xmlFreeDoc(doc);
     }
     if (st.read_failure) std::rethrow_exception(st.read_failure);

@@ -5,6 +5,7 @@
 
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/part_checks.h"
+#include "engine/analysis/relationships.h"
 #include "engine/analysis/word_checks.h"
 #include "engine/repair_engine.h"
 #include "tests/support/temp_dir.h"
@@ -564,11 +565,11 @@ TEST(AnalysisSameness, ChecksOnTheirOwnAgreeWithTheFullAnalysis)
         const auto listed = pkg.entry_names();
         const NameSet names(listed.begin(), listed.end());
         RepairReport alone;
-        engine._analyze_relationships(pkg, names, alone);
+        _analyze_relationships(pkg, names, alone);
         if (full.kind == "EXCEL") {
             run_excel_checks(pkg, names, alone);
         } else {
-            engine._analyze_word(pkg, names, alone);
+            _analyze_word(pkg, names, alone);
             _scan_word_extended(pkg, names, alone);
         }
         EXPECT_EQ(lines_of(alone.findings), lines_of(expected));

@@ -116,7 +116,7 @@ Findings run_check(const Check& check, const Parts& parts)
 }
 
 const Check ANALYZE_EXCEL = [](Package& zf, const NameSet& names, RepairReport& report) {
-    OfficeRepairEngine()._analyze_excel(zf, names, report);
+    _analyze_excel(zf, names, report);
 };
 
 // Every Excel check in the analysis' order, each on its own.
@@ -284,6 +284,44 @@ std::string validations(const std::string& count_attr, const std::string& childr
 
 const std::string THREE_VALIDATIONS =
     R"(<dataValidation sqref="A1"/><dataValidation sqref="B1:B5"/><dataValidation sqref="C1 D1"/>)";
+
+TEST(ScanExcelSheetExtended, FormulaTestsAndCuts)
+{
+    const std::string long_text = "SUM(" + std::string(200, 'x');  // unbalanced, 204 characters
+    std::string polish;                                            // "ż" is two bytes
+    for (int i = 0; i < 100; ++i) polish += "ż";
+    polish = "#REF!" + polish + polish;  // balanced, 205 code points
+
+    struct Case
+    {
+        const char* label;
+        std::string body;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"balanced and clean", "<f>SUM(A1:A3)</f>", {}},
+        {"empty and shared followers", "<f/><f t=\"shared\" si=\"0\"></f><f>  </f>", {}},
+        {"lower-case error", "<f>SUM(#ref!)</f>", {}},
+        {"ref error", "<f>#REF!+1</f>", {"#REF!+1"}},
+        {"name error", "<f>#NAME?*2</f>", {"#NAME?*2"}},
+        {"unbalanced", "<f>SUM(A1</f>", {"SUM(A1"}},
+        {"both tests fail", "<f>SUM(#REF!</f>", {"SUM(#REF!", "SUM(#REF!"}},
+        {"parenthesis in a literal", "<f>\"(\"&amp;A1</f>", {"\"(\"&A1"}},
+        {"trimmed before cut", "<f>\n  " + long_text + "  \n</f>", {long_text.substr(0, 160)}},
+        {"cut at code points", "<f>" + polish + "</f>", {first_code_points(polish, 160)}},
+        {"text before the first child", "<f>SUM(<x/>)</f>", {"SUM("}},
+        {"at any depth, in document order",
+         "<sheetData><row><c><f>#REF!</f></c></row></sheetData><extLst><ext><a><f>(</f></a></ext></extLst>",
+         {"#REF!", "("}},
+        {"other namespace", "<x:f xmlns:x=\"urn:other\">#REF!</x:f>", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Findings expected;
+        for (const std::string& text : c.texts) expected.push_back(formula(text));
+        EXPECT_EQ(run_check(_scan_excel_sheet_extended, {{SHEET1, sheet(c.body)}}), expected);
+    }
+    EXPECT_EQ(first_code_points(polish, 160).size(), 5 + 155 * 2);
+}
 
 TEST(ScanExcelSheetExtended, FormulaCap)
 {

@@ -216,42 +216,5 @@ TEST(ExpectedDimension, CornerFromUsedBounds)
     EXPECT_EQ(expected_dimension({5, 16385}), "A1:XFE5");
 }
 
-TEST(FormulaSanity, TestsAndCuts)
-{
-    const std::string long_text = "SUM(" + std::string(200, 'x');  // unbalanced, 204 characters
-    std::string polish;                                            // "ż" is two bytes
-    for (int i = 0; i < 100; ++i) polish += "ż";
-    polish = "#REF!" + polish + polish;  // balanced, 205 code points
-
-    struct Case
-    {
-        const char* label;
-        std::string body;
-        std::vector<std::string> expected;
-    } cases[] = {
-        {"balanced and clean", "<f>SUM(A1:A3)</f>", {}},
-        {"empty and shared followers", "<f/><f t=\"shared\" si=\"0\"></f><f>  </f>", {}},
-        {"lower-case error", "<f>SUM(#ref!)</f>", {}},
-        {"ref error", "<f>#REF!+1</f>", {"#REF!+1"}},
-        {"name error", "<f>#NAME?*2</f>", {"#NAME?*2"}},
-        {"unbalanced", "<f>SUM(A1</f>", {"SUM(A1"}},
-        {"both tests fail", "<f>SUM(#REF!</f>", {"SUM(#REF!", "SUM(#REF!"}},
-        {"parenthesis in a literal", "<f>\"(\"&amp;A1</f>", {"\"(\"&A1"}},
-        {"trimmed before cut", "<f>\n  " + long_text + "  \n</f>", {long_text.substr(0, 160)}},
-        {"cut at code points", "<f>" + polish + "</f>", {first_code_points(polish, 160)}},
-        {"text before the first child", "<f>SUM(<x/>)</f>", {"SUM("}},
-        {"at any depth, in document order",
-         "<sheetData><row><c><f>#REF!</f></c></row></sheetData><extLst><ext><a><f>(</f></a></ext></extLst>",
-         {"#REF!", "("}},
-        {"other namespace", "<x:f xmlns:x=\"urn:other\">#REF!</x:f>", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        const ParsedXml sheet = parse_sheet(c.body);
-        EXPECT_EQ(_excel_formula_sanity(sheet.root), c.expected);
-    }
-    EXPECT_EQ(first_code_points(polish, 160).size(), 5 + 155 * 2);
-}
-
 }  // namespace
 }  // namespace ostrevo

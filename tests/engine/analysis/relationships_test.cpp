@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/repair/relationship_pruning.h"
 #include "engine/repair_engine.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/part_map.h"
@@ -103,8 +104,7 @@ TEST(Relationships, PruningRemovesDanglingAndEmptyWithTheirText)
 
     RepairReport report;
     std::vector<std::string> log;
-    OfficeRepairEngine()._repair_relationships(parts, report,
-                                               [&](const std::string& l) { log.push_back(l); });
+    _repair_relationships(parts, report, [&](const std::string& l) { log.push_back(l); });
 
     EXPECT_EQ(parts.get("_rels/.rels"), sound_rels);  // unchanged bytes
     EXPECT_EQ(parts.get("broken.rels"), "<Relationships");
@@ -174,8 +174,7 @@ TEST(Relationships, PruningKeepsTargetsThatPackageReadersResolve)
 
         RepairReport report;
         std::vector<std::string> log;
-        OfficeRepairEngine()._repair_relationships(parts, report,
-                                                   [&](const std::string& l) { log.push_back(l); });
+        _repair_relationships(parts, report, [&](const std::string& l) { log.push_back(l); });
         if (c.kept) {
             EXPECT_EQ(parts.get(rel_part), content);
             EXPECT_TRUE(report.repaired_actions.empty());

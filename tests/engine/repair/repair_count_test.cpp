@@ -6,7 +6,6 @@
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_tree_cache.h"
 #include "engine/repair/worksheet_repairs.h"
-#include "engine/repair_engine.h"
 #include "engine/zip/part_map.h"
 #include "tests/support/repair_step.h"
 
@@ -23,7 +22,7 @@ using Outcome = StepOutcome;
 Outcome run(const std::vector<std::pair<std::string, std::string>>& items)
 {
     return run_step(items, [](PartMap& parts, RepairReport& report, const LogCallback& log) {
-        _repair_count_attributes(parts, report, log);
+        repair_count_attributes(parts, report, log, nullptr);
     });
 }
 
@@ -177,9 +176,9 @@ TEST(RepairCount, DeepNestingIsWalkedWithoutRecursion)
               std::vector<std::string>{"xl/styles.xml: skorygowano cellXfs.count -> 0"});
 }
 
-// The repair hands trees and count results from step to step; the outcome must be exactly that
-// of steps that each parse the parts anew.
-TEST(RepairCount, SharedParsesGiveTheSameResultAsFreshOnes)
+// The repair hands plans and count results from step to step; the outcome must be exactly that
+// of steps that each read the parts anew.
+TEST(RepairCount, SharedPlansGiveTheSameResultAsFreshOnes)
 {
     const std::string ws = "<worksheet xmlns=\"" + NS + "\">";
     const std::vector<std::pair<std::string, std::string>> items = {
@@ -198,12 +197,10 @@ TEST(RepairCount, SharedParsesGiveTheSameResultAsFreshOnes)
         for (const auto& [name, content] : items) out->parts.set(name, content);
     auto logger = [](Outcome& out) { return [&out](const std::string& line) { out.log.push_back(line); }; };
 
-    OfficeRepairEngine()._repair_excel_parts(fresh.parts, fresh.report, logger(fresh));
-    _repair_count_attributes(fresh.parts, fresh.report, logger(fresh));
+    repair_excel_parts(fresh.parts, fresh.report, logger(fresh), nullptr);
+    repair_count_attributes(fresh.parts, fresh.report, logger(fresh), nullptr);
     {
         PartTreeCache cache;
-        for (const auto& [name, content] : shared.parts.items())
-            if (name == "xl/worksheets/sheet1.xml") cache.put(name, content, _safe_xml(content));
         repair_excel_parts(shared.parts, shared.report, logger(shared), &cache);
         repair_count_attributes(shared.parts, shared.report, logger(shared), &cache);
     }

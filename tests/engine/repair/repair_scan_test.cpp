@@ -1,8 +1,9 @@
-// The worksheet and count repairs decide in a pass without a tree which sheets they leave
-// alone. Each sheet below sits where that pass could read differently from the tree; both steps
-// must come out exactly as they do when every sheet is parsed into a tree.
+// The worksheet and count repairs decide by their rules over a pass which sheets they leave
+// alone. Each sheet below sits where that pass could misread the sheet; both steps must come out
+// as stated, and the same whether they share their plans through a cache or not.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,7 +11,6 @@
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_tree_cache.h"
 #include "engine/repair/worksheet_repairs.h"
-#include "engine/xml/xml_policy.h"
 #include "engine/zip/part_map.h"
 
 using namespace ostrevo;
@@ -23,6 +23,7 @@ const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"
 const std::string DATA =
     "<sheetData><row r=\"1\"><c r=\"A1\"/></row><row r=\"100\"><c r=\"J100\"/></row></sheetData>";
 const std::string DIM = "<dimension ref=\"A1:J100\"/>";
+const std::string SHEET = "xl/worksheets/sheet1.xml";
 
 std::string sheet(const std::string& body)
 {
@@ -36,24 +37,22 @@ struct Outcome
     std::vector<std::string> log;
 };
 
-// Both steps on a map holding `bytes` as the only sheet; with `tree`, the sheet's tree is at hand
-// from the start, so the steps take it instead of deciding in a pass.
-Outcome repair(const std::string& bytes, bool tree)
+// Both steps on a map holding `bytes` as the only sheet; with `shared`, the steps hand plans and
+// count results on through a cache, as the repair runs them.
+Outcome repair(const std::string& bytes, bool shared)
 {
     Outcome out;
-    const std::string name = "xl/worksheets/sheet1.xml";
-    out.parts.set(name, bytes);
+    out.parts.set(SHEET, bytes);
     auto log = [&out](const std::string& line) { out.log.push_back(line); };
     PartTreeCache cache;
-    if (tree) cache.put(name, out.parts.get(name), _safe_xml(out.parts.get(name)));
-    repair_excel_parts(out.parts, out.report, log, &cache);
-    repair_count_attributes(out.parts, out.report, log, &cache);
+    repair_excel_parts(out.parts, out.report, log, shared ? &cache : nullptr);
+    repair_count_attributes(out.parts, out.report, log, shared ? &cache : nullptr);
     return out;
 }
 
 }  // namespace
 
-TEST(RepairScan, DecidesAsTheTreeDoes)
+TEST(RepairScan, CorrectsWhatTheRuleFinds)
 {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"sound", sheet(DIM + DATA)},
@@ -128,12 +127,37 @@ TEST(RepairScan, DecidesAsTheTreeDoes)
 
     auto all = cases;
     all.emplace_back("UTF-16", utf16);
+    // The cases the steps correct, with their actions; they leave every other sheet as it is.
+    const std::map<std::string, std::vector<std::string>> corrected = {
+        {"dimension in small letters", {SHEET + ": dimension -> A1:J100"}},
+        {"cells of a sheetData below a merge member",
+         {SHEET + ": usunięto błędne scalanie .", SHEET + ": dimension -> A1:Z900"}},
+        {"filter one row past the edge", {SHEET + ": AutoFilter A1:B1101 -> A1:J100"}},
+        {"pane of a second view list", {SHEET + ": usunięto nieprawidłowy Freeze Pane."}},
+        {"pane splits that do not read", {SHEET + ": usunięto nieprawidłowy Freeze Pane."}},
+        {"merge member of another name", {SHEET + ": usunięto błędne scalanie ."}},
+        {"comment and instruction among the merges", {SHEET + ": skorygowano mergeCells.count -> 3"}},
+        {"count of a collection in an extension namespace",
+         {SHEET + ": skorygowano dataValidations.count -> 1"}},
+        // The tree's bytes hold the entity's content: the merge it makes is judged as any other.
+        {"entity declared in a document type", {SHEET + ": usunięto błędne scalanie A1."}},
+        {"default attribute from a document type", {SHEET + ": dimension -> A1:J100"}},
+        {"ISO-8859-2 with a wrong dimension", {SHEET + ": dimension -> A1:J100"}},
+        {"byte-order mark", {SHEET + ": dimension -> A1:J100"}},
+        {"UTF-16", {SHEET + ": dimension -> A1"}},
+    };
     for (const auto& [label, bytes] : all) {
         SCOPED_TRACE(label);
-        const Outcome passed = repair(bytes, false);
-        const Outcome parsed = repair(bytes, true);
-        EXPECT_EQ(passed.report.repaired_actions, parsed.report.repaired_actions);
-        EXPECT_EQ(passed.log, parsed.log);
-        EXPECT_EQ(passed.parts.items(), parsed.parts.items());
+        const Outcome alone = repair(bytes, false);
+        const Outcome shared = repair(bytes, true);
+        const auto it = corrected.find(label);
+        EXPECT_EQ(alone.report.repaired_actions,
+                  it == corrected.end() ? std::vector<std::string>{} : it->second);
+        if (it == corrected.end()) {
+            EXPECT_EQ(alone.parts.get(SHEET), bytes);
+        }
+        EXPECT_EQ(shared.report.repaired_actions, alone.report.repaired_actions);
+        EXPECT_EQ(shared.log, alone.log);
+        EXPECT_EQ(shared.parts.items(), alone.parts.items());
     }
 }

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "engine/repair_engine.h"
+#include "engine/repair/worksheet_repairs.h"
 #include "engine/zip/part_map.h"
 #include "tests/support/repair_step.h"
 
@@ -33,7 +33,7 @@ using Outcome = StepOutcome;
 Outcome run(const std::vector<std::pair<std::string, std::string>>& items)
 {
     return run_step(items, [](PartMap& parts, RepairReport& report, const LogCallback& log) {
-        OfficeRepairEngine()._repair_excel_parts(parts, report, log);
+        repair_excel_parts(parts, report, log, nullptr);
     });
 }
 

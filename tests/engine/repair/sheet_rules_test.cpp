@@ -1,7 +1,6 @@
-// The worksheet and count repairs correct a part in two passes without a tree wherever a pass
-// sees all that the tree holds; the tree remains for the rest. Where both apply they must give
-// the same actions and the same bytes, so each sheet below sits where writing from a pass could
-// drift from libxml2's serialisation of the corrected tree.
+// The worksheet and count repairs are rules over a part's pass whose plans the rewriter applies.
+// Each sheet below sits where writing from a pass could drift from libxml2's serialisation, or
+// where a rule could misread the part; the steps run through their layer, without a cache.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,10 +8,14 @@
 #include <vector>
 
 #include "engine/repair/count_repair.h"
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/xml/xml_policy.h"
+#include "engine/xml/xml_rewrite.h"
+#include "tests/support/repair_step.h"
 
 using namespace ostrevo;
+using namespace ostrevo::test;
 
 namespace {
 
@@ -35,6 +38,33 @@ const std::string BAD_MERGE =
 std::string sheet(const std::string& body)
 {
     return DECL + "<worksheet xmlns=\"" + NS + "\">" + body + "</worksheet>";
+}
+
+// Both steps, as the repair runs them, on a map holding `bytes` as `part`.
+StepOutcome both_steps(const std::string& part, const std::string& bytes)
+{
+    return run_step({{part, bytes}}, [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+        repair_excel_parts(parts, report, log, nullptr);
+        repair_count_attributes(parts, report, log, nullptr);
+    });
+}
+
+size_t count_actions(const std::vector<Action>& actions)
+{
+    size_t n = 0;
+    for (const Action& a : actions)
+        if (a.type == ActionType::count_corrected || a.type == ActionType::count_rebuilt) ++n;
+    return n;
+}
+
+// What both steps leave of a part they changed parses strictly and gives the steps nothing more
+// to do.
+void expect_settled(const std::string& part, const std::string& out)
+{
+    EXPECT_NO_THROW(_safe_xml(out));
+    const StepOutcome again = both_steps(part, out);
+    EXPECT_TRUE(again.report.repaired_actions.empty());
+    EXPECT_EQ(again.parts.get(part), out);
 }
 
 struct Case
@@ -138,28 +168,68 @@ std::vector<Case> cases()
 
 }  // namespace
 
-TEST(RepairInPasses, WritesWhatTheTreeWrites)
+// The rewriter writes a part as serialize_part writes its tree: with an empty plan, exactly that.
+TEST(SheetRules, RewriterWritesWhatTheSerializerWrites)
 {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.label);
-        const PartEdit tree = sheet_repair_in_tree(PART, c.bytes);
-        const std::optional<PartEdit> passes = sheet_repair_in_passes(PART, c.bytes);
-        ASSERT_TRUE(passes.has_value());
-        EXPECT_EQ(tree.actions.size(), c.sheet_actions);
-        EXPECT_EQ(passes->actions, tree.actions);
-        EXPECT_EQ(passes->content, tree.content);
-
-        // The count repair follows on what the worksheet repair left, in each way.
-        const std::string after = tree.content.value_or(c.bytes);
-        const CountResult counted = count_collections(PART, _safe_xml(after));
-        const std::optional<CountResult> counted_in_passes = count_collections_in_passes(PART, after);
-        ASSERT_TRUE(counted_in_passes.has_value());
-        EXPECT_EQ(counted_in_passes->actions, counted.actions);
-        EXPECT_EQ(counted_in_passes->content, counted.content);
+        XmlMemorySource source(c.bytes);
+        EXPECT_EQ(apply_plan(source, EditPlan{}, c.bytes.size()), serialize_part(_safe_xml(c.bytes)));
     }
 }
 
-TEST(RepairInPasses, CountsAsTheTreeCounts)
+TEST(SheetRules, WorksheetThenCountRepair)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.label);
+        const StepOutcome out = both_steps(PART, c.bytes);
+        const auto& actions = out.report.actions;
+        EXPECT_EQ(actions.size() - count_actions(actions), c.sheet_actions);
+        if (actions.empty()) {
+            EXPECT_EQ(out.parts.get(PART), c.bytes);
+            continue;
+        }
+        expect_settled(PART, out.parts.get(PART));
+    }
+}
+
+// The exact bytes where the merge collection's count follows the sheet's corrections.
+TEST(SheetRules, MergeCollectionAfterTheCorrections)
+{
+    const std::string root = "<?xml version='1.0' encoding='UTF-8'?>\n<worksheet xmlns=\"" + NS + "\">";
+    const std::string dim = "<dimension ref=\"A1:C5\"/>";
+    const struct
+    {
+        const char* label;
+        std::string bytes;
+        std::string expected;
+        std::vector<std::string> actions;
+    } cases[] = {
+        {"every merge bad: the collection goes with its text",
+         sheet(WIDE + DATA + "<mergeCells count=\"1\"><mergeCell ref=\"A1\"/></mergeCells>\n<pageMargins/>"),
+         root + dim + DATA + "<pageMargins/></worksheet>",
+         {PART + ": usunięto błędne scalanie A1.", PART + ": dimension -> A1:C5"}},
+        {"comments and instructions counted",
+         sheet(WIDE + DATA +
+               "<mergeCells count=\"9\"><!--m--><mergeCell ref=\"A1:B1\"/><?pi x?></mergeCells>"),
+         root + dim + DATA +
+             "<mergeCells count=\"3\"><!--m--><mergeCell ref=\"A1:B1\"/><?pi x?></mergeCells></worksheet>",
+         {PART + ": dimension -> A1:C5"}},
+        {"a wrong count on a sound sheet is the count repair's",
+         sheet("<dimension ref=\"A1:C5\"/>" + DATA +
+               "<mergeCells count=\"9\"><mergeCell ref=\"A1:B1\"/></mergeCells>"),
+         root + dim + DATA + "<mergeCells count=\"1\"><mergeCell ref=\"A1:B1\"/></mergeCells></worksheet>",
+         {PART + ": skorygowano mergeCells.count -> 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const StepOutcome out = both_steps(PART, c.bytes);
+        EXPECT_EQ(out.report.repaired_actions, c.actions);
+        EXPECT_EQ(out.parts.get(PART), c.expected);
+    }
+}
+
+TEST(SheetRules, CountRepair)
 {
     const std::string styles = "<styleSheet xmlns=\"" + NS + "\">";
     const struct
@@ -191,18 +261,27 @@ TEST(RepairInPasses, CountsAsTheTreeCounts)
     };
     for (const auto& c : count_cases) {
         SCOPED_TRACE(c.label);
-        const CountResult tree = count_collections("xl/styles.xml", _safe_xml(c.bytes));
-        const std::optional<CountResult> passes = count_collections_in_passes("xl/styles.xml", c.bytes);
-        ASSERT_TRUE(passes.has_value());
-        EXPECT_EQ(tree.actions.size(), c.actions);
-        EXPECT_EQ(passes->actions, tree.actions);
-        EXPECT_EQ(passes->content, tree.content);
+        const StepOutcome out = both_steps("xl/styles.xml", c.bytes);
+        EXPECT_EQ(out.report.repaired_actions.size(), c.actions);
+        if (c.actions == 0)
+            EXPECT_EQ(out.parts.get("xl/styles.xml"), c.bytes);
+        else
+            expect_settled("xl/styles.xml", out.parts.get("xl/styles.xml"));
     }
+    // The inner collection ends first; the actions follow the order in which they start.
+    const StepOutcome nested = both_steps(
+        "xl/styles.xml", styles +
+                             "<cellXfs count=\"0\"><xf/><dataValidations count=\"5\"><a/></dataValidations>"
+                             "</cellXfs></styleSheet>");
+    EXPECT_EQ(nested.report.repaired_actions,
+              (std::vector<std::string>{"xl/styles.xml: skorygowano cellXfs.count -> 2",
+                                        "xl/styles.xml: skorygowano dataValidations.count -> 1"}));
 }
 
 // A pass cannot see what a document type declares (entities, default attributes), nor read an
-// encoding that does not keep ASCII bytes as they are: those parts are left to the tree.
-TEST(RepairInPasses, LeavesToTheTreeWhatAPassCannotSee)
+// encoding that does not keep ASCII bytes as they are: the rules read those parts from the bytes
+// of their tree, and a part they correct is written from those bytes.
+TEST(SheetRules, ReadsTheTreesBytesWhereAPassCannotSee)
 {
     std::string utf16 = "\xFF\xFE";
     for (char ch : "<worksheet xmlns=\"" + NS + "\"><dimension ref=\"B2\"/></worksheet>")
@@ -210,12 +289,29 @@ TEST(RepairInPasses, LeavesToTheTreeWhatAPassCannotSee)
     const std::string doctype =
         DECL + "<!DOCTYPE worksheet [<!ATTLIST dimension ref CDATA \"Q9\">]><worksheet xmlns=\"" + NS +
         "\"><dimension/>" + DATA + "</worksheet>";
+    const std::string entity =
+        DECL + "<!DOCTYPE worksheet [<!ENTITY m \"<mergeCell ref='A1'/>\">]><worksheet xmlns=\"" + NS +
+        "\"><dimension ref=\"A1:C5\"/>" + DATA + "<mergeCells count=\"1\">&m;</mergeCells></worksheet>";
     const std::string doctype_in_comment = sheet(WIDE + DATA + "<!-- <!DOCTYPE -->");
-    for (const std::string& bytes : {utf16, doctype, doctype_in_comment}) {
-        EXPECT_FALSE(sheet_repair_in_passes(PART, bytes).has_value());
-        EXPECT_FALSE(count_collections_in_passes(PART, bytes).has_value());
+    const struct
+    {
+        const char* label;
+        std::string bytes;
+        std::vector<std::string> actions;
+    } cases[] = {
+        {"UTF-16", utf16, {PART + ": dimension -> A1"}},
+        {"default attribute of a document type", doctype, {PART + ": dimension -> A1:C5"}},
+        {"entity of a document type", entity, {PART + ": usunięto błędne scalanie A1."}},
+        {"a declaration's opening in a comment", doctype_in_comment, {PART + ": dimension -> A1:C5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        XmlMemorySource source(c.bytes);
+        EXPECT_FALSE(plan_sheet(PART, source).has_value());
+        const StepOutcome out = both_steps(PART, c.bytes);
+        EXPECT_EQ(out.report.repaired_actions, c.actions);
+        const std::string& written = out.parts.get(PART);
+        EXPECT_EQ(written.rfind("<?xml version='1.0' encoding='UTF-8'?>\n<worksheet", 0), 0u);
+        expect_settled(PART, written);
     }
-    // The tree corrects them all the same.
-    EXPECT_EQ(action_texts(sheet_repair_in_tree(PART, doctype).actions),
-              std::vector<std::string>{PART + ": dimension -> A1:C5"});
 }
