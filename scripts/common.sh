@@ -9,7 +9,7 @@ OSTREVO_PACKAGES=(
   qt6-base-dev                     # Qt 6 Core, Gui and Widgets (the window)
   qt6-translations-l10n            # the toolkit's own texts in Polish (file dialogs, box buttons)
   libxml2-dev                      # XML parsing and serialisation
-  zlib1g-dev libdeflate-dev        # inflate and CRC-32 (zlib), deflate when writing (libdeflate)
+  zlib1g-dev libdeflate-dev        # inflate (zlib), deflate when writing and CRC-32 (libdeflate)
   libzip-dev                       # a second ZIP implementation for the benchmark and the tests
   nlohmann-json3-dev               # JSON output of the command line
   libgtest-dev                     # GoogleTest
