@@ -27,7 +27,8 @@ hostile="$build/bench/gen_hostile"
 
 if ! /usr/bin/time --version 2>&1 | grep -q GNU; then
     echo "run.sh: GNU time is missing; installing it: apt-get install -y time" >&2
-    if [[ $(id -u) -eq 0 ]]; then apt-get install -y time >&2; else sudo apt-get install -y time >&2; fi
+    apt_get=(apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3 install -y time)  # waits for another apt
+    if [[ $(id -u) -eq 0 ]]; then "${apt_get[@]}" >&2; else sudo "${apt_get[@]}" >&2; fi
 fi
 
 work="$(mktemp -d)"

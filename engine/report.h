@@ -1,17 +1,18 @@
 // Report model of the engine: findings, reports and their actions, module constants, the log
 // callback and the small path rules (kind of a document, stem and suffix of a file name) every
 // step shares. The rules that depend on the system's separators and drives (file_name_of,
-// folder_of, join_path, normal_path) come from the platform seam below it.
+// folder_of, join_path, normal_path) and the engine's failure, EngineError, come from the
+// platform seam below it.
 #pragma once
 
 #include <functional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/actions.h"
+#include "engine/platform/engine_error.h"
 #include "engine/platform/platform.h"
 
 namespace ostrevo {
@@ -81,13 +82,6 @@ using NameSet = std::set<std::string>;
 
 // Optional callback that receives the engine's log lines.
 using LogCallback = std::function<void(const std::string&)>;
-
-// A failure that leaves the engine: carries a short text the caller may show.
-class EngineError : public std::runtime_error
-{
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // The words a failure for lack of memory carries: an allocation that fails anywhere ends
 // the operation with them instead of the runtime's own text.

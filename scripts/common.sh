@@ -9,7 +9,7 @@ OSTREVO_PACKAGES=(
   qt6-base-dev                     # Qt 6 Core, Gui and Widgets (the window)
   qt6-translations-l10n            # the toolkit's own texts in Polish (file dialogs, box buttons)
   libxml2-dev                      # XML parsing and serialisation
-  zlib1g-dev libdeflate-dev        # inflate and CRC-32 (zlib), deflate when writing (libdeflate)
+  zlib1g-dev libdeflate-dev        # inflate (zlib), deflate when writing and CRC-32 (libdeflate)
   libzip-dev                       # a second ZIP implementation for the benchmark and the tests
   nlohmann-json3-dev               # JSON output of the command line
   libgtest-dev                     # GoogleTest
@@ -32,6 +32,10 @@ OSTREVO_PACKAGES=(
   python3                          # writes the small damaged document the installed packages repair
 )
 
+# apt waits up to ten minutes for another apt or dpkg run to let go of its locks instead of failing
+# at once, and tries a failed download again.
+APT_GET=(apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
+
 ensure_packages() {
   local missing=()
   for p in "${OSTREVO_PACKAGES[@]}"; do
@@ -44,12 +48,20 @@ ensure_packages() {
   echo "== installing missing Debian packages: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $sudo "${APT_GET[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo "${APT_GET[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+
+# For the scripts that run wine. Wine turns a Windows program's file names into the host's through
+# the locale's character set: without a UTF-8 locale (no LANG at all, LANG=C, or a locale this
+# machine does not have) a name with Polish letters cannot be made. A UTF-8 locale that is set is
+# kept; otherwise every program started from here on gets C.UTF-8, which every system has.
+utf8_locale() {
+  [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
+}
 
 # For the screenshot scripts. Starts a virtual X server with one screen of the size given
 # (WIDTHxHEIGHTxDEPTH) on a free display, which Xvfb picks and writes to the given descriptor;

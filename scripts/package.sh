@@ -136,7 +136,7 @@ complete_words() {
     COMP_LINE="${COMP_WORDS[*]}"
     COMP_POINT=${#COMP_LINE}
     _ostrevo_cli ostrevo-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-    [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "
+    [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | tr "\n" " "
   ' bash "$TREE/usr/share/bash-completion/completions/ostrevo-cli" "$@"
 }
 completion() {
@@ -268,7 +268,7 @@ base_root() {
   debootstrap --variant=minbase bookworm "$base" "$mirror" ||
     { tail -n 20 "$base/debootstrap/debootstrap.log" 2>/dev/null; return 1; }
   network_settings "$base"
-  in_root "$base" apt-get install -y --no-install-recommends xvfb xauth man-db
+  in_root "$base" "${APT_GET[@]}" install -y --no-install-recommends xvfb xauth man-db
   touch "$base.done"
 }
 
@@ -326,8 +326,8 @@ chroot_checks() {
   damaged_workbook "$RUN_ROOT/tmp/check/Uszkodzony.xlsx"
 
   install_debs() {
-    in_root "$RUN_ROOT" apt-get update &&
-      in_root "$RUN_ROOT" sh -c "cd /tmp/dist && apt-get install -y --no-install-recommends ./$CLI_DEB ./$GUI_DEB"
+    in_root "$RUN_ROOT" "${APT_GET[@]}" update &&
+      in_root "$RUN_ROOT" sh -c "cd /tmp/dist && ${APT_GET[*]} install -y --no-install-recommends ./$CLI_DEB ./$GUI_DEB"
   }
   check "apt-get install ./$CLI_DEB ./$GUI_DEB (their dependencies from the archive, no recommends)" install_debs
   $CHECK_OK || { echo "      (the checks of the installed programs are left out)"; return 0; }

@@ -25,6 +25,7 @@ echo "== the documents' generator (build/)"
 cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREVO_BUILD_TESTS=ON >/dev/null
 cmake --build "$ROOT/build" -j"$JOBS" --target make_documents >/dev/null
 
+utf8_locale  # for wine
 WINE="$(command -v wine64 || echo /usr/lib/wine/wine64)"
 WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 export WINEPREFIX="$CACHE/wine-screenshots"

@@ -56,6 +56,9 @@ fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# apt waits up to ten minutes for another apt or dpkg run to let go of its locks instead of failing
+# at once, and tries a failed download again.
+APT_GET=(apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
 
 ensure_packages() {
   local missing=() p
@@ -64,8 +67,8 @@ ensure_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return
   echo "== installing Debian packages: ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO "${APT_GET[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO "${APT_GET[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # --- sources ---------------------------------------------------------------------------------
@@ -127,7 +130,7 @@ setup_source_list() {
   echo "== reading the source indexes of the machine's archive"
   # An entry whose archive has no sources gives an error here; the packages themselves are what
   # must be found.
-  $SUDO apt-get "${APT_OPTS[@]}" update -qq || echo "(apt-get update reported errors; going on)"
+  $SUDO "${APT_GET[@]}" "${APT_OPTS[@]}" update -qq || echo "(apt-get update reported errors; going on)"
 }
 
 # fetch_source PACKAGE[=VERSION]: unpacks the Debian source package, with Debian's patches
@@ -139,7 +142,7 @@ fetch_source() {
   rm -rf "${SRC:?}/$name"
   mkdir -p "$SRC/$name"
   LOG="$CACHE/logs/$name.source.log"
-  (cd "$SRC/$name" && apt-get "${APT_OPTS[@]}" source "$wanted") >"$LOG" 2>&1
+  (cd "$SRC/$name" && "${APT_GET[@]}" "${APT_OPTS[@]}" source "$wanted") >"$LOG" 2>&1
   dirs=("$SRC/$name"/*/)
   SOURCE_DIR="${dirs[0]%/}"
   SOURCE_VERSION="$(cd "$SOURCE_DIR" && dpkg-parsechangelog -S Version)"

@@ -60,6 +60,7 @@ echo "   $BUILD/cli/ostrevo-cli.exe needs $(x86_64-w64-mingw32-objdump -p "$BUIL
   sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')(Windows' own DLLs only)"
 
 if [ "$TESTS" = 1 ]; then
+  utf8_locale  # for every wine run below: the tests', the comparison's
   WINE="$(command -v wine64 || echo /usr/lib/wine/wine64)"
   WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
   export WINEPREFIX="${OSTREVO_WINEPREFIX:-$CACHE/wine}"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/report.h"
+#include "engine/platform/engine_error.h"
 
 namespace ostrevo {
 

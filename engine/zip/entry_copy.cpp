@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/zip/zip_format.h"
+
 namespace ostrevo {
 
 namespace {
@@ -45,8 +47,8 @@ SourcePart source_part(std::shared_ptr<PartSource> from, size_t index, const Zip
     part.size = stream.produced();
     part.data_offset = stream.data_offset();
     const uint64_t stream_size = stream.deflate_stream_size();
-    if (e.method == 8 && stream.verified() && stream_size > 0 && stream_size <= e.compressed_size &&
-        stream.produced() == e.size)
+    if (e.method == zip_format::kDeflated && stream.verified() && stream_size > 0 &&
+        stream_size <= e.compressed_size && stream.produced() == e.size)
         part.deflated = stream_size;
     return part;
 }

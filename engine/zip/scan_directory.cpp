@@ -9,8 +9,6 @@ namespace ostrevo::zip_scan_detail {
 
 namespace {
 
-constexpr size_t kEndSearch = 64 * 1024 + kEndSize;
-
 // The position of the last end record signature within the search range.
 std::optional<uint64_t> find_end_record(const Bytes& b)
 {
@@ -65,8 +63,8 @@ uint64_t read_central_records(const Bytes& b, uint64_t at, uint64_t limit, std::
         r.size = b.u32(at + 24);
         r.local_offset = b.u32(at + 42);
         r.raw_name.assign(reinterpret_cast<const char*>(b.at(at + kCentralSize)), name_len);
-        apply_zip64(b, at + kCentralSize + name_len, extra_len,
-                    {&r.size, &r.compressed_size, &r.local_offset});
+        read_zip64(b.at(at + kCentralSize + name_len), extra_len, Zip64Fields::first,
+                   {&r.size, &r.compressed_size, &r.local_offset});
         out.push_back(std::move(r));
         at += kCentralSize + name_len + extra_len + comment_len;
     }

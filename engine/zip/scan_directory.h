@@ -6,10 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "engine/zip/scan_format.h"
+#include "engine/zip/zip_format.h"
 #include "engine/zip/zip_reader.h"
 
 namespace ostrevo::zip_scan_detail {
+
+using namespace zip_format;
 
 // The directory the end record points to.
 struct Directory

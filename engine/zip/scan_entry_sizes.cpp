@@ -13,7 +13,7 @@ namespace {
 uint64_t skip_padding(const Bytes& b, uint16_t method, uint16_t flags, uint64_t data, uint64_t data_end,
                       const EntrySizes& sizes)
 {
-    if (method == 8 && !(flags & 0x0008) && b.has(data, sizes.compressed) &&
+    if (method == kDeflated && !(flags & kFlagDescriptor) && b.has(data, sizes.compressed) &&
         data + sizes.compressed > data_end) {
         const uint64_t after = data + sizes.compressed;
         if (after == b.size() || b.sig(after, kLocalSig) || b.sig(after, kCentralSig) ||
@@ -52,8 +52,8 @@ EntrySizes sizes_from_headers(uint16_t flags, uint32_t crc, uint64_t compressed,
     sizes.crc = crc;
     sizes.compressed = compressed;
     sizes.size = size;
-    sizes.sizes_known = !(flags & 0x0008) || compressed != 0 || size != 0;
-    sizes.crc_known = !(flags & 0x0008) || crc != 0;
+    sizes.sizes_known = !(flags & kFlagDescriptor) || compressed != 0 || size != 0;
+    sizes.crc_known = !(flags & kFlagDescriptor) || crc != 0;
     if (rec && (!sizes.sizes_known || !sizes.crc_known)) {
         sizes.compressed = rec->compressed_size;
         sizes.size = rec->size;
@@ -79,7 +79,7 @@ uint64_t position_after_data(const Bytes& b, uint16_t method, uint16_t flags, ui
                              uint64_t data_end, uint64_t produced, EntrySizes& sizes)
 {
     const uint64_t next = skip_padding(b, method, flags, data, data_end, sizes);
-    if (!(flags & 0x0008)) return next;
+    if (!(flags & kFlagDescriptor)) return next;
     return read_descriptor(b, data, data_end, produced, sizes).value_or(next);
 }
 

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/zip/scan_format.h"
+#include "engine/zip/zip_format.h"
 #include "engine/zip/zip_reader.h"
 
 namespace ostrevo::zip_scan_detail {
+
+using namespace zip_format;
 
 // What is known of an entry's data before they are read, and after its data descriptor.
 struct EntrySizes

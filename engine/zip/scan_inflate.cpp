@@ -41,7 +41,7 @@ Inflated::End end_of(int rc, uint64_t in_left)
 // Takes the window's new output: its checksum always, its bytes as far as `hold` allows.
 void take_output(Inflated& r, const char* window, size_t n, uint64_t hold)
 {
-    r.crc = static_cast<uint32_t>(crc32(r.crc, reinterpret_cast<const Bytef*>(window), static_cast<uInt>(n)));
+    r.crc = crc32_add(r.crc, window, n);
     r.produced += n;
     const uint64_t room = hold > r.out.size() ? hold - r.out.size() : 0;
     if (room < n) r.held_all = false;

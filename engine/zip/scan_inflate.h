@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/zip/scan_format.h"
+#include "engine/zip/zip_format.h"
 
 namespace ostrevo::zip_scan_detail {
+
+using namespace zip_format;
 
 // How finely the inflation notes its progress, in compressed bytes.
 constexpr uint64_t kProgressStep = 256;

@@ -212,7 +212,7 @@ std::optional<DataRead> read_stored(const Bytes& b, LocalRead& r, uint64_t data,
         data_end = *found;
     }
     const std::string_view stored(reinterpret_cast<const char*>(b.at(data)), data_end - data);
-    return DataRead{data_end, stored.size(), crc_of(stored), {}, std::string(), false};
+    return DataRead{data_end, stored.size(), crc32_of(stored), {}, std::string(), false};
 }
 
 // The entry's data, read whole: held when judging the entry needs their bytes, otherwise left
@@ -225,7 +225,7 @@ void settle_data(LocalRead& r, const Bytes& b, InflateBudget& budget, uint16_t m
         e.location = ScannedData{data, read.end - data, method, read.crc, read.produced};
         return;
     }
-    if (method == 8)
+    if (method == kDeflated)
         e.data = held_output(b, budget, e, data, size_hint, std::move(read.held), read.held_all, read.produced);
     else
         e.data.assign(reinterpret_cast<const char*>(b.at(data)), static_cast<size_t>(read.end - data));
@@ -253,7 +253,7 @@ void judge_checksum(LocalRead& r, const Bytes& b, InflateBudget& budget, const E
         // The data came out whole at their recorded size; only the checksum disagrees.
         e.state = ScannedEntry::State::bad_crc;
         settle_data(r, b, budget, method, data, hint, read, _is_xml_part(e.name));
-    } else if (method != 8) {
+    } else if (method != kDeflated) {
         set_unreadable(r, "BadCRC", data);
     } else if (!_is_xml_part(e.name)) {
         // Inflated whole but not to the recorded data: a damaged bit somewhere. The stream
@@ -264,7 +264,8 @@ void judge_checksum(LocalRead& r, const Bytes& b, InflateBudget& budget, const E
         std::string kept = std::move(e.data);
         set_damaged(r, "BadCRC", r.next, std::move(kept));
     }
-    if (method == 8 && (e.state == ScannedEntry::State::bad_crc || e.state == ScannedEntry::State::damaged))
+    if (method == kDeflated &&
+        (e.state == ScannedEntry::State::bad_crc || e.state == ScannedEntry::State::damaged))
         note_damage_traces(e, b, data, read.end - data, std::move(read.progress));
 }
 
@@ -298,20 +299,20 @@ std::optional<LocalRead> EntryReader::read_entry(uint64_t pos, std::optional<siz
         r.next = b_.size();
         return r;
     }
-    apply_zip64(b_, h->extra, h->extra_len, {&h->size, &h->compressed});
+    read_zip64(b_.at(h->extra), h->extra_len, Zip64Fields::first, {&h->size, &h->compressed});
     const uint64_t data = h->extra + h->extra_len;
     EntrySizes sizes = sizes_from_headers(h->flags, h->crc, h->compressed, h->size, rec);
     e.declared_size = sizes.size;
     e.size_known = sizes.sizes_known;
 
-    if (h->flags & 0x0001) {
+    if (h->flags & kFlagEncrypted) {
         set_unreadable(r, "EncryptedEntry", data);
         return r;
     }
     std::optional<DataRead> read;
-    if (h->method == 8) {
+    if (h->method == kDeflated) {
         read = read_deflated(b_, budget_, r, data, sizes);
-    } else if (h->method == 0) {
+    } else if (h->method == kStored) {
         read = read_stored(b_, r, data, sizes);
     } else {
         set_unreadable(r, "UnsupportedMethod", data);

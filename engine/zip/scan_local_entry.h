@@ -7,11 +7,13 @@
 #include <string>
 
 #include "engine/zip/scan_directory.h"
-#include "engine/zip/scan_format.h"
 #include "engine/zip/scan_inflate.h"
+#include "engine/zip/zip_format.h"
 #include "engine/zip/zip_scan.h"
 
 namespace ostrevo::zip_scan_detail {
+
+using namespace zip_format;
 
 struct LocalRead
 {

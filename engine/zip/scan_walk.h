@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "engine/zip/scan_directory.h"
-#include "engine/zip/scan_format.h"
+#include "engine/zip/zip_format.h"
 #include "engine/zip/zip_scan.h"
 
 namespace ostrevo::zip_scan_detail {
+
+using namespace zip_format;
 
 // What the walk found.
 struct Walked

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/zip/zip_format.h"
 #include "engine/zip/zip_reader.h"
 #include "engine/zip/zip_scan.h"
 
@@ -23,9 +24,9 @@ class ScannedStream : public PartStream
         : name_(std::move(name)), where_(where),
           in_(reinterpret_cast<const Bytef*>(file.data()) + where.offset)
     {
-        if (where_.method == 8 && inflateInit2(&zs_, -MAX_WBITS) != Z_OK)
+        if (where_.method == zip_format::kDeflated && inflateInit2(&zs_, -MAX_WBITS) != Z_OK)
             throw EntryReadError(name_, "DataError", false, "Nie można odczytać części " + name_);
-        inflating_ = where_.method == 8;
+        inflating_ = where_.method == zip_format::kDeflated;
     }
     ~ScannedStream() override
     {
@@ -36,8 +37,8 @@ class ScannedStream : public PartStream
 
     size_t read(char* out, size_t n) override
     {
-        const size_t got = where_.method == 8 ? inflate_some(out, n) : copy_some(out, n);
-        crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(got));
+        const size_t got = where_.method == zip_format::kDeflated ? inflate_some(out, n) : copy_some(out, n);
+        crc_ = zip_format::crc32_add(crc_, out, got);
         produced_ += got;
         if (got == 0 && (produced_ != where_.size || crc_ != where_.crc))
             throw EntryReadError(name_, "BadCRC", true, "Dane części " + name_ + " zmieniły się przy odczycie");
@@ -81,7 +82,7 @@ class ScannedStream : public PartStream
     bool ended_ = false;
     uint64_t used_ = 0;
     uint64_t produced_ = 0;
-    uLong crc_ = crc32(0, nullptr, 0);
+    uint32_t crc_ = 0;
 };
 
 // Stored bytes go to the copy in pieces of this size.
@@ -104,7 +105,7 @@ SourcePart ScannedFile::part(const std::shared_ptr<ScannedFile>& self, size_t in
     part.crc = where.crc;
     part.size = where.size;
     part.data_offset = where.offset;
-    if (where.method == 8) part.deflated = where.stored;
+    if (where.method == zip_format::kDeflated) part.deflated = where.stored;
     return part;
 }
 

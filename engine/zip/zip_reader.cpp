@@ -7,34 +7,14 @@
 #include <limits>
 
 #include "engine/platform/platform.h"
+#include "engine/zip/zip_format.h"
 
 namespace ostrevo {
 
+using namespace zip_format;
+
 namespace {
 
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50;
-constexpr uint32_t kEnd64LocatorSig = 0x07064b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr size_t kEndSize = 22;
-constexpr size_t kEnd64Size = 56;
-constexpr size_t kEnd64LocatorSize = 20;
-constexpr size_t kCentralSize = 46;
-constexpr size_t kLocalSize = 30;
-// The end record is searched for within the last 64 KiB and 22 bytes of the file.
-constexpr size_t kEndSearch = 64 * 1024 + kEndSize;
-
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const unsigned char* p)
-{
-    return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // Code page 437, upper half, as Unicode code points.
@@ -124,7 +104,7 @@ std::string sanitize_utf8(const std::string& raw)
 std::string decode_name(const std::string& raw, uint16_t flags)
 {
     std::string name;
-    if (flags & 0x0800) {
+    if (flags & kFlagUtf8Name) {
         name = sanitize_utf8(raw);
     } else {
         name.reserve(raw.size());
@@ -217,18 +197,18 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path)
 
     // A ZIP64 locator right before the end record points to the ZIP64 end record, which
     // carries the sizes that do not fit the classic record.
-    if (end_offset >= kEnd64LocatorSize) {
-        const std::string loc = read_at(file_, end_offset - kEnd64LocatorSize, kEnd64LocatorSize);
-        if (loc.size() == kEnd64LocatorSize && le32(bytes(loc)) == kEnd64LocatorSig) {
-            if (end_offset < kEnd64LocatorSize + kEnd64Size)
+    if (end_offset >= kLocatorSize) {
+        const std::string loc = read_at(file_, end_offset - kLocatorSize, kLocatorSize);
+        if (loc.size() == kLocatorSize && le32(bytes(loc)) == kLocatorSig) {
+            if (end_offset < kLocatorSize + kEnd64Size)
                 throw EngineError("Uszkodzony katalog centralny ZIP64: brak rekordu końca ZIP64");
-            const std::string rec = read_at(file_, end_offset - kEnd64LocatorSize - kEnd64Size, kEnd64Size);
+            const std::string rec = read_at(file_, end_offset - kLocatorSize - kEnd64Size, kEnd64Size);
             if (rec.size() != kEnd64Size || le32(bytes(rec)) != kEnd64Sig)
                 throw EngineError("Uszkodzony katalog centralny ZIP64: błędny rekord końca ZIP64");
             count = le64(bytes(rec) + 32);
             cd_size = le64(bytes(rec) + 40);
             cd_offset = le64(bytes(rec) + 48);
-            records_size += kEnd64LocatorSize + kEnd64Size;
+            records_size += kLocatorSize + kEnd64Size;
         }
     }
 
@@ -266,28 +246,8 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path)
         if (cd.size() - at - kCentralSize < name_len + extra_len + comment_len)
             throw EngineError("Uszkodzony katalog centralny ZIP: ucięty rekord wpisu");
         e.raw_name.assign(cd, at + kCentralSize, name_len);
-        // ZIP64 extra field: the 64-bit values of the fields marked 0xFFFFFFFF, in order.
-        const auto* extra = h + kCentralSize + name_len;
-        size_t x = 0;
-        while (x + 4 <= extra_len) {
-            const uint16_t id = le16(extra + x);
-            const uint16_t len = le16(extra + x + 2);
-            if (x + 4 + len > extra_len) break;
-            if (id == 0x0001) {
-                const auto* v = extra + x + 4;
-                size_t k = 0;
-                auto take = [&](uint64_t& field) {
-                    if (field == 0xFFFFFFFFu && k + 8 <= len) {
-                        field = le64(v + k);
-                        k += 8;
-                    }
-                };
-                take(e.size);
-                take(e.compressed_size);
-                take(e.local_offset);
-            }
-            x += 4 + len;
-        }
+        read_zip64(h + kCentralSize + name_len, extra_len, Zip64Fields::every,
+                   {&e.size, &e.compressed_size, &e.local_offset});
         e.local_offset += shift;
         e.name = decode_name(e.raw_name, e.flags);
         entries_.push_back(std::move(e));
@@ -365,17 +325,17 @@ ZipEntryStream::ZipEntryStream(std::ifstream& file, uint64_t file_size, const Zi
     if (local_name.size() != name_len) throw check_failed("Ucięty nagłówek lokalny wpisu");
     if (local_name != e.raw_name) throw check_failed("Nagłówek lokalny wskazuje inny plik niż katalog");
 
-    if (e.flags & 0x0001)
+    if (e.flags & kFlagEncrypted)
         throw EntryReadError(e.name, "EncryptedEntry", false, "Wpis jest zaszyfrowany: " + e.name);
-    if (e.method != 0 && e.method != 8)
+    if (e.method != kStored && e.method != kDeflated)
         throw EntryReadError(e.name, "UnsupportedMethod", false,
                              "Nieobsługiwana metoda kompresji " + std::to_string(e.method) + ": " + e.name);
 
     next_offset_ = e.local_offset + kLocalSize + name_len + extra_len;
     data_offset_ = next_offset_;
     packed_left_ = std::min<uint64_t>(e.compressed_size, file_size);
-    crc_ = crc32(0L, Z_NULL, 0);
-    if (e.method == 8) {
+    crc_ = 0;
+    if (e.method == kDeflated) {
         if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK)
             throw EntryReadError(e.name, "DataError", false, "Nie można zdekompresować wpisu: " + e.name);
         inflating_ = true;
@@ -404,7 +364,7 @@ size_t ZipEntryStream::read(char* out, size_t n)
     n = std::min<size_t>(n, std::numeric_limits<uInt>::max());
     size_t got = 0;
     bool done = false;
-    if (entry_.method == 0) {
+    if (entry_.method == kStored) {
         if (input_at_ == input_.size() && packed_left_ > 0) fill_input();
         got = std::min(n, input_.size() - input_at_);
         std::memcpy(out, input_.data() + input_at_, got);
@@ -454,13 +414,13 @@ size_t ZipEntryStream::read(char* out, size_t n)
         }
     }
     if (got > 0) {
-        crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(got));
+        crc_ = crc32_add(crc_, out, got);
         produced_ += got;
         return got;
     }
     if (done) {
         ended_ = true;
-        if (static_cast<uint32_t>(crc_) != entry_.crc) throw check_failed("Błąd CRC-32 wpisu");
+        if (crc_ != entry_.crc) throw check_failed("Błąd CRC-32 wpisu");
         verified_ = true;
     }
     return 0;
@@ -468,15 +428,15 @@ size_t ZipEntryStream::read(char* out, size_t n)
 
 bool ZipEntryStream::confirm_stored(uint32_t stored_crc)
 {
-    if (entry_.method != 8 || !inflating_ || produced_ != 0 || !input_.empty()) return false;
+    if (entry_.method != kDeflated || !inflating_ || produced_ != 0 || !input_.empty()) return false;
     const uint64_t expected = packed_left_;
     if (expected != entry_.compressed_size) return false;
-    uLong sum = crc32(0L, Z_NULL, 0);
+    uint32_t sum = 0;
     uint64_t read = 0;
     while (packed_left_ > 0) {
         const size_t got = fill_input();
         if (got == 0) break;
-        sum = crc32(sum, reinterpret_cast<const Bytef*>(input_.data()), static_cast<uInt>(got));
+        sum = crc32_add(sum, input_.data(), got);
         read += got;
     }
     input_.clear();
@@ -484,7 +444,7 @@ bool ZipEntryStream::confirm_stored(uint32_t stored_crc)
     inflateEnd(&zs_);
     inflating_ = false;
     ended_ = true;
-    if (read != expected || static_cast<uint32_t>(sum) != stored_crc) return false;
+    if (read != expected || sum != stored_crc) return false;
     crc_ = entry_.crc;
     produced_ = entry_.size;
     deflate_stream_size_ = expected;

@@ -124,7 +124,7 @@ class ZipEntryStream : public PartStream
     z_stream zs_{};
     bool inflating_ = false;
     bool ended_ = false;
-    uLong crc_ = 0;
+    uint32_t crc_ = 0;
     uint64_t produced_ = 0;
     uint64_t data_offset_ = 0;
     uint64_t deflate_stream_size_ = 0;

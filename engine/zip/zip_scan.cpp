@@ -12,8 +12,8 @@
 
 #include "engine/report.h"
 #include "engine/zip/scan_directory.h"
-#include "engine/zip/scan_format.h"
 #include "engine/zip/scan_walk.h"
+#include "engine/zip/zip_format.h"
 #include "engine/zip/zip_reader.h"
 
 namespace ostrevo {

@@ -24,29 +24,22 @@
 #include "engine/platform/platform.h"
 #include "engine/platform/system_error.h"
 #include "engine/report.h"
+#include "engine/zip/zip_format.h"
 
 namespace ostrevo {
+
+using namespace zip_format;
 
 namespace {
 
 constexpr int DEFLATE_LEVEL = 6;
 
-constexpr uint32_t LOCAL_SIGNATURE = 0x04034b50;
-constexpr uint32_t CENTRAL_SIGNATURE = 0x02014b50;
-constexpr uint32_t END_SIGNATURE = 0x06054b50;
-constexpr uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
-constexpr uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
-constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;
-
 constexpr uint16_t MADE_BY = (3 << 8) | 63;  // Unix, ZIP format version 6.3
 constexpr uint16_t NEEDS_DEFLATE = 20;
 constexpr uint16_t NEEDS_ZIP64 = 45;
-constexpr uint16_t FLAG_UTF8_NAME = 1 << 11;
-constexpr uint16_t DEFLATED = 8;
 constexpr uint32_t FILE_ATTRIBUTES = 0100666u << 16;    // a regular file, rw-rw-rw-
 constexpr uint32_t FOLDER_ATTRIBUTES = 0040777u << 16;  // a folder, rwxrwxrwx
 
-constexpr uint64_t MAX32 = 0xFFFFFFFFu;
 constexpr uint64_t MAX16 = 0xFFFFu;
 // The largest entry whose deflated size is sure to fit 32 bits (size + ceil(size/16k)*5 + 6);
 // a larger entry gets its ZIP64 sizes in the local header whatever it deflates to.
@@ -166,7 +159,7 @@ bool plan_entry(const std::string& name, bool empty, std::unordered_set<std::str
         reason = cannot_add + " (Invalid argument)";
         return false;
     }
-    entry.flags = kind == NameKind::utf8 ? FLAG_UTF8_NAME : 0;
+    entry.flags = kind == NameKind::utf8 ? kFlagUtf8Name : 0;
     stored.insert(entry.stored_name);
     return true;
 }
@@ -188,34 +181,7 @@ void stamp_now(Entry& entry)
     entry.dos_time = static_cast<uint16_t>((tm.tm_hour << 11) + (tm.tm_min << 5) + (tm.tm_sec >> 1));
 }
 
-// Little-endian fields appended to a header.
-class Bytes
-{
-  public:
-    void u16(uint64_t v)
-    {
-        out_.push_back(static_cast<char>(v & 0xFF));
-        out_.push_back(static_cast<char>((v >> 8) & 0xFF));
-    }
-    void u32(uint64_t v)
-    {
-        u16(v & 0xFFFF);
-        u16((v >> 16) & 0xFFFF);
-    }
-    void u64(uint64_t v)
-    {
-        u32(v & MAX32);
-        u32(v >> 32);
-    }
-    void raw(std::string_view s) { out_.append(s); }
-    const std::string& str() const { return out_; }
-    void clear() { out_.clear(); }
-
-  private:
-    std::string out_;
-};
-
-uint32_t field32(uint64_t v) { return v < MAX32 ? static_cast<uint32_t>(v) : static_cast<uint32_t>(MAX32); }
+uint32_t field32(uint64_t v) { return v < kMark32 ? static_cast<uint32_t>(v) : kMark32; }
 
 // The staging file's descriptor with a small write buffer and the running offset.
 class Output
@@ -262,32 +228,32 @@ struct CompressorFree
 
 // The fields that the local header and the central record share, from the version needed to
 // the CRC-32.
-void put_entry_fields(Bytes& h, const Entry& e, bool zip64)
+void put_entry_fields(RecordWriter& h, const Entry& e, bool zip64)
 {
     h.u16(zip64 ? NEEDS_ZIP64 : NEEDS_DEFLATE);
     h.u16(e.flags);
-    h.u16(DEFLATED);
+    h.u16(kDeflated);
     h.u16(e.dos_time);
     h.u16(e.dos_date);
     h.u32(e.crc);
 }
 
-void write_local_header(Output& out, const Entry& e, Bytes& h)
+void write_local_header(Output& out, const Entry& e, RecordWriter& h)
 {
     const bool forced = e.size > MAX_DEFLATE_SIZE_32;
-    const bool large = e.size >= MAX32 || e.compressed >= MAX32;
+    const bool large = e.size >= kMark32 || e.compressed >= kMark32;
     h.clear();
-    h.u32(LOCAL_SIGNATURE);
+    h.u32(kLocalSig);
     put_entry_fields(h, e, forced || large);
     // With ZIP64 sizes in the local header both 32-bit fields say so; a forced header of an
     // entry that fits keeps its real sizes beside them.
-    h.u32(large ? MAX32 : e.compressed);
-    h.u32(large ? MAX32 : e.size);
+    h.u32(large ? kMark32 : e.compressed);
+    h.u32(large ? kMark32 : e.size);
     h.u16(e.stored_name.size());
     h.u16(forced || large ? 20 : 0);
     h.raw(e.stored_name);
     if (forced || large) {
-        h.u16(ZIP64_EXTRA_ID);
+        h.u16(kZip64ExtraId);
         h.u16(16);
         h.u64(e.size);
         h.u64(e.compressed);
@@ -295,25 +261,25 @@ void write_local_header(Output& out, const Entry& e, Bytes& h)
     out.write(h.str());
 }
 
-void write_central_record(Output& out, const Entry& e, Bytes& h, bool& zip64)
+void write_central_record(Output& out, const Entry& e, RecordWriter& h, bool& zip64)
 {
     const bool forced = e.size > MAX_DEFLATE_SIZE_32;
-    const bool large = e.size >= MAX32 || e.compressed >= MAX32 || e.offset >= MAX32;
-    Bytes extra;
+    const bool large = e.size >= kMark32 || e.compressed >= kMark32 || e.offset >= kMark32;
+    RecordWriter extra;
     if (large) {
         zip64 = true;
-        Bytes fields;
-        if (e.size > MAX32 || e.compressed > MAX32 || e.offset > MAX32) {
-            if (e.size >= MAX32) fields.u64(e.size);
-            if (e.compressed >= MAX32) fields.u64(e.compressed);
-            if (e.offset >= MAX32) fields.u64(e.offset);
+        RecordWriter fields;
+        if (e.size > kMark32 || e.compressed > kMark32 || e.offset > kMark32) {
+            if (e.size >= kMark32) fields.u64(e.size);
+            if (e.compressed >= kMark32) fields.u64(e.compressed);
+            if (e.offset >= kMark32) fields.u64(e.offset);
         }
-        extra.u16(ZIP64_EXTRA_ID);
+        extra.u16(kZip64ExtraId);
         extra.u16(fields.str().size());
         extra.raw(fields.str());
     }
     h.clear();
-    h.u32(CENTRAL_SIGNATURE);
+    h.u32(kCentralSig);
     h.u16(MADE_BY);
     put_entry_fields(h, e, forced || large);
     h.u32(field32(e.compressed));
@@ -332,9 +298,9 @@ void write_central_record(Output& out, const Entry& e, Bytes& h, bool& zip64)
 
 void write_end_records(Output& out, uint64_t count, uint64_t cd_offset, uint64_t cd_size, bool zip64)
 {
-    Bytes h;
-    if (zip64 || cd_offset > MAX32 || count > MAX16) {
-        h.u32(ZIP64_END_SIGNATURE);
+    RecordWriter h;
+    if (zip64 || cd_offset > kMark32 || count > MAX16) {
+        h.u32(kEnd64Sig);
         h.u64(44);  // size of the rest of this record
         h.u16(NEEDS_ZIP64);
         h.u16(NEEDS_ZIP64);
@@ -344,12 +310,12 @@ void write_end_records(Output& out, uint64_t count, uint64_t cd_offset, uint64_t
         h.u64(count);
         h.u64(cd_size);
         h.u64(cd_offset);
-        h.u32(ZIP64_LOCATOR_SIGNATURE);
+        h.u32(kLocatorSig);
         h.u32(0);
         h.u64(cd_offset + cd_size);
         h.u32(1);
     }
-    h.u32(END_SIGNATURE);
+    h.u32(kEndSig);
     h.u32(0);  // this disk and the directory's disk
     h.u16(count >= MAX16 ? MAX16 : count);
     h.u16(count >= MAX16 ? MAX16 : count);
@@ -362,8 +328,8 @@ void write_end_records(Output& out, uint64_t count, uint64_t cd_offset, uint64_t
 // Writes a part still in the source with its deflate stream copied as it is, when it has one
 // that may be copied; false otherwise, and nothing is written.
 // `stored_crc` receives the CRC-32 of the bytes copied.
-bool copy_source_part(Output& out, Entry& e, Bytes& header, const SourcePart& source, const std::string& path,
-                      uint32_t& stored_crc)
+bool copy_source_part(Output& out, Entry& e, RecordWriter& header, const SourcePart& source,
+                      const std::string& path, uint32_t& stored_crc)
 {
     if (!source.deflated) return false;
     e.crc = source.crc;
@@ -372,7 +338,7 @@ bool copy_source_part(Output& out, Entry& e, Bytes& header, const SourcePart& so
     uint32_t sum = 0;
     try {
         source.from->copy_bytes(source.data_offset, *source.deflated, [&](const char* data, size_t size) {
-            sum = libdeflate_crc32(sum, data, size);
+            sum = crc32_add(sum, data, size);
             out.write(data, size);
         });
     } catch (const EngineError& err) {
@@ -391,7 +357,7 @@ PackedPart pack_part(const std::string& content)
     if (!compressor) throw std::bad_alloc();
     PackedPart packed;
     packed.size = content.size();
-    packed.crc = libdeflate_crc32(0, content.data(), content.size());
+    packed.crc = crc32_of(content);
     packed.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), content.size()));
     packed.deflated.resize(libdeflate_deflate_compress(compressor.get(), content.data(), content.size(),
                                                        packed.deflated.data(), packed.deflated.size()));
@@ -442,7 +408,7 @@ void write_package(const PartMap& parts, const std::string& path, KnownStreams* 
 
     std::unique_ptr<char[]> deflated;
     size_t deflated_capacity = 0;
-    Bytes header;
+    RecordWriter header;
     for (size_t i = 0; i < items.size(); ++i) {
         Entry& e = entries[i];
         stamp_now(e);
@@ -465,7 +431,7 @@ void write_package(const PartMap& parts, const std::string& path, KnownStreams* 
             if (!parts.holds_bytes_at(i)) from_source = source->from->read(source->index);
         }
         const std::string& content = parts.holds_bytes_at(i) ? items[i].second : from_source;
-        e.crc = libdeflate_crc32(0, content.data(), content.size());
+        e.crc = crc32_of(content);
         const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), content.size());
         if (bound > deflated_capacity) {
             deflated.reset();

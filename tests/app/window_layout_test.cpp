@@ -28,7 +28,7 @@ class WindowLayoutTest : public QObject
     void window_frame()
     {
         MainWindow window;
-        QCOMPARE(window.windowTitle(), QStringLiteral("Ostrevo 2.2.0"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Ostrevo " OSTREVO_VERSION));
         QCOMPARE(window.size(), QSize(1240, 800));
         QCOMPARE(window.styleSheet(), STYLE);
         QVERIFY(qApp->styleSheet().isEmpty());
@@ -338,8 +338,8 @@ class WindowLayoutTest : public QObject
         QCOMPARE(info->maximumWidth(), 880);
         const QString expected =
             QStringLiteral(
-                "<b>Ostrevo 2.2.0</b><br>"
-                "<b>Data wersji:</b> 27.08.2026<br><br>"
+                "<b>Ostrevo " OSTREVO_VERSION "</b><br>"
+                "<b>Data wersji:</b> " OSTREVO_VERSION_DATE "<br><br>"
                 "<b>Autor:</b> %1<br>"
                 "<b>Kontakt:</b> %2<br><br>"
                 "<b>Prywatność:</b> dokumenty są analizowane i naprawiane lokalnie. Program nie "

@@ -66,7 +66,7 @@ TEST_F(CliTest, VersionPrintsTheNameAndVersionTheWindowShows)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, std::string(APP_NAME) + " " + APP_VERSION + "\n");
     }
-    EXPECT_EQ(run_args({"--version"}).out, "Ostrevo 2.2.0\n");
+    EXPECT_EQ(run_args({"--version"}).out, "Ostrevo " OSTREVO_VERSION "\n");
 }
 
 TEST_F(CliTest, HelpPrintsUsageAndExitsZero)
