@@ -29,16 +29,9 @@ bool in_source(const PartMap& parts, const std::string& name);
 bool proven_in_source(const PartMap& parts, const std::string& name,
                       const std::function<bool(XmlByteSource&)>& quiet);
 
-// True when the bytes parse strictly, are streamable, and the check of a worksheet whose data
-// are not suspect (validate_worksheets) finds nothing to correct in them: every member of its
-// last sheet data is a sound row of sound cells, and its merges, data validations, conditional
-// formats, hyperlinks and selections name valid ranges as they are. Also true for a part whose
-// root is no worksheet, which the check leaves alone.
-bool sheet_check_quiet(XmlByteSource& source);
-
 // One pass over a worksheet for the steps of the salvage that read every sheet: whether the
 // bytes pass (parse strictly, streamable), whether the check of a worksheet whose data are not
-// suspect finds nothing to correct (sheet_check_quiet), and the worksheet and count repairs'
+// suspect finds nothing to correct (SheetCheck), and the worksheet and count repairs'
 // plans (plan_sheet), where the pass gave them.
 struct SheetPass
 {
