@@ -1,6 +1,5 @@
-// The passes that prove a part needs nothing from a salvage step. Each follows the tree code's
-// walk over the same nodes with the same rules, and ends early, answering false, at the first
-// thing the step would correct or that the pass cannot judge as the tree would.
+// How the salvage runs its rules over parts: over a part still in the source without reading it
+// whole, over its bytes, or over the bytes of its tree where a pass cannot read them.
 #include "engine/salvage/quiet_passes.h"
 
 #include <algorithm>
@@ -11,60 +10,11 @@
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/report.h"
 #include "engine/salvage/sheet_cells.h"
+#include "engine/xml/xml_policy.h"
+#include "engine/xml/xml_rewrite.h"
 
 namespace ostrevo {
 
-namespace {
-
-// Thrown by a handler to end its pass at what it cannot prove quiet.
-struct Unproven : std::exception
-{
-};
-
-// Follows the removal of references through relationships a part's relationship part does not
-// hold, which reads the elements below the root.
-class ReferencesHeld : public XmlStreamHandler
-{
-  public:
-    explicit ReferencesHeld(const RelationshipIds& ids) : ids_(ids) {}
-
-    void start_element(const XmlStartTag& t) override
-    {
-        if (t.depth == 0) return;
-        for (int i = 0; i < t.attribute_count(); ++i) {
-            if (t.attribute_uri(i) != NS_DOC_REL) continue;
-            // No relationship is read with an empty id: an empty value names none.
-            const std::string_view value = t.attribute_value(i, scratch_);
-            if (value.empty() || !ids_().count(std::string(value))) throw Unproven{};
-        }
-    }
-    void end_element(int) override {}
-
-  private:
-    const RelationshipIds& ids_;
-    std::string scratch_;
-};
-
-// Follows the removal of references to lost notes and comments, which reads the elements
-// below the root.
-class NotesHeld : public XmlStreamHandler
-{
-  public:
-    explicit NotesHeld(const std::vector<NoteReferences>& kinds) : kinds_(kinds) {}
-
-    void start_element(const XmlStartTag& t) override
-    {
-        if (t.depth == 0 || !t.in(NS_MAIN_WORD)) return;
-        for (const NoteReferences& kind : kinds_)
-            if (kind.names(t.local) && !kind.holds(t.attr_ns("id", NS_MAIN_WORD))) throw Unproven{};
-    }
-    void end_element(int) override {}
-
-  private:
-    const std::vector<NoteReferences>& kinds_;
-};
-
-}  // namespace
 
 bool in_source(const PartMap& parts, const std::string& name)
 {
@@ -81,6 +31,50 @@ bool proven_in_source(const PartMap& parts, const std::string& name,
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::optional<CorrectedPart> correct_part(PartMap& parts, const std::string& name, const PartRule& rule,
+                                          const std::function<bool(const std::string&)>& worth)
+{
+    std::optional<PartCorrections> found;
+    if (in_source(parts, name)) {
+        try {
+            PartBytes bytes(parts, name);
+            found = rule(bytes);
+        } catch (const std::exception&) {
+            found.reset();
+        }
+        if (found && found->actions.empty()) return std::nullopt;
+    }
+    const std::string& bytes = parts.get(name);
+    if (worth && !worth(bytes)) return std::nullopt;
+    if (!found) {
+        XmlMemorySource source(bytes);
+        found = rule(source);
+    }
+    if (found) {
+        if (found->actions.empty()) return std::nullopt;
+        try {
+            XmlMemorySource source(bytes);
+            return CorrectedPart{apply_plan(source, found->plan, bytes.size()), std::move(found->actions)};
+        } catch (const std::exception&) {
+            found.reset();
+        }
+    }
+    // A document type, an encoding that does not keep ASCII, or references the rewriter cannot
+    // write exactly: the tree reads the part and writes bytes that a pass reads as it would.
+    std::optional<ParsedXml> tree;
+    try {
+        tree = _safe_xml(bytes);
+    } catch (const XmlParseError&) {
+        return std::nullopt;
+    }
+    const std::string recovered = serialize_part(*tree);
+    XmlMemorySource source(recovered);
+    found = rule(source);
+    if (!found || found->actions.empty()) return std::nullopt;
+    XmlMemorySource again(recovered);
+    return CorrectedPart{apply_plan(again, found->plan, recovered.size()), std::move(found->actions)};
 }
 
 SheetPass sheet_pass(const std::string& part, XmlByteSource& source)
@@ -104,21 +98,9 @@ std::optional<bool> known_quiet(const QuietSheets* known, const PartMap& parts, 
     return it->second.second;
 }
 
-bool references_held(XmlByteSource& source, const RelationshipIds& ids)
-{
-    ReferencesHeld pass(ids);
-    return passes_whole(source, pass);
-}
-
 bool NoteReferences::names(std::string_view local) const
 {
     return std::any_of(elements.begin(), elements.end(), [&](const char* e) { return local == e; });
-}
-
-bool note_references_held(XmlByteSource& source, const std::vector<NoteReferences>& kinds)
-{
-    NotesHeld pass(kinds);
-    return passes_whole(source, pass);
 }
 
 }  // namespace ostrevo

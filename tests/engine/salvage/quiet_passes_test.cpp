@@ -153,7 +153,7 @@ void expect_sheet_cases(const std::vector<Case>& cases)
     }
 }
 
-TEST(QuietSheetCheck, ProvesSoundSheetsAndLeavesThemInTheSource)
+TEST(SheetCheck, ProvesSoundSheetsAndLeavesThemInTheSource)
 {
     const std::string cells =
         "<c r=\"A1\" s=\"1\"><v>1.5e3</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
@@ -196,7 +196,7 @@ TEST(QuietSheetCheck, ProvesSoundSheetsAndLeavesThemInTheSource)
     });
 }
 
-TEST(QuietSheetCheck, CorrectsEveryFault)
+TEST(SheetCheck, CorrectsEveryFault)
 {
     expect_sheet_cases({
         {"non-row in sheet data", worksheet(data("<foo><c r=\"A1\"/></foo>")), false, true},
@@ -259,7 +259,7 @@ std::string utf16(const std::string& ascii)
     return out;
 }
 
-TEST(QuietSheetCheck, LeavesWhatThePassCannotReadToTheTree)
+TEST(SheetCheck, LeavesWhatThePassCannotReadToTheTree)
 {
     expect_sheet_cases({
         {"document type declaration",
@@ -274,7 +274,7 @@ TEST(QuietSheetCheck, LeavesWhatThePassCannotReadToTheTree)
     });
 }
 
-TEST(QuietSheetCheck, ASuspectSheetLosesGarbledElements)
+TEST(SheetCheck, ASuspectSheetLosesGarbledElements)
 {
     // An attribute the sheet cannot carry is garbled in a sheet whose data may hold damage.
     const std::string xml = worksheet(data("<row r=\"1\" bogus=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
@@ -355,7 +355,7 @@ std::string with_drawing(const std::string& attrs, const std::string& id = "r:id
            "/><hyperlinks><hyperlink ref=\"A1\" r:id=\"rId2\"/></hyperlinks></worksheet>";
 }
 
-TEST(QuietReferences, ProvesPartsWhoseReferencesAreHeld)
+TEST(DanglingReferences, LeavesPartsWhoseReferencesAreHeldUnread)
 {
     const std::string r = "xmlns:r=\"" + NS_R + "\"";
     struct RefCase
@@ -391,13 +391,7 @@ TEST(QuietReferences, ProvesPartsWhoseReferencesAreHeld)
         SCOPED_TRACE(c.what);
         const std::string part = c.xml.find("<w:document") != std::string::npos ? DOCUMENT : SHEET;
         Parts parts = {{part, c.xml}};
-        std::set<std::string> ids;
-        if (c.ids) {
-            parts.emplace_back(rels_part_of(part), rels(*c.ids));
-            ids = std::set<std::string>(c.ids->begin(), c.ids->end());
-        }
-        XmlMemorySource bytes(c.xml);
-        EXPECT_EQ(references_held(bytes, [&]() -> const std::set<std::string>& { return ids; }), c.proven);
+        if (c.ids) parts.emplace_back(rels_part_of(part), rels(*c.ids));
         expect_same(scaffolding_detail::drop_dangling_references, parts, part, c.proven, c.changes);
     }
 }
@@ -415,7 +409,7 @@ std::string notes(const char* root, const char* member, const std::vector<std::s
     return out + "</w:" + root + ">";
 }
 
-TEST(QuietNoteReferences, ProvesStoriesWhoseNotesAreHeld)
+TEST(LostNoteReferences, LeavesStoriesWhoseNotesAreHeldUnread)
 {
     const std::string comments = notes("comments", "comment", {"0", "1"});
     const std::string footnotes = notes("footnotes", "footnote", {"2"});
@@ -452,6 +446,47 @@ TEST(QuietNoteReferences, ProvesStoriesWhoseNotesAreHeld)
         }
         expect_same(drop_lost_note_references, parts, DOCUMENT, c.proven, c.changes);
     }
+}
+
+// What the removals write: an attribute that names no relationship goes alone, a pointer
+// element whole; its collection is counted anew each time one goes, and goes once it holds
+// nothing, which its own collection counts only when one of its pointers goes after it.
+TEST(DanglingReferences, WritesWhatGoes)
+{
+    const std::string head = XML_HEAD + "<worksheet xmlns=\"" + NS_S + "\" xmlns:r=\"" + NS_R + "\" count=\"3\">";
+    const std::string body =
+        "<tableParts count=\"2\"><tablePart r:id=\"rId1\"/> <tablePart r:id=\"rId9\"/>\n</tableParts>"
+        "<o xmlns=\"urn:o\"><drawing xmlns=\"" + NS_S + "\" r:id=\"rId8\"/></o>"
+        "<legacyDrawing r:id=\"rId7\"/><hyperlinks><hyperlink ref=\"A1\" r:id=\"rId6\"/></hyperlinks>";
+    PartMap parts;
+    parts.set(SHEET, head + body + "</worksheet>");
+    parts.set(rels_part_of(SHEET), rels({"rId1"}));
+    RepairReport report;
+    scaffolding_detail::drop_dangling_references(parts, report, [](const std::string&) {});
+    const std::string at = "Usunięto odwołanie do brakującej części: " + SHEET;
+    EXPECT_EQ(report.repaired_actions, (std::vector<std::string>{at + " (hyperlink rId6)", at + " (tablePart rId9)",
+                                                                 at + " (drawing rId8)", at + " (legacyDrawing rId7)"}));
+    EXPECT_EQ(parts.get(SHEET), "<?xml version='1.0' encoding='UTF-8'?>\n<worksheet xmlns=\"" + NS_S +
+                                    "\" xmlns:r=\"" + NS_R + "\" count=\"2\"><tableParts count=\"1\"><tablePart r:id=\"rId1\"/> "
+                                    "</tableParts><hyperlinks><hyperlink ref=\"A1\"/></hyperlinks></worksheet>");
+}
+
+// A reference inside one of an earlier kind that goes goes with it and is not counted; one of
+// a later kind counts with its own.
+TEST(LostNoteReferences, CountsEachKindInTurn)
+{
+    PartMap parts;
+    parts.set(DOCUMENT, document("<w:commentReference w:id=\"5\"><w:footnoteReference w:id=\"5\"/></w:commentReference>"
+                                 "\n<w:footnoteReference w:id=\"6\"><w:commentRangeEnd w:id=\"6\"/></w:footnoteReference>"
+                                 "<w:r/>"));
+    parts.set("word/footnotes.xml", notes("footnotes", "footnote", {"1"}));
+    RepairReport report;
+    drop_lost_note_references(parts, report, [](const std::string&) {});
+    EXPECT_EQ(report.repaired_actions,
+              (std::vector<std::string>{"Usunięto odwołania do utraconych komentarzy: " + DOCUMENT + " (2)",
+                                        "Usunięto odwołania do utraconych przypisów dolnych: " + DOCUMENT + " (1)"}));
+    EXPECT_EQ(parts.get(DOCUMENT), "<?xml version='1.0' encoding='UTF-8'?>\n<w:document xmlns:w=\"" + NS_W +
+                                       "\"><w:body><w:p><w:r/></w:p></w:body></w:document>");
 }
 
 }  // namespace
