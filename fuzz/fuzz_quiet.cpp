@@ -51,7 +51,8 @@ std::string describe(const fuzz::QuietInput& in)
     return out;
 }
 
-[[noreturn]] void finding(const char* what, const char* step, const fuzz::QuietInput& in, const std::string& detail)
+[[noreturn]] void finding(const char* what, const char* step, const fuzz::QuietInput& in,
+                          const std::string& detail)
 {
     std::fprintf(stderr, "%s: %s\n-- held:\n%s\n-- part:\n%s\n-- %s\n", step, what, describe(in).c_str(),
                  in.part.c_str(), detail.c_str());
@@ -93,7 +94,8 @@ void check(const char* step_name, const fuzz::QuietInput& in, const Step& step, 
         return;
     }
     if (first.actions.empty()) {
-        if (first.written != in.part) finding("bytes changed without an action", step_name, in, first.written);
+        if (first.written != in.part)
+            finding("bytes changed without an action", step_name, in, first.written);
         return;
     }
     try {
@@ -111,12 +113,14 @@ void check(const char* step_name, const fuzz::QuietInput& in, const Step& step, 
 
 void check_sheet(const fuzz::QuietInput& in)
 {
-    check("validate_worksheets", in, [](PartMap& p, RepairReport& r, const LogCallback& log) {
-        validate_worksheets(p, {}, r, log);
-    }, SHEET);
-    check("validate_worksheets (suspect)", in, [](PartMap& p, RepairReport& r, const LogCallback& log) {
-        validate_worksheets(p, {SHEET}, r, log);
-    }, SHEET);
+    check(
+        "validate_worksheets", in,
+        [](PartMap& p, RepairReport& r, const LogCallback& log) { validate_worksheets(p, {}, r, log); },
+        SHEET);
+    check(
+        "validate_worksheets (suspect)", in,
+        [](PartMap& p, RepairReport& r, const LogCallback& log) { validate_worksheets(p, {SHEET}, r, log); },
+        SHEET);
 }
 
 void check_cell_references(const fuzz::QuietInput& in)
@@ -195,12 +199,12 @@ void check_shared_sheet_pass(const fuzz::QuietInput& in)
     SheetCheck alone_check(SHEET, false);
     const bool quiet = passes_whole(check_bytes, alone_check) && !alone_check.corrections().changes();
     const std::optional<SheetPlans> alone = plan_sheet(SHEET, plan_bytes);
-    const bool same_plans =
-        shared.plans.has_value() == alone.has_value() &&
-        (!alone || (shared.plans->sheet.actions == alone->sheet.actions &&
-                    shared.plans->counts.actions(SHEET) == alone->counts.actions(SHEET)));
+    const bool same_plans = shared.plans.has_value() == alone.has_value() &&
+                            (!alone || (shared.plans->sheet.actions == alone->sheet.actions &&
+                                        shared.plans->counts.actions(SHEET) == alone->counts.actions(SHEET)));
     if ((shared.passed && shared.quiet) == quiet && same_plans) return;
-    std::fprintf(stderr, "the shared sheet pass differs from the passes alone\n-- part:\n%s\n", in.part.c_str());
+    std::fprintf(stderr, "the shared sheet pass differs from the passes alone\n-- part:\n%s\n",
+                 in.part.c_str());
     std::abort();
 }
 

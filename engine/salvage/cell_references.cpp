@@ -162,7 +162,8 @@ void LostCellReferences::start_element(const XmlStartTag& t)
     other_child(t.depth);
     if (in_links_ && t.depth == 2) {
         ++collections_.back().children;
-        if (t.is(NS_MAIN_XLSX, "hyperlink")) collections_.back().links.push_back({at, t.attr("ref").value_or("")});
+        if (t.is(NS_MAIN_XLSX, "hyperlink"))
+            collections_.back().links.push_back({at, t.attr("ref").value_or("")});
     }
     const auto depth = static_cast<size_t>(t.depth);
     open_.resize(depth);
@@ -205,7 +206,8 @@ void LostCellReferences::check_formats(const XmlStartTag& t, size_t at)
     }
     if (!held_.formats) return;
     for (const auto& [local, key] : kFormatHolders)
-        if (t.local == local && t.attr_view(key, scratch, value) && !index_below(value, format_bound(held_))) {
+        if (t.local == local && t.attr_view(key, scratch, value) &&
+            !index_below(value, format_bound(held_))) {
             plan_.remove(at, key);
             ++lost_.formats;
         }
@@ -277,8 +279,8 @@ void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCa
                 out.actions.push_back("Usunięto wartości komórek wskazujące utracone teksty: " + name + " (" +
                                       std::to_string(lost.strings) + ")");
             if (lost.links)
-                out.actions.push_back("Usunięto hiperłącza komórek, których wartości utracono: " + name + " (" +
-                                      std::to_string(lost.links) + ")");
+                out.actions.push_back("Usunięto hiperłącza komórek, których wartości utracono: " + name +
+                                      " (" + std::to_string(lost.links) + ")");
             if (lost.formats)
                 out.actions.push_back("Usunięto odwołania do utraconych formatów komórek: " + name + " (" +
                                       std::to_string(lost.formats) + ")");

@@ -51,7 +51,9 @@ std::set<std::string> relationship_ids(const PartMap& parts, const std::string& 
 class DanglingReferences : public XmlStreamHandler
 {
   public:
-    DanglingReferences(std::string part, RelationshipIds ids) : part_(std::move(part)), ids_(std::move(ids)) {}
+    DanglingReferences(std::string part, RelationshipIds ids) : part_(std::move(part)), ids_(std::move(ids))
+    {
+    }
 
     void start_element(const XmlStartTag& t) override
     {
@@ -207,8 +209,9 @@ void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCal
             return PartCorrections{std::move(refs.plan()), refs.actions()};
         };
         // Only a part that declares the relationships namespace can refer through one.
-        std::optional<CorrectedPart> fixed = correct_part(
-            parts, name, rule, [](const std::string& bytes) { return bytes.find(NS_DOC_REL) != std::string::npos; });
+        std::optional<CorrectedPart> fixed = correct_part(parts, name, rule, [](const std::string& bytes) {
+            return bytes.find(NS_DOC_REL) != std::string::npos;
+        });
         if (!fixed) continue;
         parts.set(name, std::move(fixed->bytes));
         for (const std::string& a : fixed->actions) report.repaired_actions.push_back(a);
@@ -331,8 +334,8 @@ void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCa
             PartCorrections out{std::move(notes.plan()), {}};
             for (size_t k = 0; k < kinds.size(); ++k)
                 if (notes.counts()[k])
-                    out.actions.push_back(std::string("Usunięto odwołania do utraconych ") + kinds[k].what + ": " +
-                                          name + " (" + std::to_string(notes.counts()[k]) + ")");
+                    out.actions.push_back(std::string("Usunięto odwołania do utraconych ") + kinds[k].what +
+                                          ": " + name + " (" + std::to_string(notes.counts()[k]) + ")");
             return out;
         };
         std::optional<CorrectedPart> fixed = correct_part(parts, name, rule);

@@ -15,7 +15,6 @@
 
 namespace ostrevo {
 
-
 bool in_source(const PartMap& parts, const std::string& name)
 {
     return parts.contains(name) && parts.source_of(name) && !parts.holds_bytes(name);

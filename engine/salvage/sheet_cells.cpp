@@ -8,8 +8,8 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -300,7 +300,8 @@ bool garbled(const XmlStartTag& t)
 // The collections that go when the cut of a suspect sheet leaves them without members.
 bool goes_when_emptied(std::string_view local)
 {
-    for (const char* c : {"mergeCells", "dataValidations", "hyperlinks", "conditionalFormatting", "tableParts", "cols"})
+    for (const char* c :
+         {"mergeCells", "dataValidations", "hyperlinks", "conditionalFormatting", "tableParts", "cols"})
         if (local == c) return true;
     return false;
 }
@@ -396,8 +397,8 @@ struct SheetCheck::State
     // The member of the root the pass is in.
     Role role = Role::other;
     Walk walk = Walk::none;
-    int walk_skip = -1;       // depth of an extension list the garbled elements are not looked for in
-    int dropped = -1;         // depth of a garbled element that goes, with all it holds
+    int walk_skip = -1;         // depth of an extension list the garbled elements are not looked for in
+    int dropped = -1;           // depth of a garbled element that goes, with all it holds
     size_t collection = kNone;  // its entry in `collections`, if it has one
 
     size_t cut = kNone;  // where a suspect sheet loses everything behind
@@ -594,9 +595,10 @@ void SheetCheck::State::check_ranges(const XmlStartTag& t, size_t at)
         const std::string sqref = t.attr("sqref").value_or("");
         const RangeList list = read_range_list(sqref);
         if (list.sound) return;
-        c->action = list.valid.empty()
-                        ? "Usunięto formatowanie warunkowe bez prawidłowego zakresu: " + part + " (" + sqref + ")"
-                        : "Usunięto nieprawidłowe zakresy formatowania warunkowego: " + part + " (" + sqref + ")";
+        c->action =
+            list.valid.empty()
+                ? "Usunięto formatowanie warunkowe bez prawidłowego zakresu: " + part + " (" + sqref + ")"
+                : "Usunięto nieprawidłowe zakresy formatowania warunkowego: " + part + " (" + sqref + ")";
         if (!list.valid.empty()) c->sqref = joined(list.valid);
         return;
     }
@@ -623,13 +625,14 @@ void SheetCheck::State::check_ranges(const XmlStartTag& t, size_t at)
         if (list.sound) return;
         c->changed = true;
         if (list.valid.empty()) {
-            validation_actions.push_back("Usunięto sprawdzanie poprawności danych bez prawidłowego zakresu: " + part +
-                                         " (" + sqref + ")");
+            validation_actions.push_back(
+                "Usunięto sprawdzanie poprawności danych bez prawidłowego zakresu: " + part + " (" + sqref +
+                ")");
             plan.drop(at);
             ++c->removed;
         } else {
-            validation_actions.push_back("Usunięto nieprawidłowe zakresy sprawdzania poprawności danych: " + part +
-                                         " (" + sqref + ")");
+            validation_actions.push_back("Usunięto nieprawidłowe zakresy sprawdzania poprawności danych: " +
+                                         part + " (" + sqref + ")");
             plan.set(at, "sqref", joined(list.valid));
         }
     } else if (role == Role::links && t.depth == 2 && t.is(NS_MAIN_XLSX, "hyperlink")) {
@@ -704,8 +707,8 @@ SheetCorrections SheetCheck::corrections()
         for (const auto& [at, key] : s.data.removals) out.plan.remove(at, key);
     }
     if (cut)
-        out.actions.push_back("Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: " + name +
-                              " (" + std::to_string(cells_dropped) + " komórek)");
+        out.actions.push_back("Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: " +
+                              name + " (" + std::to_string(cells_dropped) + " komórek)");
     else if (cells_dropped)
         out.actions.push_back("Usunięto nieprawidłowe komórki arkusza: " + name + " (" +
                               std::to_string(cells_dropped) + ")");
@@ -786,7 +789,9 @@ void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, R
             const std::optional<bool> quiet = known_quiet(known, parts, name);
             if (quiet && *quiet) continue;
         }
-        auto from_part = [&]() -> std::unique_ptr<XmlByteSource> { return std::make_unique<PartBytes>(parts, name); };
+        auto from_part = [&]() -> std::unique_ptr<XmlByteSource> {
+            return std::make_unique<PartBytes>(parts, name);
+        };
         std::optional<SheetCorrections> fix;
         std::string corrected;
         try {

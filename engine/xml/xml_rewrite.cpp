@@ -158,9 +158,9 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
         const std::string_view local = tag.attribute_local(i);
         if (prefix.empty() && std::find(edit_.remove.begin(), edit_.remove.end(), local) != edit_.remove.end())
             continue;
-        if (!prefix.empty() && std::any_of(edit_.remove_in.begin(), edit_.remove_in.end(), [&](const auto& r) {
-                return r.second == local && r.first == tag.attribute_uri(i);
-            }))
+        if (!prefix.empty() &&
+            std::any_of(edit_.remove_in.begin(), edit_.remove_in.end(),
+                        [&](const auto& r) { return r.second == local && r.first == tag.attribute_uri(i); }))
             continue;
         std::string_view value;
         bool replaced = false;

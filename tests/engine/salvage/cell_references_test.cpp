@@ -159,9 +159,10 @@ TEST(CellReferences, ASheetWithADocumentTypeIsJudgedInTheBytesOfItsTree)
     EXPECT_EQ(report.repaired_actions,
               std::vector<std::string>{"Usunięto wartości komórek wskazujące utracone teksty: "
                                        "xl/worksheets/sheet1.xml (1)"});
-    EXPECT_EQ(parts.get("xl/worksheets/sheet1.xml"),
-              "<?xml version='1.0' encoding='UTF-8'?>\n" +
-                  sheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\"/></row></sheetData>"));
+    EXPECT_EQ(
+        parts.get("xl/worksheets/sheet1.xml"),
+        "<?xml version='1.0' encoding='UTF-8'?>\n" +
+            sheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\"/></row></sheetData>"));
 }
 
 namespace {

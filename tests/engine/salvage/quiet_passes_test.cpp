@@ -4,8 +4,6 @@
 // unread in the second exactly when its pass proves it sound.
 #include "engine/salvage/quiet_passes.h"
 
-#include "engine/repair/sheet_rewrite.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
 #include "engine/salvage/sheet_cells.h"
@@ -184,7 +183,8 @@ TEST(SheetCheck, ProvesSoundSheetsAndLeavesThemInTheSource)
         {"value around a comment", worksheet(row1("<c r=\"A1\"><v>1<!-- x -->2<?p?></v></c>")), true, false},
         {"value padded with blanks",
          worksheet(row1("<c r=\"A1\"><v>\n" + padding + "7" + padding + "</v></c>")), true, false},
-        {"long value", worksheet(row1("<c r=\"A1\"><v>" + std::string(100000, '1') + "</v></c>")), true, false},
+        {"long value", worksheet(row1("<c r=\"A1\"><v>" + std::string(100000, '1') + "</v></c>")), true,
+         false},
         // A member that holds no cell goes without an action, and so only along with others.
         {"non-row without cells", worksheet(data("<foo/>")), true, false},
         {"only the last sheet data counts",
@@ -304,7 +304,8 @@ TEST(SheetCheck, WritesWhatItCorrects)
          "<x:mergeCells count=\"1\"><x:mergeCell ref=\"A1:B2 D4:E5\"/>\n</x:mergeCells>",
          false,
          {"Podzielono scalenie kilku zakresów: " + SHEET + " (A1:B2 D4:E5)"},
-         "<x:mergeCells count=\"2\"><x:mergeCell ref=\"A1:B2\"/><x:mergeCell ref=\"D4:E5\"/>\n</x:mergeCells>"},
+         "<x:mergeCells count=\"2\"><x:mergeCell ref=\"A1:B2\"/><x:mergeCell "
+         "ref=\"D4:E5\"/>\n</x:mergeCells>"},
         {"collections left without members go",
          "<x:sheetData/><x:mergeCells count=\"1\"><x:mergeCell ref=\"A1\"/></x:mergeCells>"
          "<x:hyperlinks><x:hyperlink ref=\"A1\"/><x:hyperlink ref=\"1A\"/></x:hyperlinks>",
@@ -313,7 +314,8 @@ TEST(SheetCheck, WritesWhatItCorrects)
           "Usunięto hiperłącze o nieprawidłowym odwołaniu: " + SHEET + " (1A)"},
          "<x:sheetData/><x:hyperlinks><x:hyperlink ref=\"A1\"/></x:hyperlinks>"},
         {"cells and attributes go",
-         "<x:sheetData><x:row r=\"1\" ht=\"tall\"><x:c r=\"A1\" s=\"a\"><x:v>1</x:v></x:c><x:c r=\"A1\"/></x:row>"
+         "<x:sheetData><x:row r=\"1\" ht=\"tall\"><x:c r=\"A1\" s=\"a\"><x:v>1</x:v></x:c><x:c "
+         "r=\"A1\"/></x:row>"
          "</x:sheetData>",
          false,
          {"Usunięto nieprawidłowe komórki arkusza: " + SHEET + " (1)",
@@ -324,9 +326,11 @@ TEST(SheetCheck, WritesWhatItCorrects)
          "<x:c r=\"B1\"><x:v>x</x:v></x:c><x:c r=\"C1\"/></x:row><x:row r=\"2\"><x:c r=\"A2\"/></x:row>"
          "</x:sheetData><!-- kept -->\n<x:mergeCells><x:mergeCell ref=\"A5:B6\"/></x:mergeCells>",
          true,
-         {"Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: " + SHEET + " (3 komórek)",
+         {"Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: " + SHEET +
+              " (3 komórek)",
           "Usunięto zniekształcone elementy opisu uszkodzonego arkusza: " + SHEET + " (1)"},
-         "<x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c>\n</x:row></x:sheetData><!-- kept -->\n"},
+         "<x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c>\n</x:row></x:sheetData><!-- kept "
+         "-->\n"},
     };
     for (const Written& c : cases) {
         SCOPED_TRACE(c.what);
@@ -453,10 +457,13 @@ TEST(LostNoteReferences, LeavesStoriesWhoseNotesAreHeldUnread)
 // nothing, which its own collection counts only when one of its pointers goes after it.
 TEST(DanglingReferences, WritesWhatGoes)
 {
-    const std::string head = XML_HEAD + "<worksheet xmlns=\"" + NS_S + "\" xmlns:r=\"" + NS_R + "\" count=\"3\">";
+    const std::string head =
+        XML_HEAD + "<worksheet xmlns=\"" + NS_S + "\" xmlns:r=\"" + NS_R + "\" count=\"3\">";
     const std::string body =
         "<tableParts count=\"2\"><tablePart r:id=\"rId1\"/> <tablePart r:id=\"rId9\"/>\n</tableParts>"
-        "<o xmlns=\"urn:o\"><drawing xmlns=\"" + NS_S + "\" r:id=\"rId8\"/></o>"
+        "<o xmlns=\"urn:o\"><drawing xmlns=\"" +
+        NS_S +
+        "\" r:id=\"rId8\"/></o>"
         "<legacyDrawing r:id=\"rId7\"/><hyperlinks><hyperlink ref=\"A1\" r:id=\"rId6\"/></hyperlinks>";
     PartMap parts;
     parts.set(SHEET, head + body + "</worksheet>");
@@ -464,11 +471,13 @@ TEST(DanglingReferences, WritesWhatGoes)
     RepairReport report;
     scaffolding_detail::drop_dangling_references(parts, report, [](const std::string&) {});
     const std::string at = "Usunięto odwołanie do brakującej części: " + SHEET;
-    EXPECT_EQ(report.repaired_actions, (std::vector<std::string>{at + " (hyperlink rId6)", at + " (tablePart rId9)",
-                                                                 at + " (drawing rId8)", at + " (legacyDrawing rId7)"}));
-    EXPECT_EQ(parts.get(SHEET), "<?xml version='1.0' encoding='UTF-8'?>\n<worksheet xmlns=\"" + NS_S +
-                                    "\" xmlns:r=\"" + NS_R + "\" count=\"2\"><tableParts count=\"1\"><tablePart r:id=\"rId1\"/> "
-                                    "</tableParts><hyperlinks><hyperlink ref=\"A1\"/></hyperlinks></worksheet>");
+    EXPECT_EQ(report.repaired_actions,
+              (std::vector<std::string>{at + " (hyperlink rId6)", at + " (tablePart rId9)",
+                                        at + " (drawing rId8)", at + " (legacyDrawing rId7)"}));
+    EXPECT_EQ(parts.get(SHEET),
+              "<?xml version='1.0' encoding='UTF-8'?>\n<worksheet xmlns=\"" + NS_S + "\" xmlns:r=\"" + NS_R +
+                  "\" count=\"2\"><tableParts count=\"1\"><tablePart r:id=\"rId1\"/> "
+                  "</tableParts><hyperlinks><hyperlink ref=\"A1\"/></hyperlinks></worksheet>");
 }
 
 // A reference inside one of an earlier kind that goes goes with it and is not counted; one of
@@ -476,15 +485,18 @@ TEST(DanglingReferences, WritesWhatGoes)
 TEST(LostNoteReferences, CountsEachKindInTurn)
 {
     PartMap parts;
-    parts.set(DOCUMENT, document("<w:commentReference w:id=\"5\"><w:footnoteReference w:id=\"5\"/></w:commentReference>"
-                                 "\n<w:footnoteReference w:id=\"6\"><w:commentRangeEnd w:id=\"6\"/></w:footnoteReference>"
-                                 "<w:r/>"));
+    parts.set(
+        DOCUMENT,
+        document("<w:commentReference w:id=\"5\"><w:footnoteReference w:id=\"5\"/></w:commentReference>"
+                 "\n<w:footnoteReference w:id=\"6\"><w:commentRangeEnd w:id=\"6\"/></w:footnoteReference>"
+                 "<w:r/>"));
     parts.set("word/footnotes.xml", notes("footnotes", "footnote", {"1"}));
     RepairReport report;
     drop_lost_note_references(parts, report, [](const std::string&) {});
     EXPECT_EQ(report.repaired_actions,
-              (std::vector<std::string>{"Usunięto odwołania do utraconych komentarzy: " + DOCUMENT + " (2)",
-                                        "Usunięto odwołania do utraconych przypisów dolnych: " + DOCUMENT + " (1)"}));
+              (std::vector<std::string>{
+                  "Usunięto odwołania do utraconych komentarzy: " + DOCUMENT + " (2)",
+                  "Usunięto odwołania do utraconych przypisów dolnych: " + DOCUMENT + " (1)"}));
     EXPECT_EQ(parts.get(DOCUMENT), "<?xml version='1.0' encoding='UTF-8'?>\n<w:document xmlns:w=\"" + NS_W +
                                        "\"><w:body><w:p><w:r/></w:p></w:body></w:document>");
 }
