@@ -52,7 +52,7 @@ class SheetCheck : public XmlStreamHandler
     void text(int depth, std::string_view piece) override;
     void entity_reference(int depth) override;
 
-    // What the check corrects, once the pass has ended well.
+    // What the check corrects, once the pass has ended well; to be asked once.
     SheetCorrections corrections();
 
   private:
