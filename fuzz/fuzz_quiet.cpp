@@ -1,20 +1,22 @@
-// Differential target of the salvage's quiet passes: one part (a worksheet or a Word story) and
-// what the package holds besides it (quiet_input.h). Each pass that proves a step leaves the part
-// as it is runs on the bytes, and the step's tree path on the same bytes held in memory; a tree
-// that acts on them (changes the part or reports an action) where the pass proved them quiet
-// stops the run as a finding. A pass that answers false decides nothing; where the tree then
-// wrote the part anew, its bytes are checked the same way once more, and so are those the
-// recovery makes of a part that does not parse.
+// Target of the rules of the salvage's steps that correct one part: the worksheet check (of a
+// sheet whose data are sound, and of one whose data may hold damage), the removal of cell
+// references to lost shared strings and formats, of references through relationships that are
+// gone, and of references to lost notes and comments. One part (a worksheet or a Word story) and
+// what the package holds besides it (quiet_input.h) go through each step; a part the rule leaves
+// without an action must keep its bytes, and one it corrects must come out parsing strictly and
+// need nothing more from a second run. The same runs on what the recovery makes of a part that
+// does not parse. The salvage's shared pass over a worksheet must give the verdict and plans of
+// the passes alone.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engine/analysis/relationships.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/report.h"
 #include "engine/salvage/cell_references.h"
@@ -49,100 +51,92 @@ std::string describe(const fuzz::QuietInput& in)
     return out;
 }
 
-[[noreturn]] void acted(const char* pass, const fuzz::QuietInput& in, const std::string& tree)
+[[noreturn]] void finding(const char* what, const char* step, const fuzz::QuietInput& in,
+                          const std::string& detail)
 {
-    std::fprintf(stderr,
-                 "%s proved the part quiet, but the tree acts\n-- held:\n%s\n-- part:\n%s\n-- tree:\n%s\n",
-                 pass, describe(in).c_str(), in.part.c_str(), tree.c_str());
+    std::fprintf(stderr, "%s: %s\n-- held:\n%s\n-- part:\n%s\n-- %s\n", step, what, describe(in).c_str(),
+                 in.part.c_str(), detail.c_str());
     std::abort();
 }
 
-// What a step's tree path did to the part: a description for a finding, and the part's new
-// bytes when it wrote them.
-struct TreeAct
+// What a step did to the part: its actions and the part's bytes after it.
+struct StepRun
 {
-    std::string description;
-    std::optional<std::string> written;
+    std::vector<std::string> actions;
+    std::string written;
 };
 
-// Runs a step of the salvage over `parts`, which hold `name` in memory, so that the step takes
-// its tree path; nullopt when it did nothing to `name`.
-template <typename Step>
-std::optional<TreeAct> tree_acts(PartMap& parts, const std::string& name, const Step& step)
+using Step = std::function<void(PartMap&, RepairReport&, const LogCallback&)>;
+
+// Runs `step` over `part` held in memory as `name`, with the other parts `with` beside it.
+StepRun run_step(const Step& step, const std::string& name, const std::string& part,
+                 const std::vector<std::pair<std::string, std::string>>& with)
 {
-    const std::string before = parts.get(name);
+    PartMap parts;
+    parts.set(name, part);
+    for (const auto& [n, bytes] : with) parts.set(n, bytes);
     RepairReport report;
     step(parts, report, LogCallback{});
-    const bool removed = !parts.contains(name);
-    std::optional<std::string> after;
-    if (!removed && parts.get(name) != before) after = parts.get(name);
-    if (report.repaired_actions.empty() && !after && !removed) return std::nullopt;
-    std::string out;
-    for (const std::string& a : report.repaired_actions) out += a + "\n";
-    return TreeAct{out + "--\n" + (removed ? "(removed)" : after.value_or("(unchanged)")), after};
+    return StepRun{report.repaired_actions, parts.contains(name) ? parts.get(name) : std::string()};
 }
 
-// One pass against the tree path of its step on `in`. Where the pass cannot prove the part
-// quiet and the tree writes it anew, the check runs once more on what the tree wrote: mostly
-// sound bytes, which the pass proves far more often than mutated ones.
-template <typename Pass, typename Tree>
-void check(const char* name, const fuzz::QuietInput& in, const Pass& pass, const Tree& tree,
-           bool again = true)
+// The invariants of a rule, through its step: a part it leaves without an action keeps its
+// bytes; a part it corrects comes out parsing strictly, and the rule finds nothing more to
+// correct in what it wrote.
+void check(const char* step_name, const fuzz::QuietInput& in, const Step& step, const std::string& name,
+           const std::vector<std::pair<std::string, std::string>>& with = {})
 {
-    XmlMemorySource bytes(in.part);
-    const bool quiet = pass(in, bytes);
-    std::optional<TreeAct> act;
+    StepRun first;
     try {
-        act = tree(in);
-    } catch (const XmlParseError& e) {
-        // A tree written out with entities beyond the budget: the step fails, which a quiet
-        // part must not make it do.
-        if (quiet) acted(name, in, std::string("(throws) ") + e.what());
+        first = run_step(step, name, in.part, with);
+    } catch (const XmlParseError&) {
+        // A tree written out with entities beyond the budget: the step gives up on the part.
         return;
     }
-    if (quiet && act) acted(name, in, act->description);
-    if (!quiet && act && act->written && again) {
-        fuzz::QuietInput written = in;
-        written.part = *act->written;
-        check(name, written, pass, tree, false);
+    if (first.actions.empty()) {
+        if (first.written != in.part)
+            finding("bytes changed without an action", step_name, in, first.written);
+        return;
+    }
+    try {
+        _safe_xml(first.written);
+    } catch (const XmlParseError& e) {
+        finding("the corrected part does not parse", step_name, in, first.written + "\n-- " + e.what());
+    }
+    const StepRun second = run_step(step, name, first.written, with);
+    if (!second.actions.empty() || second.written != first.written) {
+        std::string detail = first.written + "\n-- again:";
+        for (const std::string& a : second.actions) detail += "\n" + a;
+        finding("a second run corrects more", step_name, in, detail + "\n" + second.written);
     }
 }
 
 void check_sheet(const fuzz::QuietInput& in)
 {
-    const auto pass = [](const fuzz::QuietInput&, XmlByteSource& bytes) { return sheet_check_quiet(bytes); };
-    const auto tree = [](const fuzz::QuietInput& in) {
-        PartMap parts;
-        parts.set(SHEET, in.part);
-        return tree_acts(parts, SHEET, [](PartMap& p, RepairReport& r, const LogCallback& log) {
-            validate_worksheets(p, {}, r, log);
-        });
-    };
-    check("sheet_check_quiet", in, pass, tree);
+    check(
+        "validate_worksheets", in,
+        [](PartMap& p, RepairReport& r, const LogCallback& log) { validate_worksheets(p, {}, r, log); },
+        SHEET);
+    check(
+        "validate_worksheets (suspect)", in,
+        [](PartMap& p, RepairReport& r, const LogCallback& log) { validate_worksheets(p, {SHEET}, r, log); },
+        SHEET);
 }
 
 void check_cell_references(const fuzz::QuietInput& in)
 {
-    const auto pass = [](const fuzz::QuietInput& in, XmlByteSource& bytes) {
-        return keeps_cell_references(bytes, in.held);
-    };
-    const auto tree = [](const fuzz::QuietInput& in) -> std::optional<TreeAct> {
-        // The step leaves a sheet that does not parse as it is, as it does every other part here.
-        ParsedXml parsed;
-        try {
-            parsed = _safe_xml(in.part);
-        } catch (const XmlParseError&) {
-            return std::nullopt;
-        }
-        const Lost lost = drop_lost_in_sheet(parsed.root, in.held);
-        if (!lost.strings && !lost.formats && !lost.links) return std::nullopt;
-        std::string written = serialize_part(parsed);
-        return TreeAct{"strings " + std::to_string(lost.strings) + ", formats " +
-                           std::to_string(lost.formats) + ", links " + std::to_string(lost.links) + "\n--\n" +
-                           written,
-                       written};
-    };
-    check("keeps_cell_references", in, pass, tree);
+    std::vector<std::pair<std::string, std::string>> with;
+    std::string strings = std::string("<sst xmlns=\"") + NS_MAIN_XLSX + "\">";
+    for (long long i = 0; i < in.held.strings; ++i) strings += "<si/>";
+    with.emplace_back("xl/sharedStrings.xml", strings + "</sst>");
+    if (in.held.formats) {
+        std::string styles = std::string("<styleSheet xmlns=\"") + NS_MAIN_XLSX + "\"><cellXfs>";
+        for (long long i = 0; i < *in.held.formats; ++i) styles += "<xf/>";
+        styles += "</cellXfs><dxfs>";
+        for (long long i = 0; i < in.held.differential.value_or(0); ++i) styles += "<dxf/>";
+        with.emplace_back("xl/styles.xml", styles + "</dxfs></styleSheet>");
+    }
+    check("drop_lost_cell_references", in, drop_lost_cell_references, SHEET, with);
 }
 
 // The relationship part of the sheet that holds `ids`, when there are any.
@@ -158,22 +152,10 @@ std::optional<std::string> relationships_of(const std::vector<std::string>& ids)
 
 void check_references(const fuzz::QuietInput& in)
 {
-    // The ids as the step reads them: from the relationship part, none when there is none.
-    const std::optional<std::string> rels = relationships_of(in.ids[0]);
-    const std::set<std::string> ids =
-        rels ? _relationship_ids(_safe_xml(*rels).root) : std::set<std::string>{};
-    const auto pass = [&](const fuzz::QuietInput&, XmlByteSource& bytes) {
-        return references_held(bytes, [&]() -> const std::set<std::string>& { return ids; });
-    };
-    const auto tree = [&](const fuzz::QuietInput& in) {
-        PartMap parts;
-        parts.set(SHEET, in.part);
-        if (rels) parts.set(rels_part_of(SHEET), *rels);
-        return tree_acts(parts, SHEET, [](PartMap& p, RepairReport& r, const LogCallback& log) {
-            drop_dangling_references(p, r, log);
-        });
-    };
-    check("references_held", in, pass, tree);
+    std::vector<std::pair<std::string, std::string>> with;
+    if (const std::optional<std::string> rels = relationships_of(in.ids[0]))
+        with.emplace_back(rels_part_of(SHEET), *rels);
+    check("drop_dangling_references", in, drop_dangling_references, SHEET, with);
 }
 
 void check_note_references(const fuzz::QuietInput& in)
@@ -183,60 +165,46 @@ void check_note_references(const fuzz::QuietInput& in)
         const char* part;
         const char* root;
         const char* member;
-        std::vector<const char*> references;
     };
     const Kind kinds[] = {
-        {"word/comments.xml",
-         "comments",
-         "comment",
-         {"commentRangeStart", "commentRangeEnd", "commentReference"}},
-        {"word/footnotes.xml", "footnotes", "footnote", {"footnoteReference"}},
-        {"word/endnotes.xml", "endnotes", "endnote", {"endnoteReference"}},
+        {"word/comments.xml", "comments", "comment"},
+        {"word/footnotes.xml", "footnotes", "footnote"},
+        {"word/endnotes.xml", "endnotes", "endnote"},
     };
-    // The notes held, as the pass is given them and as the parts the step reads hold them.
-    std::vector<NoteReferences> held;
+    // The notes held, as the parts the step reads hold them.
     std::vector<std::pair<std::string, std::string>> notes;
     for (size_t k = 0; k < 3; ++k) {
         const std::vector<std::string>& ids = in.ids[k + 1];
-        held.push_back({kinds[k].references, {}});
         if (ids.empty()) continue;
         std::string part = std::string("<w:") + kinds[k].root + " xmlns:w=\"" + NS_MAIN_WORD + "\">";
         for (const std::string& id : ids) {
             const bool none = id == fuzz::QUIET_NO_ID;
-            held.back().ids.insert(none ? "" : id);
             part += std::string("<w:") + kinds[k].member + (none ? "" : " w:id=\"" + escape_attr(id) + "\"") +
                     "/>";
         }
         notes.emplace_back(kinds[k].part, part + "</w:" + kinds[k].root + ">");
     }
-    const auto pass = [&](const fuzz::QuietInput&, XmlByteSource& bytes) {
-        return note_references_held(bytes, held);
-    };
-    const auto tree = [&](const fuzz::QuietInput& in) {
-        PartMap parts;
-        parts.set(DOCUMENT, in.part);
-        for (const auto& [name, bytes] : notes) parts.set(name, bytes);
-        return tree_acts(parts, DOCUMENT, drop_lost_note_references);
-    };
-    check("note_references_held", in, pass, tree);
+    check("drop_lost_note_references", in, drop_lost_note_references, DOCUMENT, notes);
 }
 
-// The pass the salvage shares among its steps that read every sheet judges and plans as the
-// passes of those steps alone do; any difference is a finding.
+// The pass the salvage shares among its steps that read every sheet gives the worksheet check's
+// verdict and the plans that the check and the worksheet repair's pass alone give; any
+// difference is a finding.
 void check_shared_sheet_pass(const fuzz::QuietInput& in)
 {
     XmlMemorySource shared_bytes(in.part);
     XmlMemorySource check_bytes(in.part);
     XmlMemorySource plan_bytes(in.part);
     const SheetPass shared = sheet_pass(SHEET, shared_bytes);
-    const bool quiet = sheet_check_quiet(check_bytes);
+    SheetCheck alone_check(SHEET, false);
+    const bool quiet = passes_whole(check_bytes, alone_check) && !alone_check.corrections().changes();
     const std::optional<SheetPlans> alone = plan_sheet(SHEET, plan_bytes);
-    const bool same_plans =
-        shared.plans.has_value() == alone.has_value() &&
-        (!alone || (shared.plans->sheet.actions == alone->sheet.actions &&
-                    shared.plans->counts.actions(SHEET) == alone->counts.actions(SHEET)));
+    const bool same_plans = shared.plans.has_value() == alone.has_value() &&
+                            (!alone || (shared.plans->sheet.actions == alone->sheet.actions &&
+                                        shared.plans->counts.actions(SHEET) == alone->counts.actions(SHEET)));
     if ((shared.passed && shared.quiet) == quiet && same_plans) return;
-    std::fprintf(stderr, "the shared sheet pass differs from the passes alone\n-- part:\n%s\n", in.part.c_str());
+    std::fprintf(stderr, "the shared sheet pass differs from the passes alone\n-- part:\n%s\n",
+                 in.part.c_str());
     std::abort();
 }
 
@@ -267,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!in) return 0;
     check_all(*in);
     // Most mutations leave bytes that do not parse, which no step reads; what the recovery makes
-    // of them parses, and puts the passes to the test on whatever structure the mutations reached.
+    // of them parses, and puts the rules to the test on whatever structure the mutations reached.
     if (parses(in->part)) return 0;
     fuzz::QuietInput recovered = *in;
     try {

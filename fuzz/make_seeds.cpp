@@ -1,7 +1,7 @@
 // Writes the seed corpus of the fuzz targets into a folder: OUT/package, OUT/parts, OUT/quiet,
 // OUT/rewrite and OUT/zip, from the packages and parts the tests build in code, the regression
-// inputs included, and for fuzz_quiet sound sheets and Word stories that every quiet pass
-// proves.
+// inputs included, and for fuzz_quiet sound sheets and Word stories that every rule leaves as
+// they are.
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -35,7 +35,7 @@ const std::string XLSX =
 const std::string WORD =
     std::string(" xmlns:w=\"") + ostrevo::NS_MAIN_WORD + "\" xmlns:r=\"" + ostrevo::NS_DOC_REL + "\"";
 
-// A sheet every quiet pass proves with 3 shared strings, 4 cell formats, 2 differential formats
+// A sheet every rule leaves as it is with 3 shared strings, 4 cell formats, 2 differential formats
 // and the relationships rId1 and rId2 held: every cell type, rows and columns with formats,
 // merges, validations, conditional formats, hyperlinks through a relationship and selections.
 std::string sound_sheet()
@@ -64,7 +64,7 @@ std::string sound_sheet()
            "</hyperlinks><drawing r:id=\"rId2\"/></worksheet>";
 }
 
-// A Word story every quiet pass proves with comments 0 and 1, footnote 2, endnote 3 and the
+// A Word story every rule leaves as it is with comments 0 and 1, footnote 2, endnote 3 and the
 // relationship rId1 held: comment ranges and references, note references, a header reference.
 std::string sound_story()
 {
@@ -77,7 +77,7 @@ std::string sound_story()
 }
 
 // The inputs of fuzz_quiet: the sound parts with what they need held, with less held so that
-// the passes answer false, and every part of the corpus with a little of everything held.
+// the rules correct them, and every part of the corpus with a little of everything held.
 std::vector<std::pair<std::string, std::string>> quiet_seeds()
 {
     const std::array<std::vector<std::string>, 4> sheet_ids = {{{"rId1", "rId2"}, {}, {}, {}}};

@@ -205,7 +205,7 @@ class NewFile
     std::string staging_name_;  // the named staging file, "" when unnamed or gone
     int dir_fd_ = -1;           // POSIX: the folder; Windows: unused
     int fd_ = -1;
-    bool read_only_ = false;  // Windows: the attribute to set at commit
+    [[maybe_unused]] bool read_only_ = false;  // Windows: the attribute to set at commit
 };
 
 // Twelve hex digits, random where the system gives randomness, for names no one else picks.

@@ -3,7 +3,6 @@
 #include "engine/salvage/cell_references.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding_internal.h"
+#include "engine/xml/xml_rewrite.h"
 
 namespace ostrevo::scaffolding_detail {
 
@@ -74,37 +74,6 @@ std::optional<Held> held_by(const PartMap& parts)
     return held;
 }
 
-// Hyperlinks on cells that lost their value: a reader shows a hyperlink's target as the text of
-// an empty cell, which is no value the sheet held.
-long long drop_links_of(xmlNode* root, const std::set<std::string>& emptied)
-{
-    long long n = 0;
-    for (xmlNode* links = root->children; links; links = links->next) {
-        if (!is_element(links, NS_MAIN_XLSX, "hyperlinks")) continue;
-        std::vector<xmlNode*> gone;
-        for (xmlNode* l = links->children; l; l = l->next)
-            if (is_element(l, NS_MAIN_XLSX, "hyperlink") && emptied.count(attr(l, "ref").value_or("")))
-                gone.push_back(l);
-        for (xmlNode* l : gone) remove_with_following_text(l);
-        n += static_cast<long long>(gone.size());
-        if (!gone.empty() && child_count(links) == 0) {
-            remove_with_following_text(links);
-            break;
-        }
-    }
-    return n;
-}
-
-// Thrown by the pass at the first reference that the tree step would take, or that the pass
-// cannot judge as the tree step does.
-struct Undecided : std::exception
-{
-};
-
-// The most text a string cell's value may hold for the pass to judge it; an index is a few
-// digits, and a longer value is left to the tree.
-constexpr size_t kMaxValueText = 4096;
-
 // True for a cell whose value is the index of a shared string.
 bool is_string_cell(const XmlStartTag& t)
 {
@@ -113,145 +82,185 @@ bool is_string_cell(const XmlStartTag& t)
     return t.is(NS_MAIN_XLSX, "c") && t.attr_view("t", scratch, type) && type == "s";
 }
 
-// Follows a pass over a worksheet and judges its references as drop_lost_in_sheet judges them in
-// the tree: every element below the root, the first value element among a string cell's
-// children, and the text that value holds before its first other child.
-class ReferenceWatch : public XmlStreamHandler
+// The removal from one worksheet of the references beyond what `held` holds, as a rule over a
+// pass. A string cell whose first value element holds no index of a held string (the text
+// before its first other child) loses the value and its type; rows, columns and cells lose a
+// format index so too, wherever they stand below the root, and conditional formatting rules
+// the index of their format. Hyperlinks on cells that lost their value go too: a reader shows
+// a hyperlink's target as the text of an empty cell, which is no value the sheet held.
+class LostCellReferences : public XmlStreamHandler
 {
   public:
-    explicit ReferenceWatch(const Held& held) : held_(held) {}
+    explicit LostCellReferences(const Held& held) : held_(held) {}
 
     void start_element(const XmlStartTag& t) override;
     void end_element(int depth) override;
-    void text(int depth, std::string_view piece) override;
-    void comment(int depth) override { other_child(depth); }
-    void processing_instruction(int depth, std::string_view) override { other_child(depth); }
-    void entity_reference(int depth) override;
+    void text(int depth, std::string_view piece) override
+    {
+        if (in_value(depth)) text_.append(piece);
+    }
+    void comment(int depth) override { other_node(depth); }
+    void processing_instruction(int depth, std::string_view) override { other_node(depth); }
+    // The tree's text of a value ends at an entity reference; what the pass gives of its
+    // content is not the tree's.
+    void entity_reference(int depth) override
+    {
+        if (in_value(depth)) throw XmlRewriteInexact();
+    }
+
+    // Once the pass has ended well: the edits, and what the sheet lost.
+    EditPlan& plan();
+    const Lost& lost() const { return lost_; }
 
   private:
-    void check_formats(const XmlStartTag& t) const;
+    struct StringCell
+    {
+        size_t at = 0;
+        std::optional<std::string> ref;
+        bool awaiting = false;  // its first value is still to come
+    };
+    struct Link
+    {
+        size_t at = 0;
+        std::string ref;
+    };
+    struct Links
+    {
+        size_t at = 0;
+        long long children = 0;  // elements, comments and instructions
+        std::vector<Link> links;
+    };
+
+    void check_formats(const XmlStartTag& t, size_t at);
     // True for a node at `depth` that is a child of the value being read.
     bool in_value(int depth) const { return value_ >= 0 && depth == value_ + 1; }
     void other_child(int depth);
+    // A comment or instruction: a child of a hyperlink collection counts it.
+    void other_node(int depth)
+    {
+        if (in_links_ && depth == 2) ++collections_.back().children;
+        other_child(depth);
+    }
     void judge_value();
 
     const Held& held_;
-    std::vector<char> awaiting_;  // per open element: a string cell whose first value is still to come
-    int value_ = -1;              // the depth of the value whose leading text is read, or -1
-    std::string text_;            // that text so far
+    size_t next_ = 0;
+    std::vector<StringCell> open_;  // per open element; a cell only where it is a string cell
+    int value_ = -1;                // the depth of the value whose leading text is read, or -1
+    size_t value_at_ = 0;
+    std::string text_;  // that text so far
+    std::vector<Links> collections_;
+    bool in_links_ = false;
+    std::set<std::string> emptied_;  // the references of the cells that lost their value
+    EditPlan plan_;
+    Lost lost_;
 };
 
-void ReferenceWatch::start_element(const XmlStartTag& t)
+void LostCellReferences::start_element(const XmlStartTag& t)
 {
+    const size_t at = next_++;
     other_child(t.depth);
+    if (in_links_ && t.depth == 2) {
+        ++collections_.back().children;
+        if (t.is(NS_MAIN_XLSX, "hyperlink"))
+            collections_.back().links.push_back({at, t.attr("ref").value_or("")});
+    }
     const auto depth = static_cast<size_t>(t.depth);
-    awaiting_.resize(depth);
+    open_.resize(depth);
     if (depth == 0) {
-        awaiting_.push_back(0);
+        open_.emplace_back();
         return;
     }
-    if (awaiting_[depth - 1] && t.is(NS_MAIN_XLSX, "v")) {
-        awaiting_[depth - 1] = 0;
-        value_ = t.depth;
+    if (t.depth == 1 && t.is(NS_MAIN_XLSX, "hyperlinks")) {
+        collections_.push_back({at, 0, {}});
+        in_links_ = true;
     }
-    check_formats(t);
-    awaiting_.push_back(is_string_cell(t));
+    StringCell& parent = open_[depth - 1];
+    if (parent.awaiting && t.is(NS_MAIN_XLSX, "v")) {
+        parent.awaiting = false;
+        value_ = t.depth;
+        value_at_ = at;
+    }
+    check_formats(t, at);
+    StringCell cell;
+    if (is_string_cell(t)) cell = StringCell{at, t.attr("r"), true};
+    open_.push_back(std::move(cell));
 }
 
-void ReferenceWatch::end_element(int depth)
+void LostCellReferences::end_element(int depth)
 {
     if (depth == value_) judge_value();
-    awaiting_.resize(static_cast<size_t>(depth));
+    open_.resize(static_cast<size_t>(depth));
+    if (depth == 1) in_links_ = false;
 }
 
-void ReferenceWatch::text(int depth, std::string_view piece)
-{
-    if (!in_value(depth)) return;
-    if (text_.size() + piece.size() > kMaxValueText) throw Undecided();
-    text_.append(piece);
-}
-
-void ReferenceWatch::entity_reference(int depth)
-{
-    if (in_value(depth)) throw Undecided();
-}
-
-void ReferenceWatch::check_formats(const XmlStartTag& t) const
+void LostCellReferences::check_formats(const XmlStartTag& t, size_t at)
 {
     if (!t.in(NS_MAIN_XLSX)) return;
     std::string scratch;
     std::string_view value;
     if (held_.differential && t.local == "cfRule" && t.attr_view("dxfId", scratch, value) &&
-        !index_below(value, *held_.differential))
-        throw Undecided();
+        !index_below(value, *held_.differential)) {
+        plan_.remove(at, "dxfId");
+        ++lost_.formats;
+    }
     if (!held_.formats) return;
     for (const auto& [local, key] : kFormatHolders)
-        if (t.local == local && t.attr_view(key, scratch, value) && !index_below(value, format_bound(held_)))
-            throw Undecided();
+        if (t.local == local && t.attr_view(key, scratch, value) &&
+            !index_below(value, format_bound(held_))) {
+            plan_.remove(at, key);
+            ++lost_.formats;
+        }
 }
 
 // A comment, instruction or element inside the value ends the text it leads with.
-void ReferenceWatch::other_child(int depth)
+void LostCellReferences::other_child(int depth)
 {
     if (in_value(depth)) judge_value();
 }
 
-void ReferenceWatch::judge_value()
+void LostCellReferences::judge_value()
 {
-    if (!index_below(text_, held_.strings)) throw Undecided();
+    const StringCell& cell = open_[static_cast<size_t>(value_) - 1];
+    if (!index_below(text_, held_.strings)) {
+        plan_.drop(value_at_);
+        plan_.remove(cell.at, "t");
+        if (cell.ref) emptied_.insert(*cell.ref);
+        ++lost_.strings;
+    }
     value_ = -1;
     text_.clear();
 }
 
-}  // namespace
-
-// Takes from one worksheet's tree the references beyond what `held` holds: the value of a
-// string cell and the format index go, the cell stays; rows and columns lose a format index
-// so too, and conditional formatting rules the index of their format.
-Lost drop_lost_in_sheet(xmlNode* root, const Held& held)
+EditPlan& LostCellReferences::plan()
 {
-    Lost lost;
-    std::vector<xmlNode*> values;
-    auto check_format = [&](xmlNode* node, const char* key) {
-        if (!held.formats) return;
-        const auto value = attr(node, key);
-        if (!value || index_below(*value, format_bound(held))) return;
-        xmlUnsetProp(node, X(key));
-        ++lost.formats;
-    };
-    for_each_descendant_element(root, [&](xmlNode* node) {
-        if (held.differential && is_element(node, NS_MAIN_XLSX, "cfRule") && attr(node, "dxfId") &&
-            !index_below(*attr(node, "dxfId"), *held.differential)) {
-            xmlUnsetProp(node, X("dxfId"));
-            ++lost.formats;
+    if (emptied_.empty()) return plan_;
+    // The first collection the removal leaves without members goes, and the removal ends there.
+    for (const Links& c : collections_) {
+        long long gone = 0;
+        for (const Link& l : c.links)
+            if (emptied_.count(l.ref)) {
+                plan_.drop(l.at);
+                ++gone;
+            }
+        lost_.links += gone;
+        if (gone && c.children == gone) {
+            plan_.drop(c.at);
+            break;
         }
-        for (const auto& [local, key] : kFormatHolders)
-            if (is_element(node, NS_MAIN_XLSX, local)) check_format(node, key);
-        if (!is_element(node, NS_MAIN_XLSX, "c") || attr(node, "t") != "s") return;
-        for (xmlNode* v = node->children; v; v = v->next) {
-            if (!is_element(v, NS_MAIN_XLSX, "v")) continue;
-            if (index_below(leading_text(v), held.strings)) return;
-            values.push_back(v);
-            ++lost.strings;
-            return;
-        }
-    });
-    // Later values first: a damaged sheet may hold a cell inside another's value.
-    std::set<std::string> emptied;
-    for (auto it = values.rbegin(); it != values.rend(); ++it) {
-        xmlNode* v = *it;
-        if (const auto r = attr(v->parent, "r")) emptied.insert(*r);
-        xmlUnsetProp(v->parent, X("t"));
-        remove_with_following_text(v);
     }
-    if (!emptied.empty()) lost.links = drop_links_of(root, emptied);
-    return lost;
+    emptied_.clear();
+    return plan_;
 }
 
-bool keeps_cell_references(XmlByteSource& sheet, const Held& held)
+}  // namespace
+
+std::optional<SheetReferences> lost_cell_references(XmlByteSource& sheet, const Held& held)
 {
-    ReferenceWatch watch(held);
-    return passes_whole(sheet, watch);
+    LostCellReferences rule(held);
+    if (!passes_whole(sheet, rule)) return std::nullopt;
+    EditPlan& plan = rule.plan();
+    return SheetReferences{std::move(plan), rule.lost()};
 }
 
 void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCallback& log)
@@ -260,24 +269,26 @@ void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCa
     if (!held) return;
     for (const std::string& name : parts.names()) {
         if (!is_numbered_part(name, "xl/worksheets/sheet", ".xml")) continue;
-        // A sheet still in the source that one pass shows to hold no reference beyond what is
-        // held is neither read whole nor parsed.
-        if (proven_in_source(parts, name, [&](XmlByteSource& sheet) { return keeps_cell_references(sheet, *held); }))
-            continue;
-        std::optional<ParsedXml> sheet = parse_part(parts, name);
-        if (!sheet) continue;
-        const Lost lost = drop_lost_in_sheet(sheet->root, *held);
-        if (!lost.strings && !lost.formats) continue;
-        parts.set(name, serialize_part(*sheet));
-        if (lost.strings)
-            add_action(report,
-                       {ActionType::lost_string_values_removed, name, {std::to_string(lost.strings)}});
-        if (lost.links)
-            add_action(report,
-                       {ActionType::lost_value_hyperlinks_removed, name, {std::to_string(lost.links)}});
-        if (lost.formats)
-            add_action(report,
-                       {ActionType::lost_format_references_removed, name, {std::to_string(lost.formats)}});
+        const PartRule rule = [&](XmlByteSource& bytes) -> std::optional<PartCorrections> {
+            std::optional<SheetReferences> found = lost_cell_references(bytes, *held);
+            if (!found) return std::nullopt;
+            const Lost& lost = found->lost;
+            PartCorrections out{std::move(found->plan), {}};
+            if (!lost.strings && !lost.formats) return out;
+            if (lost.strings)
+                out.actions.push_back({ActionType::lost_string_values_removed, name, {std::to_string(lost.strings)}});
+            if (lost.links)
+                out.actions.push_back({ActionType::lost_value_hyperlinks_removed, name, {std::to_string(lost.links)}});
+            if (lost.formats)
+                out.actions.push_back(
+                    {ActionType::lost_format_references_removed, name, {std::to_string(lost.formats)}});
+            return out;
+        };
+        // A sheet still in the source that holds no reference beyond what is held stays unread.
+        std::optional<CorrectedPart> fixed = correct_part(parts, name, rule);
+        if (!fixed) continue;
+        parts.set(name, std::move(fixed->bytes));
+        add_actions(report, std::move(fixed->actions));
         _log(log, "Oczyszczono odwołania komórek arkusza: " + name);
     }
 }

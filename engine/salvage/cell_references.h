@@ -1,12 +1,10 @@
-// The worksheet side of the removal of cell references to lost shared strings and formats: the
-// tree step that takes them from one sheet, and a pass that shows a sheet holds none without
-// building its tree.
+// The worksheet side of the removal of cell references to lost shared strings and formats: one
+// rule over a pass that says what goes from a sheet, and so also that a sheet can stay as it is.
 #pragma once
-
-#include <libxml/tree.h>
 
 #include <optional>
 
+#include "engine/xml/xml_rewrite.h"
 #include "engine/xml/xml_stream.h"
 
 namespace ostrevo::scaffolding_detail {
@@ -28,12 +26,17 @@ struct Lost
     long long links = 0;
 };
 
-// Takes from one worksheet's tree the references beyond what `held` holds.
-Lost drop_lost_in_sheet(xmlNode* root, const Held& held);
+// What the removal takes from one worksheet: the edits, and what it lost.
+struct SheetReferences
+{
+    EditPlan plan;
+    Lost lost;
+};
 
-// True only when one pass over the worksheet in `sheet` shows that drop_lost_in_sheet would take
-// nothing from its tree; false when something would go or the pass cannot tell (bytes that are
-// not streamable or do not parse, an entity reference in a string cell's value).
-bool keeps_cell_references(XmlByteSource& sheet, const Held& held);
+// The removal from one worksheet of the references beyond what `held` holds, as a rule over a
+// pass: the value and type of a string cell whose value is no index of a held string, format
+// indexes beyond the formats held, and hyperlinks on the cells that lost their value. Nullopt
+// when the bytes do not pass strictly or hold an entity reference in a string cell's value.
+std::optional<SheetReferences> lost_cell_references(XmlByteSource& sheet, const Held& held);
 
 }  // namespace ostrevo::scaffolding_detail

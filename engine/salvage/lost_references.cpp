@@ -1,108 +1,38 @@
 // References through relationships that a part's relationship part does not hold, which the
 // salvage removes once the relationships to parts that are gone have been pruned.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/analysis/relationships.h"
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
+#include "engine/xml/xml_rewrite.h"
 
 namespace ostrevo::scaffolding_detail {
 
 namespace {
 
-bool in_relationships_namespace(const xmlAttr* a)
-{
-    return a->ns && a->ns->href && std::strcmp(reinterpret_cast<const char*>(a->ns->href), NS_DOC_REL) == 0;
-}
-
 // Elements that are nothing but a pointer through a relationship: without it they go whole.
 // Any other attribute in the relationships namespace that names no relationship is dropped
 // from its element, which stays.
-bool is_pointer_element(const xmlNode* node)
+bool is_pointer_element(const XmlStartTag& t)
 {
-    static const std::set<std::string> sheet = {"drawing",   "legacyDrawing", "legacyDrawingHF",
-                                                "picture",   "tablePart",     "externalReference",
-                                                "pivotCache"};
-    static const std::set<std::string> word = {"headerReference", "footerReference"};
-    if (!node->ns || !node->ns->href) return false;
-    const std::string local = reinterpret_cast<const char*>(node->name);
-    const char* ns = reinterpret_cast<const char*>(node->ns->href);
-    if (std::strcmp(ns, NS_MAIN_XLSX) == 0) return sheet.count(local) != 0;
-    if (std::strcmp(ns, NS_MAIN_WORD) == 0) return word.count(local) != 0;
+    static const std::set<std::string_view> sheet = {"drawing",   "legacyDrawing", "legacyDrawingHF",
+                                                     "picture",   "tablePart",     "externalReference",
+                                                     "pivotCache"};
+    static const std::set<std::string_view> word = {"headerReference", "footerReference"};
+    if (t.in(NS_MAIN_XLSX)) return sheet.count(t.local) != 0;
+    if (t.in(NS_MAIN_WORD)) return word.count(t.local) != 0;
     return false;
-}
-
-// The references of a tree that name no relationship of `ids`: pointer elements to remove
-// whole, and other attributes to remove alone.
-struct Dangling
-{
-    std::vector<xmlNode*> whole;
-    std::vector<xmlAttr*> single;
-};
-
-// True when one of `nodes` holds `node`.
-bool inside_any(const xmlNode* node, const std::unordered_set<const xmlNode*>& nodes)
-{
-    for (const xmlNode* up = node->parent; up; up = up->parent)
-        if (nodes.count(up)) return true;
-    return false;
-}
-
-Dangling find_dangling(xmlNode* root, const std::set<std::string>& ids)
-{
-    Dangling found;
-    std::unordered_set<const xmlNode*> whole;
-    for_each_descendant_element(root, [&](xmlNode* node) {
-        for (xmlAttr* a = node->properties; a; a = a->next) {
-            if (!in_relationships_namespace(a)) continue;
-            xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
-            const bool known = v && ids.count(reinterpret_cast<const char*>(v));
-            xmlFree(v);
-            if (known) continue;
-            if (is_pointer_element(node)) {
-                // One inside a pointer element that goes whole goes with it, and is not
-                // removed again once it is gone.
-                if (!inside_any(node, whole)) {
-                    found.whole.push_back(node);
-                    whole.insert(node);
-                }
-                return;
-            }
-            found.single.push_back(a);
-        }
-    });
-    return found;
-}
-
-// The action for the reference `a` of `node` in `part`.
-Action describe(const std::string& part, const xmlNode* node, const xmlAttr* a)
-{
-    xmlChar* v = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
-    const std::string id = v ? reinterpret_cast<const char*>(v) : "";
-    xmlFree(v);
-    return {
-        ActionType::missing_part_reference_removed, part, {reinterpret_cast<const char*>(node->name), id}};
-}
-
-// Removes a pointer element. A collection left without members goes too; one that keeps
-// some counts them anew.
-void remove_pointer(xmlNode* node, xmlNode* root)
-{
-    xmlNode* parent = node->parent;
-    remove_with_following_text(node);
-    if (parent && parent != root && child_count(parent) == 0) {
-        remove_with_following_text(parent);
-    } else if (parent && attr(parent, "count")) {
-        set_attr(parent, "count", std::to_string(child_count(parent)));
-    }
 }
 
 // The ids of the relationships of `part`: none when its relationship part is absent or does
@@ -113,42 +43,110 @@ std::set<std::string> relationship_ids(const PartMap& parts, const std::string& 
     return rels ? _relationship_ids(rels->root) : std::set<std::string>{};
 }
 
-// True when a pass proves that the part, still in the source, refers through no relationship
-// that its relationship part lacks. The relationship part is read only once a reference is met,
-// as the tree path reads it only for a part that refers through one.
-bool references_proven_held(const PartMap& parts, const std::string& part)
+// The removal of references through relationships that a part's relationship part does not
+// hold, as a rule over a pass. Each such attribute goes from its element; a pointer element goes
+// whole, a collection it leaves without members goes too, and one that keeps some counts them
+// anew. The ids are asked for once a reference is met, so that the relationship part is read
+// only for a part that refers through one.
+class DanglingReferences : public XmlStreamHandler
 {
-    std::optional<std::set<std::string>> ids;
-    const RelationshipIds ids_of = [&]() -> const std::set<std::string>& {
-        if (!ids) ids = relationship_ids(parts, part);
-        return *ids;
-    };
-    return proven_in_source(parts, part,
-                            [&](XmlByteSource& bytes) { return references_held(bytes, ids_of); });
-}
-
-// References from one part through relationships that its relationship part does not hold
-// (after the pruning: relationships to parts that are gone). Returns the actions; changes
-// the tree.
-std::vector<Action> drop_dangling_references(const PartMap& parts, const std::string& part, ParsedXml& parsed)
-{
-    const std::set<std::string> ids = relationship_ids(parts, part);
-    const Dangling dangling = find_dangling(parsed.root, ids);
-    std::vector<Action> actions;
-    for (xmlAttr* a : dangling.single) {
-        actions.push_back(describe(part, a->parent, a));
-        xmlRemoveProp(a);
+  public:
+    DanglingReferences(std::string part, RelationshipIds ids) : part_(std::move(part)), ids_(std::move(ids))
+    {
     }
-    for (xmlNode* node : dangling.whole) {
-        for (xmlAttr* a = node->properties; a; a = a->next)
-            if (in_relationships_namespace(a)) {
-                actions.push_back(describe(part, node, a));
+
+    void start_element(const XmlStartTag& t) override
+    {
+        const size_t at = next_++;
+        if (!open_.empty()) ++open_.back().children;
+        open_.push_back(Open{at, t.attr("count").has_value(), !open_.empty() && open_.back().gone});
+        if (t.depth == 0) return;
+        const bool pointer = is_pointer_element(t);
+        for (int i = 0; i < t.attribute_count(); ++i) {
+            if (t.attribute_uri(i) != NS_DOC_REL) continue;
+            // No relationship is read with an empty id: an empty value names none.
+            const std::string_view value = t.attribute_value(i, scratch_);
+            if (!value.empty() && ids_().count(std::string(value))) continue;
+            if (!pointer) {
+                singles_.push_back(describe(t.local, value));
+                plan_.remove_in(at, NS_DOC_REL, std::string(t.attribute_local(i)));
+                continue;
+            }
+            // One inside a pointer element that goes whole goes with it.
+            if (!open_.back().gone) go_whole(t, at);
+            return;
+        }
+    }
+    void end_element(int) override
+    {
+        const Open closed = open_.back();
+        open_.pop_back();
+        if (closed.removed == 0) return;
+        const long long left = closed.children - closed.gone_at_last;
+        if (!open_.empty() && left == 0) {
+            plan_.drop(closed.at);
+            ++open_.back().emptied;
+        } else if (closed.counted) {
+            plan_.set(closed.at, "count", std::to_string(left));
+        }
+    }
+    void comment(int) override { ++open_.back().children; }
+    void processing_instruction(int, std::string_view) override { ++open_.back().children; }
+
+    // The edits and the actions, once the pass has ended well: the attributes that go alone,
+    // then the pointer elements, each in document order.
+    EditPlan& plan() { return plan_; }
+    std::vector<Action> actions() const
+    {
+        std::vector<Action> out = singles_;
+        out.insert(out.end(), wholes_.begin(), wholes_.end());
+        return out;
+    }
+
+  private:
+    struct Open
+    {
+        size_t at = 0;
+        bool counted = false;    // carries a count
+        bool gone = false;       // goes whole, or stands in an element that does
+        long long children = 0;  // elements, comments and instructions
+        long long removed = 0;   // pointer elements that go
+        // The pointer elements go in document order, and each time the element is counted anew,
+        // or goes once it holds nothing: members it loses that way count only when one of its
+        // own pointer elements goes after them.
+        long long emptied = 0;       // members that went for holding nothing more
+        long long gone_at_last = 0;  // members gone when its last pointer element went
+    };
+
+    Action describe(std::string_view element, std::string_view id) const
+    {
+        return {ActionType::missing_part_reference_removed, part_, {std::string(element), std::string(id)}};
+    }
+
+    // The action names the element's first reference, whichever it is.
+    void go_whole(const XmlStartTag& t, size_t at)
+    {
+        for (int i = 0; i < t.attribute_count(); ++i)
+            if (t.attribute_uri(i) == NS_DOC_REL) {
+                wholes_.push_back(describe(t.local, t.attribute_value(i, scratch_)));
                 break;
             }
-        remove_pointer(node, parsed.root);
+        plan_.drop(at);
+        open_.back().gone = true;
+        Open& parent = open_[open_.size() - 2];
+        ++parent.removed;
+        parent.gone_at_last = parent.removed + parent.emptied;
     }
-    return actions;
-}
+
+    std::string part_;
+    RelationshipIds ids_;
+    std::vector<Open> open_;
+    size_t next_ = 0;
+    std::string scratch_;
+    EditPlan plan_;
+    std::vector<Action> singles_;
+    std::vector<Action> wholes_;
+};
 
 // The relationships of a relationship part that parses: id -> (type, resolved target) of the
 // internal ones.
@@ -199,15 +197,23 @@ void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCal
 {
     for (const std::string& name : parts.names()) {
         if (!_is_xml_part(name) || is_relationship_part(name) || name == CONTENT_TYPES_PART) continue;
-        if (references_proven_held(parts, name)) continue;
+        std::optional<std::set<std::string>> held;
+        const RelationshipIds ids = [&]() -> const std::set<std::string>& {
+            if (!held) held = relationship_ids(parts, name);
+            return *held;
+        };
+        const PartRule rule = [&](XmlByteSource& bytes) -> std::optional<PartCorrections> {
+            DanglingReferences refs(name, ids);
+            if (!passes_whole(bytes, refs)) return std::nullopt;
+            return PartCorrections{std::move(refs.plan()), refs.actions()};
+        };
         // Only a part that declares the relationships namespace can refer through one.
-        if (parts.get(name).find(NS_DOC_REL) == std::string::npos) continue;
-        std::optional<ParsedXml> parsed = parse_part(parts, name);
-        if (!parsed) continue;
-        std::vector<Action> actions = drop_dangling_references(parts, name, *parsed);
-        if (actions.empty()) continue;
-        parts.set(name, serialize_part(*parsed));
-        add_actions(report, std::move(actions));
+        std::optional<CorrectedPart> fixed = correct_part(parts, name, rule, [](const std::string& bytes) {
+            return bytes.find(NS_DOC_REL) != std::string::npos;
+        });
+        if (!fixed) continue;
+        parts.set(name, std::move(fixed->bytes));
+        add_actions(report, std::move(fixed->actions));
         _log(log, "Usunięto odwołania do brakujących części: " + name);
     }
 }
@@ -254,19 +260,45 @@ std::optional<std::set<std::string>> held_ids(const PartMap& parts, const std::s
     return ids;
 }
 
-// The references of a kind below `root` that name nothing held, in document order.
-std::vector<xmlNode*> lost_references(xmlNode* root, const NoteReferences& refs)
+// The removal of references to notes and comments that are not held, as a rule over a pass:
+// each kind in turn loses its references below the root that name nothing held, and so a
+// reference inside one of an earlier kind that goes is not counted again.
+class LostNotes : public XmlStreamHandler
 {
-    std::vector<xmlNode*> gone;
-    for_each_descendant_element(root, [&](xmlNode* node) {
-        const bool word = node->ns && node->ns->href &&
-                          std::strcmp(reinterpret_cast<const char*>(node->ns->href), NS_MAIN_WORD) == 0;
-        if (word && refs.names(reinterpret_cast<const char*>(node->name)) &&
-            !refs.holds(attr_ns(node, "id", NS_MAIN_WORD)))
-            gone.push_back(node);
-    });
-    return gone;
-}
+  public:
+    explicit LostNotes(const std::vector<NoteReferences>& kinds) : kinds_(kinds), counts_(kinds.size(), 0) {}
+
+    void start_element(const XmlStartTag& t) override
+    {
+        const size_t at = next_++;
+        // The first kind that an element holding this one goes in, or none.
+        const size_t within = open_.empty() ? kinds_.size() : open_.back();
+        size_t mine = within;
+        if (t.depth > 0 && t.in(NS_MAIN_WORD))
+            for (size_t k = 0; k < kinds_.size(); ++k) {
+                if (!kinds_[k].names(t.local) || kinds_[k].holds(t.attr_ns("id", NS_MAIN_WORD))) continue;
+                if (k <= within) {
+                    ++counts_[k];
+                    plan_.drop(at);
+                }
+                mine = std::min(mine, k);
+                break;
+            }
+        open_.push_back(mine);
+    }
+    void end_element(int) override { open_.pop_back(); }
+
+    // Once the pass has ended well: the edits, and how many references of each kind go.
+    EditPlan& plan() { return plan_; }
+    const std::vector<long long>& counts() const { return counts_; }
+
+  private:
+    const std::vector<NoteReferences>& kinds_;
+    std::vector<long long> counts_;
+    std::vector<size_t> open_;
+    size_t next_ = 0;
+    EditPlan plan_;
+};
 
 }  // namespace
 
@@ -284,10 +316,7 @@ void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCa
          "comment",
          {"commentRangeStart", "commentRangeEnd", "commentReference"},
          ActionType::lost_comment_references_removed},
-        {"word/footnotes.xml",
-         "footnote",
-         {"footnoteReference"},
-         ActionType::lost_footnote_references_removed},
+        {"word/footnotes.xml", "footnote", {"footnoteReference"}, ActionType::lost_footnote_references_removed},
         {"word/endnotes.xml", "endnote", {"endnoteReference"}, ActionType::lost_endnote_references_removed},
     };
     std::vector<NoteReferences> held;
@@ -298,21 +327,19 @@ void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCa
                            is_numbered_part(name, "word/footer", ".xml") || name == "word/footnotes.xml" ||
                            name == "word/endnotes.xml";
         if (!story) continue;
-        if (proven_in_source(parts, name,
-                             [&](XmlByteSource& bytes) { return note_references_held(bytes, held); }))
-            continue;
-        std::optional<ParsedXml> parsed = parse_part(parts, name);
-        if (!parsed) continue;
-        std::vector<Action> actions;
-        for (size_t k = 0; k < kinds.size(); ++k) {
-            const std::vector<xmlNode*> gone = lost_references(parsed->root, held[k]);
-            if (gone.empty()) continue;
-            for (auto it = gone.rbegin(); it != gone.rend(); ++it) remove_with_following_text(*it);
-            actions.push_back({kinds[k].lost, name, {std::to_string(gone.size())}});
-        }
-        if (actions.empty()) continue;
-        parts.set(name, serialize_part(*parsed));
-        add_actions(report, std::move(actions));
+        const PartRule rule = [&](XmlByteSource& bytes) -> std::optional<PartCorrections> {
+            LostNotes notes(held);
+            if (!passes_whole(bytes, notes)) return std::nullopt;
+            PartCorrections out{std::move(notes.plan()), {}};
+            for (size_t k = 0; k < kinds.size(); ++k)
+                if (notes.counts()[k])
+                    out.actions.push_back({kinds[k].lost, name, {std::to_string(notes.counts()[k])}});
+            return out;
+        };
+        std::optional<CorrectedPart> fixed = correct_part(parts, name, rule);
+        if (!fixed) continue;
+        parts.set(name, std::move(fixed->bytes));
+        add_actions(report, std::move(fixed->actions));
         _log(log, "Usunięto odwołania do utraconych przypisów i komentarzy: " + name);
     }
 }

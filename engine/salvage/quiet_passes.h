@@ -1,8 +1,8 @@
-// Passes that prove, without a tree, that a step of the salvage leaves a part as it is: the
-// check of a worksheet's cells and ranges, the removal of references through relationships
-// that are gone, and that of references to lost notes and comments. A step skips a part still
-// in the source whose pass proves so, and takes the tree for every other part: a pass answers
-// false whenever it is not sure, and the tree then decides as it always did.
+// How the salvage runs the rules of its steps over parts. A rule follows a strict pass over a
+// part and says what it corrects there (an edit plan and its actions); asked of a part still in
+// the source, the same rule tells whether the part can stay there, unread, as it is. A part a
+// pass cannot read as the tree would is read through the tree, and the rule runs over the bytes
+// the tree writes.
 #pragma once
 
 #include <functional>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/repair/sheet_rewrite.h"
+#include "engine/xml/xml_rewrite.h"
 #include "engine/xml/xml_stream.h"
 #include "engine/zip/part_map.h"
 
@@ -25,20 +26,40 @@ namespace ostrevo {
 bool in_source(const PartMap& parts, const std::string& name);
 
 // True when the part is in the source and `quiet` proves it over the part's bytes read in
-// pieces; false also when they cannot be read, which the tree's own read then meets.
+// pieces; false also when they cannot be read.
 bool proven_in_source(const PartMap& parts, const std::string& name,
                       const std::function<bool(XmlByteSource&)>& quiet);
 
-// True when the bytes parse strictly, are streamable, and the check of a worksheet whose data
-// are not suspect (validate_worksheets) finds nothing to correct in them: every member of its
-// last sheet data is a sound row of sound cells, and its merges, data validations, conditional
-// formats, hyperlinks and selections name valid ranges as they are. Also true for a part whose
-// root is no worksheet, which the check leaves alone.
-bool sheet_check_quiet(XmlByteSource& source);
+// What a rule over one part corrects there: the edits, and the actions in the rule's order.
+struct PartCorrections
+{
+    EditPlan plan;
+    std::vector<Action> actions;
+};
+
+// A rule run over a part's bytes: nullopt when they do not pass strictly or hold what the pass
+// cannot read as the tree would.
+using PartRule = std::function<std::optional<PartCorrections>(XmlByteSource&)>;
+
+// The part as a rule corrects it: the bytes and the actions.
+struct CorrectedPart
+{
+    std::string bytes;
+    std::vector<Action> actions;
+};
+
+// Runs `rule` over a part: over its entry in the source, read in pieces, while it is still
+// there, so that a part the rule leaves as it is stays unread; over its bytes otherwise; and
+// where a pass cannot read them as the tree would, over the bytes serialize_part writes for
+// its tree. `worth`, when given, is asked of the part's bytes before the rule runs over them
+// in memory: false leaves the part as it is. Nullopt when the rule changes nothing or the part
+// does not parse.
+std::optional<CorrectedPart> correct_part(PartMap& parts, const std::string& name, const PartRule& rule,
+                                          const std::function<bool(const std::string&)>& worth = {});
 
 // One pass over a worksheet for the steps of the salvage that read every sheet: whether the
 // bytes pass (parse strictly, streamable), whether the check of a worksheet whose data are not
-// suspect finds nothing to correct (sheet_check_quiet), and the worksheet and count repairs'
+// suspect finds nothing to correct (SheetCheck), and the worksheet and count repairs'
 // plans (plan_sheet), where the pass gave them.
 struct SheetPass
 {
@@ -58,10 +79,6 @@ std::optional<bool> known_quiet(const QuietSheets* known, const PartMap& parts, 
 // The ids of a part's relationships, asked for once the pass meets a reference through one.
 using RelationshipIds = std::function<const std::set<std::string>&()>;
 
-// True when the bytes parse strictly, are streamable, and every attribute in the
-// relationships namespace on an element below the root names one of the relationship ids.
-bool references_held(XmlByteSource& source, const RelationshipIds& ids);
-
 // The references of one kind in Word's stories: the elements of Word's namespace that refer
 // by their w:id, and the ids of what the part they refer into holds.
 struct NoteReferences
@@ -73,9 +90,5 @@ struct NoteReferences
     // Whether a reference with this id (nullopt for one without) names something held.
     bool holds(const std::optional<std::string>& id) const { return ids.count(id.value_or("")) != 0; }
 };
-
-// True when the bytes parse strictly, are streamable, and every reference of `kinds` below
-// the root names something held.
-bool note_references_held(XmlByteSource& source, const std::vector<NoteReferences>& kinds);
 
 }  // namespace ostrevo

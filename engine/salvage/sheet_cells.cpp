@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,10 +17,13 @@
 #include <vector>
 
 #include "engine/analysis/excel_checks.h"
+#include "engine/repair/part_bytes.h"
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding_internal.h"
 #include "engine/salvage/sheet_cells_internal.h"
 #include "engine/xml/xml_policy.h"
+#include "engine/xml/xml_rewrite.h"
 
 namespace ostrevo {
 
@@ -193,6 +199,8 @@ bool bad_selection(const std::optional<std::string>& active_cell, const std::opt
 
 namespace {
 
+constexpr size_t kNone = EditPlan::kNone;
+
 std::string joined(const std::vector<std::string>& tokens)
 {
     std::string out;
@@ -200,31 +208,13 @@ std::string joined(const std::vector<std::string>& tokens)
     return out;
 }
 
-bool is_main(const xmlNode* node, const char* local) { return is_element(node, NS_MAIN_XLSX, local); }
-
-// An element of the tree as the sheet's rules read it.
-struct TreeElement
+// A start tag as the sheet's rules read an element.
+struct TagElement
 {
-    const xmlNode* node;
-    bool is(const char* local) const { return is_main(node, local); }
-    std::optional<std::string> attr(const char* name) const { return ostrevo::attr(node, name); }
+    const XmlStartTag& tag;
+    bool is(const char* local) const { return tag.is(NS_MAIN_XLSX, local); }
+    std::optional<std::string> attr(const char* name) const { return tag.attr(name); }
 };
-
-std::vector<xmlNode*> element_children(xmlNode* parent)
-{
-    std::vector<xmlNode*> out;
-    for (xmlNode* c = parent->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) out.push_back(c);
-    return out;
-}
-
-std::string text_of(const xmlNode* node)
-{
-    xmlChar* t = xmlNodeGetContent(node);
-    std::string out = t ? reinterpret_cast<const char*>(t) : "";
-    xmlFree(t);
-    return out;
-}
 
 // The attributes without namespace that the worksheet elements readers map field by field may
 // carry. In a sheet whose data may hold damage, any other one is a garbled name.
@@ -288,282 +278,494 @@ const std::map<std::string, std::set<std::string>>& known_attributes()
 }
 
 // An element of the main namespace that carries an attribute without namespace that it cannot
-// carry, or names a range that is none. Extension lists are not looked into (first_garbled).
-bool garbled(xmlNode* node)
+// carry, or names a range that is none. Extension lists are not looked into.
+bool garbled(const XmlStartTag& t)
 {
-    if (!node->ns || !node->ns->href ||
-        std::strcmp(reinterpret_cast<const char*>(node->ns->href), NS_MAIN_XLSX) != 0)
-        return false;
+    if (!t.in(NS_MAIN_XLSX)) return false;
     const auto& known = known_attributes();
-    const auto it = known.find(reinterpret_cast<const char*>(node->name));
+    const auto it = known.find(std::string(t.local));
     if (it == known.end()) return false;
-    for (xmlAttr* a = node->properties; a; a = a->next)
-        if (!a->ns && !it->second.count(reinterpret_cast<const char*>(a->name))) return true;
-    if (is_main(node, "mergeCell")) return !read_range(attr(node, "ref").value_or(""), true);
-    if (is_main(node, "hyperlink")) return !read_range(attr(node, "ref").value_or(""), false);
-    if (is_main(node, "dataValidation") || is_main(node, "conditionalFormatting") ||
-        is_main(node, "selection")) {
-        const auto sqref = attr(node, "sqref");
-        if (!sqref) return !is_main(node, "selection");
+    for (int i = 0; i < t.attribute_count(); ++i)
+        if (t.attribute_uri(i).empty() && !it->second.count(std::string(t.attribute_local(i)))) return true;
+    if (t.local == "mergeCell") return !read_range(t.attr("ref").value_or(""), true);
+    if (t.local == "hyperlink") return !read_range(t.attr("ref").value_or(""), false);
+    if (t.local == "dataValidation" || t.local == "conditionalFormatting" || t.local == "selection") {
+        const auto sqref = t.attr("sqref");
+        if (!sqref) return t.local != "selection";
         return !read_range_list(*sqref).sound;
     }
     return false;
 }
 
-// The garbled elements of the subtree of `top`, `top` included, in document order, outside
-// extension lists, whose content other namespaces define, and not within each other; at most
-// `limit` of them. Walks without recursion.
-std::vector<xmlNode*> garbled_in(xmlNode* top, size_t limit)
+// The collections that go when the cut of a suspect sheet leaves them without members.
+bool goes_when_emptied(std::string_view local)
 {
-    std::vector<xmlNode*> found;
-    xmlNode* node = top;
-    while (node && found.size() < limit) {
-        const bool element = node->type == XML_ELEMENT_NODE;
-        const bool looked_into = element && !is_main(node, "extLst");
-        const bool bad = looked_into && garbled(node);
-        if (bad) found.push_back(node);
-        if (looked_into && !bad && node->children) {
-            node = node->children;
-            continue;
-        }
-        while (node != top && !node->next) node = node->parent;
-        if (node == top) break;
-        node = node->next;
+    for (const char* c :
+         {"mergeCells", "dataValidations", "hyperlinks", "conditionalFormatting", "tableParts", "cols"})
+        if (local == c) return true;
+    return false;
+}
+
+// The text of a cell's value gathered from its pieces, without the blanks at both ends: all of
+// it that value_fits reads.
+class ValueText
+{
+  public:
+    void clear()
+    {
+        core_.clear();
+        blanks_.clear();
     }
-    return found;
-}
-
-xmlNode* first_garbled(xmlNode* top)
-{
-    const std::vector<xmlNode*> found = garbled_in(top, 1);
-    return found.empty() ? nullptr : found.front();
-}
-
-// The cell's own fault in row `row`, whose last cell so far stands in column `last_col`.
-Fault cell_fault(xmlNode* c, long long row, long long& last_col)
-{
-    std::string type;
-    Fault f = cell_tag_fault(TreeElement{c}, row, last_col, type);
-    if (!is_main(c, "c")) return f;
-    CellChildren children;
-    for (xmlNode* k : element_children(c)) {
-        children.child(TreeElement{k});
-        if (is_main(k, "v")) children.value(type, !element_children(k).empty(), text_of(k));
-    }
-    if (children.fault()) f.whole = true;
-    return f;
-}
-
-long long cells_in(xmlNode* node)
-{
-    long long n = is_main(node, "c") ? 1 : 0;
-    for_each_descendant_element(node, [&](xmlNode* d) { n += is_main(d, "c"); });
-    return n;
-}
-
-// Everything behind `node` in document order within the root: its later siblings and those of
-// each ancestor below the root.
-std::vector<xmlNode*> everything_behind(xmlNode* node, xmlNode* root)
-{
-    std::vector<xmlNode*> out;
-    for (xmlNode* at = node; at && at != root; at = at->parent)
-        for (xmlNode* s = at->next; s; s = s->next)
-            if (s->type == XML_ELEMENT_NODE) out.push_back(s);
-    return out;
-}
-
-// What the check of one sheet's rows and cells did.
-struct CellOutcome
-{
-    long long cells_dropped = 0;
-    long long attributes_dropped = 0;
-    long long garbled_removed = 0;  // garbled elements ahead of the cells of a suspect sheet
-    bool cut = false;               // a suspect sheet lost everything from its first invalid item on
-};
-
-CellOutcome check_cells(xmlNode* root, bool suspect)
-{
-    CellOutcome out;
-    xmlNode* data = nullptr;
-    for (xmlNode* c : element_children(root))
-        if (is_main(c, "sheetData")) data = c;
-    if (!data) return out;
-    // In a sheet that may hold damage, a garbled element ahead of the cells goes alone: what
-    // stands before the cells describes the sheet and holds no data; one behind the cells
-    // marks where the damage begins, as an invalid cell does.
-    if (suspect) {
-        for (xmlNode* top : element_children(root)) {
-            if (top == data) break;
-            const std::vector<xmlNode*> bad = garbled_in(top, SIZE_MAX);
-            out.garbled_removed += static_cast<long long>(bad.size());
-            for (auto it = bad.rbegin(); it != bad.rend(); ++it) remove_with_following_text(*it);
-        }
-    }
-    std::vector<xmlNode*> drop;
-    auto drop_attributes = [&](xmlNode* node, const Fault& f) {
-        for (const char* key : f.attributes) {
-            xmlUnsetProp(node, X(key));
-            ++out.attributes_dropped;
-        }
-    };
-    xmlNode* first_bad = nullptr;
-    long long last_row = 0;
-    for (xmlNode* row : element_children(data)) {
-        long long number = 0;
-        Fault fault = row_fault(TreeElement{row}, last_row, number);
-        if (suspect && garbled(row)) fault.whole = true;
-        if (fault.any() && suspect) {
-            first_bad = row;
-            break;
-        }
-        if (fault.whole) {
-            drop.push_back(row);
-            continue;
-        }
-        drop_attributes(row, fault);
-        last_row = number;
-        long long last_col = 0;
-        for (xmlNode* c : element_children(row)) {
-            Fault cf = cell_fault(c, number, last_col);
-            if (suspect && first_garbled(c)) cf.whole = true;
-            if (cf.any() && suspect) {
-                first_bad = c;
-                break;
-            }
-            if (cf.whole)
-                drop.push_back(c);
-            else
-                drop_attributes(c, cf);
-        }
-        if (first_bad) break;
-    }
-    if (suspect && !first_bad)
-        for (xmlNode* s = data->next; s && !first_bad; s = s->next)
-            if (s->type == XML_ELEMENT_NODE) first_bad = first_garbled(s);
-    if (first_bad) {
-        out.cut = true;
-        drop = everything_behind(first_bad, root);
-        drop.insert(drop.begin(), first_bad);
-    }
-    for (xmlNode* node : drop) out.cells_dropped += cells_in(node);
-    // Later nodes first: an earlier one may hold them.
-    for (auto it = drop.rbegin(); it != drop.rend(); ++it) remove_with_following_text(*it);
-    // A collection the cut left without members goes too.
-    if (out.cut)
-        for (xmlNode* c : element_children(root)) {
-            if (!element_children(c).empty()) continue;
-            for (const char* collection : {"mergeCells", "dataValidations", "hyperlinks",
-                                           "conditionalFormatting", "tableParts", "cols"})
-                if (is_main(c, collection)) {
-                    remove_with_following_text(c);
-                    break;
-                }
-        }
-    return out;
-}
-
-// Sets or drops a collection's count after its members changed; drops it when none is left.
-void recount(xmlNode* collection)
-{
-    if (element_children(collection).empty()) {
-        remove_with_following_text(collection);
-        return;
-    }
-    if (attr(collection, "count"))
-        set_attr(collection, "count", std::to_string(element_children(collection).size()));
-}
-
-// Merges: each names one range of two cells or more; one of several ranges is split into one
-// merge per range; an invalid range goes, and so does one that overlaps a merge before it.
-void check_merges(xmlNode* root, const std::string& part, std::vector<Action>& actions)
-{
-    MergeRanges kept;
-    for (xmlNode* merges : element_children(root)) {
-        if (!is_main(merges, "mergeCells")) continue;
-        bool changed = false;
-        for (xmlNode* merge : element_children(merges)) {
-            if (!is_main(merge, "mergeCell")) continue;
-            const std::string ref = attr(merge, "ref").value_or("");
-            const std::vector<std::string> valid = kept.keep(ref);
-            if (merge_unchanged(valid, ref)) continue;
-            changed = true;
-            if (valid.empty()) {
-                actions.push_back({ActionType::invalid_merge_removed, part, {ref}});
-                remove_with_following_text(merge);
+    void add(std::string_view piece)
+    {
+        for (const char c : piece) {
+            if (is_blank(c)) {
+                if (!core_.empty()) blanks_ += c;
                 continue;
             }
-            actions.push_back({valid.size() > 1 ? ActionType::merge_split : ActionType::invalid_merge_removed,
-                               part,
-                               {ref}});
-            set_attr(merge, "ref", valid.front());
-            xmlNode* after = merge;
-            for (size_t i = 1; i < valid.size(); ++i) {
-                xmlNode* copy = xmlNewDocNode(merge->doc, merge->ns, X("mergeCell"), nullptr);
-                xmlNewProp(copy, X("ref"), X(valid[i].c_str()));
-                after = xmlAddNextSibling(after, copy);
-            }
+            core_ += blanks_;
+            blanks_.clear();
+            core_ += c;
         }
-        if (changed) recount(merges);
+    }
+    std::string_view text() const { return core_; }
+
+  private:
+    std::string core_;    // from the first character that is no blank to the last one so far
+    std::string blanks_;  // the blanks behind it, which stay out unless more text follows
+};
+
+// What the root's members are to the check.
+enum class Role { other, data, merges, validations, formats, links, views };
+
+Role role_of(const XmlStartTag& t)
+{
+    if (!t.in(NS_MAIN_XLSX)) return Role::other;
+    if (t.local == "sheetData") return Role::data;
+    if (t.local == "mergeCells") return Role::merges;
+    if (t.local == "dataValidations") return Role::validations;
+    if (t.local == "conditionalFormatting") return Role::formats;
+    if (t.local == "hyperlinks") return Role::links;
+    if (t.local == "sheetViews") return Role::views;
+    return Role::other;
+}
+
+// What a garbled element does in a member of the root of a suspect sheet: ahead of the checked
+// sheet data it goes alone; behind it, the first one marks where the damage begins.
+enum class Walk { none, drop, cut };
+
+}  // namespace
+
+// A member of the root that may have to be counted again or go once its members change.
+struct Collection
+{
+    size_t at = 0;
+    Role role = Role::other;
+    bool emptiable = false;  // goes when a cut leaves it without members
+    bool counted = false;    // carries a count
+    long long alive = 0;     // element members left by the garbled elements' removal and the cut
+    long long removed = 0;   // members the range checks take out
+    long long added = 0;     // members the split of merges adds
+    bool changed = false;
+    // For a conditional format, which is its own list of ranges: its action, and its new list
+    // of ranges or none when it goes.
+    std::optional<Action> action;
+    std::optional<std::string> sqref;
+};
+
+// The rows and cells of one sheet data: what the check of a sheet whose data are not suspect
+// takes out of them.
+struct DataCorrections
+{
+    std::vector<size_t> drops;
+    std::vector<std::pair<size_t, const char*>> removals;
+    long long cells_dropped = 0;
+    long long attributes_dropped = 0;
+};
+
+struct SheetCheck::State
+{
+    std::string part;
+    bool suspect = false;
+    size_t last_data = kNone;
+
+    size_t next = 0;      // the place of the next start tag
+    long long cells = 0;  // cells met so far, wherever they stand
+    bool sheet = false;   // the root is a worksheet
+    size_t members = 0;   // members of the root met so far
+
+    // The member of the root the pass is in.
+    Role role = Role::other;
+    Walk walk = Walk::none;
+    int walk_skip = -1;         // depth of an extension list the garbled elements are not looked for in
+    int dropped = -1;           // depth of a garbled element that goes, with all it holds
+    size_t collection = kNone;  // its entry in `collections`, if it has one
+
+    size_t cut = kNone;  // where a suspect sheet loses everything behind
+    long long cells_before_cut = 0;
+    long long garbled_removed = 0;
+
+    // The sheet data being checked.
+    bool in_data = false;
+    DataCorrections data;
+    long long last_row = 0;
+    long long row = 0;
+    long long last_col = 0;
+    bool in_row = false;  // in a row that stays, whose cells are checked
+    bool row_goes = false;
+    size_t row_at = 0;
+    long long row_cells = 0;
+    // The member of a row being checked, a cell or not.
+    bool in_member = false;
+    size_t member_at = 0;
+    long long member_cells = 0;
+    Fault member_fault;
+    bool member_garbled = false;
+    int member_skip = -1;
+    bool in_cell = false;
+    bool in_value = false;
+    bool value_elements = false;
+    std::string type;
+    CellChildren children;
+    ValueText value;
+
+    EditPlan plan;  // the garbled elements' removal and the range checks' edits
+    std::vector<Collection> collections;
+    MergeRanges merges;
+    std::vector<Action> merge_actions, validation_actions, link_actions, selection_actions;
+
+    void start_member_of_root(const XmlStartTag& t);
+    void start_in_data(const XmlStartTag& t, size_t at, long long cells_before);
+    void end_member_of_row();
+    void check_ranges(const XmlStartTag& t, size_t at);
+    void cut_at(size_t at, long long cells_before)
+    {
+        cut = at;
+        cells_before_cut = cells_before;
+    }
+    Collection* current() { return collection == kNone ? nullptr : &collections[collection]; }
+};
+
+SheetCheck::SheetCheck(std::string part, bool suspect, size_t last_data) : s_(std::make_unique<State>())
+{
+    s_->part = std::move(part);
+    s_->suspect = suspect;
+    s_->last_data = last_data;
+}
+
+SheetCheck::~SheetCheck() = default;
+
+void SheetCheck::State::start_member_of_root(const XmlStartTag& t)
+{
+    const size_t ordinal = members++;
+    role = role_of(t);
+    walk = Walk::none;
+    walk_skip = dropped = -1;
+    collection = kNone;
+    in_data = false;
+    if (suspect && last_data != kNone && ordinal != last_data)
+        walk = ordinal < last_data ? Walk::drop : Walk::cut;
+    if (role == Role::data && (suspect ? ordinal == last_data : true)) {
+        // Only the last sheet data counts: what an earlier one would lose stays.
+        in_data = true;
+        data = DataCorrections{};
+        last_row = 0;
+        in_row = row_goes = in_member = false;
     }
 }
 
-// A list of references (`sqref`) on the members of `collection`: invalid ranges leave the
-// list, a member left without one goes.
-void check_range_lists(xmlNode* root, const char* collection, const char* member, ActionType without_range,
-                       ActionType bad_ranges, const std::string& part, std::vector<Action>& actions)
+void SheetCheck::start_element(const XmlStartTag& t)
 {
-    for (xmlNode* holder : element_children(root)) {
-        if (!is_main(holder, collection)) continue;
-        // Conditional formats are collections of their own, members of the root.
-        const bool self = std::strcmp(collection, member) == 0;
-        std::vector<xmlNode*> members = self ? std::vector<xmlNode*>{holder} : element_children(holder);
-        bool changed = false;
-        for (xmlNode* m : members) {
-            if (!is_main(m, member)) continue;
-            const std::string sqref = attr(m, "sqref").value_or("");
-            const RangeList list = read_range_list(sqref);
-            if (list.sound) continue;
-            const std::vector<std::string>& valid = list.valid;
-            changed = true;
-            actions.push_back({valid.empty() ? without_range : bad_ranges, part, {sqref}});
-            if (valid.empty())
-                remove_with_following_text(m);
+    State& s = *s_;
+    const size_t at = s.next++;
+    const long long cells_before = s.cells;
+    if (t.is(NS_MAIN_XLSX, "c")) ++s.cells;
+    if (t.depth == 0) {
+        s.sheet = t.is(NS_MAIN_XLSX, "worksheet");
+        return;
+    }
+    if (!s.sheet || s.cut != kNone) return;
+    if (t.depth == 1) s.start_member_of_root(t);
+    if (s.dropped >= 0) return;
+    if (s.walk != Walk::none && s.walk_skip < 0) {
+        if (t.is(NS_MAIN_XLSX, "extLst")) {
+            s.walk_skip = t.depth;
+        } else if (garbled(t)) {
+            if (s.walk == Walk::cut) return s.cut_at(at, cells_before);
+            s.plan.drop(at);
+            ++s.garbled_removed;
+            s.dropped = t.depth;
+            return;
+        }
+    }
+    if (t.depth == 1 && t.in(NS_MAIN_XLSX) && s.role != Role::data &&
+        (s.role != Role::other || goes_when_emptied(t.local))) {
+        Collection c;
+        c.at = at;
+        c.role = s.role;
+        c.emptiable = goes_when_emptied(t.local);
+        c.counted = t.attr("count").has_value();
+        s.collection = s.collections.size();
+        s.collections.push_back(std::move(c));
+    }
+    if (t.depth == 2)
+        if (Collection* c = s.current()) ++c->alive;
+    if (s.in_data)
+        s.start_in_data(t, at, cells_before);
+    else
+        s.check_ranges(t, at);
+}
+
+void SheetCheck::State::start_in_data(const XmlStartTag& t, size_t at, long long cells_before)
+{
+    if (t.depth == 2) {
+        long long number = 0;
+        Fault f = row_fault(TagElement{t}, last_row, number);
+        if (suspect) {
+            if (garbled(t)) f.whole = true;
+            if (f.any()) cut_at(at, cells_before);
+            if (f.any()) return;
+        }
+        if (f.whole) {
+            row_goes = true;
+            row_at = at;
+            row_cells = cells_before;
+            return;
+        }
+        for (const char* key : f.attributes) data.removals.emplace_back(at, key);
+        data.attributes_dropped += static_cast<long long>(f.attributes.size());
+        last_row = row = number;
+        last_col = 0;
+        in_row = true;
+        return;
+    }
+    if (t.depth == 3 && in_row) {
+        in_member = true;
+        member_at = at;
+        member_cells = cells_before;
+        member_fault = cell_tag_fault(TagElement{t}, row, last_col, type);
+        member_garbled = false;
+        member_skip = -1;
+        in_cell = t.is(NS_MAIN_XLSX, "c");
+        in_value = false;
+        children = CellChildren{};
+    } else if (!in_member) {
+        return;
+    } else if (t.depth == 4 && in_cell) {
+        children.child(TagElement{t});
+        in_value = t.is(NS_MAIN_XLSX, "v");
+        value_elements = false;
+        value.clear();
+    } else if (t.depth == 5 && in_value) {
+        value_elements = true;
+    }
+    // A suspect sheet loses a cell with a garbled element anywhere in it.
+    if (suspect && member_skip < 0) {
+        if (t.is(NS_MAIN_XLSX, "extLst"))
+            member_skip = t.depth;
+        else if (garbled(t))
+            member_garbled = true;
+    }
+}
+
+void SheetCheck::State::end_member_of_row()
+{
+    in_member = in_cell = in_value = false;
+    Fault f = member_fault;
+    if (children.fault() || (suspect && member_garbled)) f.whole = true;
+    if (suspect) {
+        if (f.any()) cut_at(member_at, member_cells);
+        return;
+    }
+    if (f.whole) {
+        data.drops.push_back(member_at);
+        data.cells_dropped += cells - member_cells;
+        return;
+    }
+    for (const char* key : f.attributes) data.removals.emplace_back(member_at, key);
+    data.attributes_dropped += static_cast<long long>(f.attributes.size());
+}
+
+// The ranges that merges, data validations, conditional formats, hyperlinks and selections name.
+void SheetCheck::State::check_ranges(const XmlStartTag& t, size_t at)
+{
+    Collection* c = current();
+    if (!c) return;
+    if (role == Role::formats && t.depth == 1) {
+        const std::string sqref = t.attr("sqref").value_or("");
+        const RangeList list = read_range_list(sqref);
+        if (list.sound) return;
+        c->action = Action{list.valid.empty() ? ActionType::conditional_format_without_range_removed
+                                              : ActionType::conditional_format_ranges_removed,
+                           part,
+                           {sqref}};
+        if (!list.valid.empty()) c->sqref = joined(list.valid);
+        return;
+    }
+    if (role == Role::merges && t.depth == 2 && t.is(NS_MAIN_XLSX, "mergeCell")) {
+        const std::string ref = t.attr("ref").value_or("");
+        const std::vector<std::string> valid = merges.keep(ref);
+        if (merge_unchanged(valid, ref)) return;
+        c->changed = true;
+        merge_actions.push_back(
+            {valid.size() > 1 ? ActionType::merge_split : ActionType::invalid_merge_removed, part, {ref}});
+        if (valid.empty()) {
+            plan.drop(at);
+            ++c->removed;
+            return;
+        }
+        plan.set(at, "ref", valid.front());
+        for (size_t i = 1; i < valid.size(); ++i) plan.copy_after(at, {{"ref", valid[i]}});
+        c->added += static_cast<long long>(valid.size()) - 1;
+    } else if (role == Role::validations && t.depth == 2 && t.is(NS_MAIN_XLSX, "dataValidation")) {
+        const std::string sqref = t.attr("sqref").value_or("");
+        const RangeList list = read_range_list(sqref);
+        if (list.sound) return;
+        c->changed = true;
+        if (list.valid.empty()) {
+            validation_actions.push_back({ActionType::validation_without_range_removed, part, {sqref}});
+            plan.drop(at);
+            ++c->removed;
+        } else {
+            validation_actions.push_back({ActionType::validation_ranges_removed, part, {sqref}});
+            plan.set(at, "sqref", joined(list.valid));
+        }
+    } else if (role == Role::links && t.depth == 2 && t.is(NS_MAIN_XLSX, "hyperlink")) {
+        const std::string ref = t.attr("ref").value_or("");
+        if (read_range(ref, false)) return;
+        c->changed = true;
+        link_actions.push_back({ActionType::invalid_hyperlink_removed, part, {ref}});
+        plan.drop(at);
+        ++c->removed;
+    } else if (role == Role::views && t.depth == 3 && t.is(NS_MAIN_XLSX, "selection")) {
+        // Selections are read in every member of a sheet view collection.
+        if (!bad_selection(t.attr("activeCell"), t.attr("sqref"))) return;
+        selection_actions.push_back({ActionType::invalid_selection_removed, part, {}});
+        plan.drop(at);
+    }
+}
+
+void SheetCheck::end_element(int depth)
+{
+    State& s = *s_;
+    if (!s.sheet || depth == 0 || s.cut != kNone) return;
+    if (depth == s.walk_skip) s.walk_skip = -1;
+    if (depth == s.dropped) s.dropped = -1;
+    if (s.in_data) {
+        if (depth == s.member_skip) s.member_skip = -1;
+        if (depth == 4 && s.in_value) {
+            s.children.value(s.type, s.value_elements, s.value.text());
+            s.in_value = false;
+        } else if (depth == 3 && s.in_member) {
+            s.end_member_of_row();
+        } else if (depth == 2) {
+            if (s.row_goes) {
+                s.data.drops.push_back(s.row_at);
+                s.data.cells_dropped += s.cells - s.row_cells;
+            }
+            s.row_goes = s.in_row = false;
+        }
+    }
+    if (depth == 1) {
+        s.role = Role::other;
+        s.in_data = false;
+        s.collection = kNone;
+        s.walk = Walk::none;
+    }
+}
+
+void SheetCheck::text(int depth, std::string_view piece)
+{
+    if (s_->in_value && depth == 5) s_->value.add(piece);
+}
+
+// The tree reads the content of an entity inside a value as part of its text; the pass does
+// not see it.
+void SheetCheck::entity_reference(int depth)
+{
+    if (s_->in_value && depth == 5) throw XmlRewriteInexact();
+}
+
+SheetCorrections SheetCheck::corrections()
+{
+    State& s = *s_;
+    SheetCorrections out;
+    out.plan = std::move(s.plan);
+    const std::string& name = s.part;
+    const bool cut = s.cut != kNone;
+    long long cells_dropped = s.data.cells_dropped;
+    if (cut) {
+        out.plan.drop_from(s.cut);
+        cells_dropped = s.cells - s.cells_before_cut;
+    } else {
+        for (const size_t at : s.data.drops) out.plan.drop(at);
+        for (const auto& [at, key] : s.data.removals) out.plan.remove(at, key);
+    }
+    if (cut)
+        out.actions.push_back({ActionType::sheet_cut_at_damage, name, {std::to_string(cells_dropped)}});
+    else if (cells_dropped)
+        out.actions.push_back({ActionType::invalid_cells_removed, name, {std::to_string(cells_dropped)}});
+    if (s.garbled_removed)
+        out.actions.push_back({ActionType::garbled_elements_removed, name, {std::to_string(s.garbled_removed)}});
+    if (!cut && s.data.attributes_dropped)
+        out.actions.push_back(
+            {ActionType::invalid_attributes_removed, name, {std::to_string(s.data.attributes_dropped)}});
+    auto append = [&](std::vector<Action>& actions) {
+        for (Action& a : actions) out.actions.push_back(std::move(a));
+    };
+    append(s.merge_actions);
+    append(s.validation_actions);
+    for (Collection& c : s.collections) {
+        if (cut && c.emptiable && c.alive == 0) {
+            out.plan.drop(c.at);
+            continue;
+        }
+        if (c.role == Role::formats && c.action) {
+            out.actions.push_back(std::move(*c.action));
+            if (c.sqref)
+                out.plan.set(c.at, "sqref", *c.sqref);
             else
-                set_attr(m, "sqref", joined(valid));
+                out.plan.drop(c.at);
         }
-        if (changed && !self) recount(holder);
+        if (!c.changed) continue;
+        const long long left = c.alive - c.removed + c.added;
+        if (left == 0)
+            out.plan.drop(c.at);
+        else if (c.counted)
+            out.plan.set(c.at, "count", std::to_string(left));
     }
+    append(s.link_actions);
+    append(s.selection_actions);
+    return out;
 }
 
-void check_hyperlinks(xmlNode* root, const std::string& part, std::vector<Action>& actions)
+void LastSheetData::start_element(const XmlStartTag& t)
 {
-    for (xmlNode* links : element_children(root)) {
-        if (!is_main(links, "hyperlinks")) continue;
-        bool changed = false;
-        for (xmlNode* link : element_children(links)) {
-            if (!is_main(link, "hyperlink")) continue;
-            const std::string ref = attr(link, "ref").value_or("");
-            if (read_range(ref, false)) continue;
-            changed = true;
-            actions.push_back({ActionType::invalid_hyperlink_removed, part, {ref}});
-            remove_with_following_text(link);
-        }
-        if (changed) recount(links);
+    if (t.depth == 0) {
+        sheet_ = t.is(NS_MAIN_XLSX, "worksheet");
+        return;
     }
+    if (t.depth != 1) return;
+    if (t.is(NS_MAIN_XLSX, "sheetData")) last_ = children_;
+    ++children_;
 }
 
-void check_selections(xmlNode* root, const std::string& part, std::vector<Action>& actions)
+namespace {
+
+// The check of a worksheet over the bytes `open` gives, once for each pass it needs; nullopt
+// when they do not pass strictly or hold what the pass cannot read as the tree would.
+std::optional<SheetCorrections> check_bytes(const std::function<std::unique_ptr<XmlByteSource>()>& open,
+                                            const std::string& name, bool suspect)
 {
-    for (xmlNode* views : element_children(root)) {
-        if (!is_main(views, "sheetViews")) continue;
-        for (xmlNode* view : element_children(views))
-            for (xmlNode* sel : element_children(view)) {
-                if (!is_main(sel, "selection")) continue;
-                if (!bad_selection(attr(sel, "activeCell"), attr(sel, "sqref"))) continue;
-                actions.push_back({ActionType::invalid_selection_removed, part, {}});
-                remove_with_following_text(sel);
-            }
+    size_t last_data = kNone;
+    if (suspect) {
+        LastSheetData find;
+        if (!passes_whole(*open(), find)) return std::nullopt;
+        last_data = find.place();
     }
+    SheetCheck check(name, suspect, last_data);
+    if (!passes_whole(*open(), check)) return std::nullopt;
+    return check.corrections();
 }
 
 }  // namespace
@@ -573,38 +775,43 @@ void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, R
 {
     for (const std::string& name : parts.names()) {
         if (!is_worksheet_part(name)) continue;
-        // A sheet still in the source that a pass proves sound is not read whole into a tree.
-        if (!suspect.count(name)) {
+        const bool damaged = suspect.count(name) != 0;
+        // A sheet still in the source that the pass over it found sound is not read again.
+        if (!damaged) {
             const std::optional<bool> quiet = known_quiet(known, parts, name);
-            if (quiet ? *quiet : proven_in_source(parts, name, sheet_check_quiet)) continue;
+            if (quiet && *quiet) continue;
         }
-        std::optional<ParsedXml> sheet = parse_part(parts, name);
-        if (!sheet || !is_main(sheet->root, "worksheet")) continue;
-        std::vector<Action> actions;
-        const CellOutcome cells = check_cells(sheet->root, suspect.count(name) != 0);
-        if (cells.cut)
-            actions.push_back({ActionType::sheet_cut_at_damage, name, {std::to_string(cells.cells_dropped)}});
-        else if (cells.cells_dropped)
-            actions.push_back(
-                {ActionType::invalid_cells_removed, name, {std::to_string(cells.cells_dropped)}});
-        if (cells.garbled_removed)
-            actions.push_back(
-                {ActionType::garbled_elements_removed, name, {std::to_string(cells.garbled_removed)}});
-        if (cells.attributes_dropped)
-            actions.push_back(
-                {ActionType::invalid_attributes_removed, name, {std::to_string(cells.attributes_dropped)}});
-        check_merges(sheet->root, name, actions);
-        check_range_lists(sheet->root, "dataValidations", "dataValidation",
-                          ActionType::validation_without_range_removed, ActionType::validation_ranges_removed,
-                          name, actions);
-        check_range_lists(sheet->root, "conditionalFormatting", "conditionalFormatting",
-                          ActionType::conditional_format_without_range_removed,
-                          ActionType::conditional_format_ranges_removed, name, actions);
-        check_hyperlinks(sheet->root, name, actions);
-        check_selections(sheet->root, name, actions);
-        if (actions.empty() && !cells.cut) continue;
-        parts.set(name, serialize_part(*sheet));
-        add_actions(report, std::move(actions));
+        auto from_part = [&]() -> std::unique_ptr<XmlByteSource> {
+            return std::make_unique<PartBytes>(parts, name);
+        };
+        std::optional<SheetCorrections> fix;
+        std::string corrected;
+        try {
+            fix = check_bytes(from_part, name, damaged);
+            if (fix && fix->changes()) {
+                PartBytes bytes(parts, name);
+                corrected = apply_plan(bytes, fix->plan, bytes.size());
+            }
+        } catch (const std::exception&) {
+            fix.reset();
+        }
+        if (!fix) {
+            // What a pass cannot read as the tree would (a document type, an encoding that does
+            // not keep ASCII) is read through the tree and checked in the bytes it writes.
+            const std::optional<ParsedXml> tree = parse_part(parts, name);
+            if (!tree) continue;
+            const std::string recovered = serialize_part(*tree);
+            auto from_recovered = [&]() -> std::unique_ptr<XmlByteSource> {
+                return std::make_unique<XmlMemorySource>(recovered);
+            };
+            fix = check_bytes(from_recovered, name, damaged);
+            if (!fix || !fix->changes()) continue;
+            XmlMemorySource bytes(recovered);
+            corrected = apply_plan(bytes, fix->plan, recovered.size());
+        }
+        if (!fix->changes()) continue;
+        parts.set(name, std::move(corrected));
+        add_actions(report, std::move(fix->actions));
         _log(log, "Sprawdzono dane arkusza: " + name);
     }
 }

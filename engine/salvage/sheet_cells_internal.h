@@ -1,6 +1,5 @@
 // The rules by which the salvage's check of the worksheets judges rows, cells and the ranges a
-// sheet names. The check on a tree and the pass that proves a sheet needs no check both apply
-// them, each reading elements through its own view: `is(local)` for an element of the sheet's
+// sheet names. They read an element through a view: `is(local)` for an element of the sheet's
 // namespace, `attr(name)` for an attribute without namespace.
 #pragma once
 

@@ -119,6 +119,8 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
     edit_.drop = false;
     edit_.set.clear();
     edit_.remove.clear();
+    edit_.remove_in.clear();
+    edit_.copies_after.clear();
     if (editor_) editor_->start_element(tag, edit_);
     if (skipping()) return;
     drop_text_at_ = -1;
@@ -159,6 +161,10 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
         if (prefix.empty() &&
             std::find(edit_.remove.begin(), edit_.remove.end(), local) != edit_.remove.end())
             continue;
+        if (!prefix.empty() &&
+            std::any_of(edit_.remove_in.begin(), edit_.remove_in.end(),
+                        [&](const auto& r) { return r.second == local && r.first == tag.attribute_uri(i); }))
+            continue;
         std::string_view value;
         bool replaced = false;
         if (prefix.empty()) {
@@ -176,6 +182,7 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
     for (size_t k = 0; k < edit_.set.size(); ++k)
         if (!used[k]) append_attribute(out_, {}, edit_.set[k].first, edit_.set[k].second);
     start_open_ = true;
+    if (!edit_.copies_after.empty()) copies_.emplace_back(tag.depth, std::move(edit_.copies_after));
 }
 
 void XmlRewriter::end_element(int depth)
@@ -198,6 +205,15 @@ void XmlRewriter::end_element(int depth)
         out_ += "</";
         out_.append(names_, start, end - start);
         out_ += '>';
+    }
+    if (!copies_.empty() && copies_.back().first == depth) {
+        for (const auto& attributes : copies_.back().second) {
+            out_ += '<';
+            out_.append(names_, start, end - start);
+            for (const auto& [name, value] : attributes) append_attribute(out_, {}, name, value);
+            out_ += "/>";
+        }
+        copies_.pop_back();
     }
     names_.resize(start);
 }

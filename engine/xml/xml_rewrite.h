@@ -3,7 +3,9 @@
 // part needs no tree of it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -27,8 +29,16 @@ struct ElementEdit
     std::vector<std::pair<std::string, std::string>> set;
     // Attributes without namespace left out of the tag.
     std::vector<std::string> remove;
+    // Attributes in a namespace left out of the tag: the namespace's URI and the local name.
+    std::vector<std::pair<std::string, std::string>> remove_in;
+    // Empty elements of the element's own qualified name, each with these attributes without
+    // namespace, written right after its end, as new siblings added after it in a tree are.
+    std::vector<std::vector<std::pair<std::string, std::string>>> copies_after;
 
-    bool empty() const { return !drop && set.empty() && remove.empty(); }
+    bool empty() const
+    {
+        return !drop && set.empty() && remove.empty() && remove_in.empty() && copies_after.empty();
+    }
 };
 
 // Decides the edits of a rewrite. It hears every start tag in document order, those inside
@@ -46,13 +56,27 @@ class XmlEditor
 class EditPlan
 {
   public:
-    bool empty() const { return edits_.empty(); }
+    static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+    bool empty() const { return edits_.empty() && drop_from_ == kNone; }
     void drop(size_t element) { edits_[element].drop = true; }
+    // Every element from this place on in document order goes, each as drop takes it: what
+    // lies behind an element within the root, its ancestors' end tags aside. Never the root.
+    void drop_from(size_t element) { drop_from_ = std::min(drop_from_, element); }
+    size_t dropped_from() const { return drop_from_; }
+    void copy_after(size_t element, std::vector<std::pair<std::string, std::string>> attributes)
+    {
+        edits_[element].copies_after.push_back(std::move(attributes));
+    }
     void set(size_t element, std::string name, std::string value)
     {
         edits_[element].set.emplace_back(std::move(name), std::move(value));
     }
     void remove(size_t element, std::string name) { edits_[element].remove.push_back(std::move(name)); }
+    void remove_in(size_t element, std::string ns, std::string name)
+    {
+        edits_[element].remove_in.emplace_back(std::move(ns), std::move(name));
+    }
     // The edit of an element, null when the plan leaves it as it is.
     const ElementEdit* of(size_t element) const
     {
@@ -62,6 +86,7 @@ class EditPlan
 
   private:
     std::map<size_t, ElementEdit> edits_;
+    size_t drop_from_ = kNone;
 };
 
 // The editor that carries out an EditPlan, counting start tags as the pass goes.
@@ -71,7 +96,11 @@ class PlanEditor : public XmlEditor
     explicit PlanEditor(const EditPlan& plan) : plan_(plan) {}
     void start_element(const XmlStartTag&, ElementEdit& edit) override
     {
-        if (const ElementEdit* planned = plan_.of(next_++)) edit = *planned;
+        const size_t at = next_++;
+        if (at >= plan_.dropped_from())
+            edit.drop = true;
+        else if (const ElementEdit* planned = plan_.of(at))
+            edit = *planned;
     }
 
   private:
@@ -120,6 +149,8 @@ class XmlRewriter : public XmlStreamHandler
     bool start_open_ = false;        // the last start tag still lacks its ">"
     int skip_depth_ = -1;            // depth of the dropped element being passed over
     int drop_text_at_ = -1;          // depth at which text is dropped after a dropped element
+    // The copies due after open elements, the innermost last, each with its element's depth.
+    std::vector<std::pair<int, std::vector<std::vector<std::pair<std::string, std::string>>>>> copies_;
 };
 
 // Writes the part from `source` with `plan`'s edits, as serialize_part writes its tree once the

@@ -1,6 +1,6 @@
-// The removal of cell references to lost shared strings and formats: the pass that shows a
-// worksheet holds none must agree with the tree step on every sheet it passes, and a sheet
-// still in the source that it passes is neither read whole nor changed.
+// The removal of cell references to lost shared strings and formats: what the rule takes from a
+// sheet, and that a sheet still in the source that it leaves as it is is neither read whole nor
+// changed.
 #include "engine/salvage/cell_references.h"
 
 #include <gtest/gtest.h>
@@ -33,32 +33,21 @@ std::string sheet(const std::string& body)
 
 std::string string_cell(const std::string& value) { return "<c r=\"A1\" t=\"s\"><v>" + value + "</v></c>"; }
 
-// Whether the tree step takes anything from the bytes; a sheet that does not parse keeps all.
-bool tree_takes(const std::string& bytes, const Held& held)
-{
-    ParsedXml parsed;
-    try {
-        parsed = _safe_xml(bytes);
-    } catch (const XmlParseError&) {
-        return false;
-    }
-    const Lost lost = drop_lost_in_sheet(parsed.root, held);
-    return lost.strings || lost.formats;
-}
-
-bool pass_keeps(const std::string& bytes, const Held& held)
+// Whether the rule takes anything from the bytes, or nullopt when the pass cannot read them.
+std::optional<bool> rule_takes(const std::string& bytes, const Held& held)
 {
     XmlMemorySource source(bytes);
-    return keeps_cell_references(source, held);
+    const std::optional<SheetReferences> found = lost_cell_references(source, held);
+    if (!found) return std::nullopt;
+    return found->lost.strings || found->lost.formats;
 }
 
 }  // namespace
 
-// Every case states what the pass answers and what the tree step does; where the pass says
-// nothing goes, the tree must take nothing.
-TEST(CellReferences, PassAgreesWithTheTree)
+// Every case states whether the rule takes anything from the sheet.
+TEST(CellReferences, TakesWhatIsNotHeld)
 {
-    enum Verdict { Kept, Lost, Unsure };  // Unsure: the pass cannot tell, the tree takes nothing
+    enum Verdict { Kept, Lost, Unsure };  // Unsure: the pass cannot read the bytes
     const Held held{.strings = 3, .formats = 2, .differential = 1};
     const Held no_styles{.strings = 3, .formats = std::nullopt, .differential = std::nullopt};
     const Held no_formats{.strings = 3, .formats = 0, .differential = 0};
@@ -141,24 +130,39 @@ TEST(CellReferences, PassAgreesWithTheTree)
         {"a value lost before a cell inside it", sheet(string_cell("7<c t=\"s\"><v>1</v></c>")), held, Lost},
         {"a string value padded with blanks",
          sheet(string_cell(std::string(1500, ' ') + "2\n" + std::string(1500, ' '))), held, Kept},
-        {"a string value longer than the pass reads", sheet(string_cell(std::string(5000, ' ') + "1")), held,
-         Unsure},
+        {"a long string value", sheet(string_cell(std::string(5000, ' ') + "1")), held, Kept},
 
         {"a document type declaration", "<!DOCTYPE worksheet>" + sheet(sound), held, Unsure},
         {"an entity reference in a value",
-         "<!DOCTYPE worksheet [<!ENTITY one \"1\">]>" + sheet(string_cell("&one;")), held, Lost},
+         "<!DOCTYPE worksheet [<!ENTITY one \"1\">]>" + sheet(string_cell("&one;")), held, Unsure},
         {"a sheet cut short", sheet(sound).substr(0, 200), held, Unsure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const bool keeps = pass_keeps(c.bytes, c.held);
-        const bool takes = tree_takes(c.bytes, c.held);
-        EXPECT_EQ(keeps, c.verdict == Kept);
-        EXPECT_EQ(takes, c.verdict == Lost);
-        if (keeps) {
-            EXPECT_FALSE(takes);
-        }
+        EXPECT_EQ(rule_takes(c.bytes, c.held),
+                  c.verdict == Unsure ? std::nullopt : std::optional<bool>(c.verdict == Lost));
     }
+}
+
+// A sheet the pass cannot read is read through the tree, and the rule judges the bytes the tree
+// writes: an entity's text stands in a value as the text it declares.
+TEST(CellReferences, ASheetWithADocumentTypeIsJudgedInTheBytesOfItsTree)
+{
+    PartMap parts;
+    parts.set("xl/sharedStrings.xml", "<sst xmlns=\"" + NS + "\"><si/><si/></sst>");
+    parts.set("xl/worksheets/sheet1.xml",
+              "<!DOCTYPE worksheet [<!ENTITY one \"1\"><!ENTITY two \"2\">]>" +
+                  sheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>&one;</v></c>"
+                        "<c r=\"B1\" t=\"s\"><v>&two;</v></c></row></sheetData>"));
+    RepairReport report;
+    drop_lost_cell_references(parts, report, [](const std::string&) {});
+    EXPECT_EQ(report.repaired_actions,
+              std::vector<std::string>{"Usunięto wartości komórek wskazujące utracone teksty: "
+                                       "xl/worksheets/sheet1.xml (1)"});
+    EXPECT_EQ(
+        parts.get("xl/worksheets/sheet1.xml"),
+        "<?xml version='1.0' encoding='UTF-8'?>\n" +
+            sheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\"/></row></sheetData>"));
 }
 
 namespace {
@@ -207,7 +211,7 @@ std::vector<std::string> bytes_of(const PartMap& parts)
 }  // namespace
 
 // Sheets still in the source: the sound one is neither read whole nor changed, the one that
-// loses a reference goes through the tree; the outcome is that of the same parts in memory.
+// loses a reference is read; the outcome is that of the same parts in memory.
 TEST(CellReferences, SoundSheetsInTheSourceStayThere)
 {
     const std::vector<std::pair<std::string, std::string>> contents = {

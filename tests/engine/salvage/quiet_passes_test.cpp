@@ -8,10 +8,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/repair/sheet_rewrite.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
 #include "engine/salvage/sheet_cells.h"
@@ -112,12 +114,28 @@ const Step validate = [](PartMap& parts, RepairReport& report, const LogCallback
     validate_worksheets(parts, {}, report, log);
 };
 
+// The worksheet check's verdict on `xml`, a sheet whose data are not suspect: whether it
+// changes it, or nullopt when the pass cannot read it.
+std::optional<bool> sheet_changes(const std::string& xml)
+{
+    XmlMemorySource bytes(xml);
+    SheetCheck check(SHEET, false);
+    if (!passes_whole(bytes, check)) return std::nullopt;
+    return check.corrections().changes();
+}
+
+// Each case: the check changes the sheet as `changes` says (the pass reads it as `proven`
+// says: a sheet it cannot read takes the tree), the step gives the same outcome in memory and
+// in the source, and in the source it leaves the sheet unread exactly when `proven`.
 void expect_sheet_cases(const std::vector<Case>& cases)
 {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        XmlMemorySource bytes(c.xml);
-        EXPECT_EQ(sheet_check_quiet(bytes), c.proven);
+        const std::optional<bool> changes = sheet_changes(c.xml);
+        EXPECT_EQ(changes == std::optional<bool>(false), c.proven);
+        if (changes) {
+            EXPECT_EQ(*changes, c.changes);
+        }
         expect_same(validate, {{SHEET, c.xml}}, SHEET, c.proven, c.changes);
         // The pass the salvage shares among its steps gives the same verdict, and the plans a
         // pass of the worksheet repair alone gives.
@@ -134,7 +152,7 @@ void expect_sheet_cases(const std::vector<Case>& cases)
     }
 }
 
-TEST(QuietSheetCheck, ProvesSoundSheetsAndLeavesThemInTheSource)
+TEST(SheetCheck, ProvesSoundSheetsAndLeavesThemInTheSource)
 {
     const std::string cells =
         "<c r=\"A1\" s=\"1\"><v>1.5e3</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
@@ -163,8 +181,12 @@ TEST(QuietSheetCheck, ProvesSoundSheetsAndLeavesThemInTheSource)
         {"value in CDATA", worksheet(row1("<c r=\"A1\"><v><![CDATA[12]]></v></c>")), true, false},
         {"value by references", worksheet(row1("<c r=\"A1\" t=\"b\"><v>&#49;</v></c>")), true, false},
         {"value around a comment", worksheet(row1("<c r=\"A1\"><v>1<!-- x -->2<?p?></v></c>")), true, false},
-        {"value padded past the limit",
+        {"value padded with blanks",
          worksheet(row1("<c r=\"A1\"><v>\n" + padding + "7" + padding + "</v></c>")), true, false},
+        {"long value", worksheet(row1("<c r=\"A1\"><v>" + std::string(100000, '1') + "</v></c>")), true,
+         false},
+        // A member that holds no cell goes without an action, and so only along with others.
+        {"non-row without cells", worksheet(data("<foo/>")), true, false},
         {"only the last sheet data counts",
          worksheet(data("<foo><c r=\"A1\"/></foo>") + data("<row r=\"1\"/>")), true, false},
         {"root not a worksheet",
@@ -174,7 +196,7 @@ TEST(QuietSheetCheck, ProvesSoundSheetsAndLeavesThemInTheSource)
     });
 }
 
-TEST(QuietSheetCheck, LeavesEveryFaultToTheTree)
+TEST(SheetCheck, CorrectsEveryFault)
 {
     expect_sheet_cases({
         {"non-row in sheet data", worksheet(data("<foo><c r=\"A1\"/></foo>")), false, true},
@@ -226,10 +248,6 @@ TEST(QuietSheetCheck, LeavesEveryFaultToTheTree)
          worksheet("<sheetViews><v><selection activeCell=\"A0\"/></v></sheetViews>"), false, true},
         {"selection's empty range list",
          worksheet("<sheetViews><v><selection sqref=\" \"/></v></sheetViews>"), false, true},
-        {"entity in a value",
-         XML_HEAD + "<!DOCTYPE worksheet [<!ENTITY n \"abc\">]><worksheet xmlns=\"" + NS_S + "\">" +
-             row1("<c r=\"A1\"><v>&n;</v></c>") + "</worksheet>",
-         false, true},
     });
 }
 
@@ -241,31 +259,90 @@ std::string utf16(const std::string& ascii)
     return out;
 }
 
-TEST(QuietSheetCheck, LeavesWhatItCannotJudgeToTheTree)
+TEST(SheetCheck, LeavesWhatThePassCannotReadToTheTree)
 {
     expect_sheet_cases({
-        // The tree drops a member that holds no cell without saying so, and keeps the bytes.
-        {"non-row without cells", worksheet(data("<foo/>")), false, false},
         {"document type declaration",
          XML_HEAD + "<!DOCTYPE worksheet>" + worksheet(data("")).substr(XML_HEAD.size()), false, false},
-        {"value past the limit", worksheet(row1("<c r=\"A1\"><v>" + std::string(100000, '1') + "</v></c>")),
-         false, false},
         {"not well formed", worksheet(data("<row>")), false, false},
+        {"entity in a value",
+         XML_HEAD + "<!DOCTYPE worksheet [<!ENTITY n \"abc\">]><worksheet xmlns=\"" + NS_S + "\">" +
+             row1("<c r=\"A1\"><v>&n;</v></c>") + "</worksheet>",
+         false, true},
         {"UTF-16", utf16("<worksheet xmlns=\"" + NS_S + "\">" + data("<row r=\"1\"/>") + "</worksheet>"),
          false, false},
     });
 }
 
-TEST(QuietSheetCheck, ASuspectSheetTakesTheTree)
+TEST(SheetCheck, ASuspectSheetLosesGarbledElements)
 {
     // An attribute the sheet cannot carry is garbled in a sheet whose data may hold damage.
     const std::string xml = worksheet(data("<row r=\"1\" bogus=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
-    XmlMemorySource bytes(xml);
-    ASSERT_TRUE(sheet_check_quiet(bytes));
+    ASSERT_EQ(sheet_changes(xml), std::optional<bool>(false));
     const Step suspect = [](PartMap& parts, RepairReport& report, const LogCallback& log) {
         validate_worksheets(parts, {SHEET}, report, log);
     };
     expect_same(suspect, {{SHEET, xml}}, SHEET, false, true);
+}
+
+// What the check writes: each edit as a tree would make it, the new merges of a split with the
+// prefix of the one they come from, the counts of the collections that changed, and in a suspect
+// sheet the cut with the collections it empties.
+TEST(SheetCheck, WritesWhatItCorrects)
+{
+    struct Written
+    {
+        const char* what;
+        std::string body;
+        bool suspect;
+        std::vector<std::string> actions;
+        std::string written;  // the root's content after the check
+    };
+    const std::string head = "<?xml version='1.0' encoding='UTF-8'?>\n<x:worksheet xmlns:x=\"" + NS_S + "\">";
+    const std::vector<Written> cases = {
+        {"a merge of two ranges splits",
+         "<x:mergeCells count=\"1\"><x:mergeCell ref=\"A1:B2 D4:E5\"/>\n</x:mergeCells>",
+         false,
+         {"Podzielono scalenie kilku zakresów: " + SHEET + " (A1:B2 D4:E5)"},
+         "<x:mergeCells count=\"2\"><x:mergeCell ref=\"A1:B2\"/><x:mergeCell "
+         "ref=\"D4:E5\"/>\n</x:mergeCells>"},
+        {"collections left without members go",
+         "<x:sheetData/><x:mergeCells count=\"1\"><x:mergeCell ref=\"A1\"/></x:mergeCells>"
+         "<x:hyperlinks><x:hyperlink ref=\"A1\"/><x:hyperlink ref=\"1A\"/></x:hyperlinks>",
+         false,
+         {"Usunięto nieprawidłowe scalenie komórek: " + SHEET + " (A1)",
+          "Usunięto hiperłącze o nieprawidłowym odwołaniu: " + SHEET + " (1A)"},
+         "<x:sheetData/><x:hyperlinks><x:hyperlink ref=\"A1\"/></x:hyperlinks>"},
+        {"cells and attributes go",
+         "<x:sheetData><x:row r=\"1\" ht=\"tall\"><x:c r=\"A1\" s=\"a\"><x:v>1</x:v></x:c><x:c "
+         "r=\"A1\"/></x:row>"
+         "</x:sheetData>",
+         false,
+         {"Usunięto nieprawidłowe komórki arkusza: " + SHEET + " (1)",
+          "Usunięto nieprawidłowe atrybuty wierszy i komórek arkusza: " + SHEET + " (2)"},
+         "<x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row></x:sheetData>"},
+        {"a suspect sheet is cut at its first invalid cell",
+         "<x:cols/><x:sheetPr bogus=\"1\"/><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c>\n"
+         "<x:c r=\"B1\"><x:v>x</x:v></x:c><x:c r=\"C1\"/></x:row><x:row r=\"2\"><x:c r=\"A2\"/></x:row>"
+         "</x:sheetData><!-- kept -->\n<x:mergeCells><x:mergeCell ref=\"A5:B6\"/></x:mergeCells>",
+         true,
+         {"Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: " + SHEET +
+              " (3 komórek)",
+          "Usunięto zniekształcone elementy opisu uszkodzonego arkusza: " + SHEET + " (1)"},
+         "<x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c>\n</x:row></x:sheetData><!-- kept "
+         "-->\n"},
+    };
+    for (const Written& c : cases) {
+        SCOPED_TRACE(c.what);
+        PartMap parts;
+        parts.set(SHEET, XML_HEAD + "<x:worksheet xmlns:x=\"" + NS_S + "\">" + c.body + "</x:worksheet>");
+        RepairReport report;
+        std::set<std::string> suspect;
+        if (c.suspect) suspect.insert(SHEET);
+        validate_worksheets(parts, suspect, report, [](const std::string&) {});
+        EXPECT_EQ(report.repaired_actions, c.actions);
+        EXPECT_EQ(parts.get(SHEET), head + c.written + "</x:worksheet>");
+    }
 }
 
 std::string rels(const std::vector<std::string>& ids)
@@ -282,7 +359,7 @@ std::string with_drawing(const std::string& attrs, const std::string& id = "r:id
            "/><hyperlinks><hyperlink ref=\"A1\" r:id=\"rId2\"/></hyperlinks></worksheet>";
 }
 
-TEST(QuietReferences, ProvesPartsWhoseReferencesAreHeld)
+TEST(DanglingReferences, LeavesPartsWhoseReferencesAreHeldUnread)
 {
     const std::string r = "xmlns:r=\"" + NS_R + "\"";
     struct RefCase
@@ -318,13 +395,7 @@ TEST(QuietReferences, ProvesPartsWhoseReferencesAreHeld)
         SCOPED_TRACE(c.what);
         const std::string part = c.xml.find("<w:document") != std::string::npos ? DOCUMENT : SHEET;
         Parts parts = {{part, c.xml}};
-        std::set<std::string> ids;
-        if (c.ids) {
-            parts.emplace_back(rels_part_of(part), rels(*c.ids));
-            ids = std::set<std::string>(c.ids->begin(), c.ids->end());
-        }
-        XmlMemorySource bytes(c.xml);
-        EXPECT_EQ(references_held(bytes, [&]() -> const std::set<std::string>& { return ids; }), c.proven);
+        if (c.ids) parts.emplace_back(rels_part_of(part), rels(*c.ids));
         expect_same(scaffolding_detail::drop_dangling_references, parts, part, c.proven, c.changes);
     }
 }
@@ -342,7 +413,7 @@ std::string notes(const char* root, const char* member, const std::vector<std::s
     return out + "</w:" + root + ">";
 }
 
-TEST(QuietNoteReferences, ProvesStoriesWhoseNotesAreHeld)
+TEST(LostNoteReferences, LeavesStoriesWhoseNotesAreHeldUnread)
 {
     const std::string comments = notes("comments", "comment", {"0", "1"});
     const std::string footnotes = notes("footnotes", "footnote", {"2"});
@@ -379,6 +450,55 @@ TEST(QuietNoteReferences, ProvesStoriesWhoseNotesAreHeld)
         }
         expect_same(drop_lost_note_references, parts, DOCUMENT, c.proven, c.changes);
     }
+}
+
+// What the removals write: an attribute that names no relationship goes alone, a pointer
+// element whole; its collection is counted anew each time one goes, and goes once it holds
+// nothing, which its own collection counts only when one of its pointers goes after it.
+TEST(DanglingReferences, WritesWhatGoes)
+{
+    const std::string head =
+        XML_HEAD + "<worksheet xmlns=\"" + NS_S + "\" xmlns:r=\"" + NS_R + "\" count=\"3\">";
+    const std::string body =
+        "<tableParts count=\"2\"><tablePart r:id=\"rId1\"/> <tablePart r:id=\"rId9\"/>\n</tableParts>"
+        "<o xmlns=\"urn:o\"><drawing xmlns=\"" +
+        NS_S +
+        "\" r:id=\"rId8\"/></o>"
+        "<legacyDrawing r:id=\"rId7\"/><hyperlinks><hyperlink ref=\"A1\" r:id=\"rId6\"/></hyperlinks>";
+    PartMap parts;
+    parts.set(SHEET, head + body + "</worksheet>");
+    parts.set(rels_part_of(SHEET), rels({"rId1"}));
+    RepairReport report;
+    scaffolding_detail::drop_dangling_references(parts, report, [](const std::string&) {});
+    const std::string at = "Usunięto odwołanie do brakującej części: " + SHEET;
+    EXPECT_EQ(report.repaired_actions,
+              (std::vector<std::string>{at + " (hyperlink rId6)", at + " (tablePart rId9)",
+                                        at + " (drawing rId8)", at + " (legacyDrawing rId7)"}));
+    EXPECT_EQ(parts.get(SHEET),
+              "<?xml version='1.0' encoding='UTF-8'?>\n<worksheet xmlns=\"" + NS_S + "\" xmlns:r=\"" + NS_R +
+                  "\" count=\"2\"><tableParts count=\"1\"><tablePart r:id=\"rId1\"/> "
+                  "</tableParts><hyperlinks><hyperlink ref=\"A1\"/></hyperlinks></worksheet>");
+}
+
+// A reference inside one of an earlier kind that goes goes with it and is not counted; one of
+// a later kind counts with its own.
+TEST(LostNoteReferences, CountsEachKindInTurn)
+{
+    PartMap parts;
+    parts.set(
+        DOCUMENT,
+        document("<w:commentReference w:id=\"5\"><w:footnoteReference w:id=\"5\"/></w:commentReference>"
+                 "\n<w:footnoteReference w:id=\"6\"><w:commentRangeEnd w:id=\"6\"/></w:footnoteReference>"
+                 "<w:r/>"));
+    parts.set("word/footnotes.xml", notes("footnotes", "footnote", {"1"}));
+    RepairReport report;
+    drop_lost_note_references(parts, report, [](const std::string&) {});
+    EXPECT_EQ(report.repaired_actions,
+              (std::vector<std::string>{
+                  "Usunięto odwołania do utraconych komentarzy: " + DOCUMENT + " (2)",
+                  "Usunięto odwołania do utraconych przypisów dolnych: " + DOCUMENT + " (1)"}));
+    EXPECT_EQ(parts.get(DOCUMENT), "<?xml version='1.0' encoding='UTF-8'?>\n<w:document xmlns:w=\"" + NS_W +
+                                       "\"><w:body><w:p><w:r/></w:p></w:body></w:document>");
 }
 
 }  // namespace
