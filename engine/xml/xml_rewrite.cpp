@@ -121,6 +121,7 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
     edit_.remove.clear();
     edit_.remove_in.clear();
     edit_.copies_after.clear();
+    edit_.append.clear();
     if (editor_) editor_->start_element(tag, edit_);
     if (skipping()) return;
     drop_text_at_ = -1;
@@ -183,6 +184,7 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
         if (!used[k]) append_attribute(out_, {}, edit_.set[k].first, edit_.set[k].second);
     start_open_ = true;
     if (!edit_.copies_after.empty()) copies_.emplace_back(tag.depth, std::move(edit_.copies_after));
+    if (!edit_.append.empty()) appends_.emplace_back(tag.depth, std::move(edit_.append));
 }
 
 void XmlRewriter::end_element(int depth)
@@ -198,6 +200,11 @@ void XmlRewriter::end_element(int depth)
     const size_t end = name_ends_.back();
     name_ends_.pop_back();
     const size_t start = name_ends_.empty() ? 0 : name_ends_.back();
+    if (!appends_.empty() && appends_.back().first == depth) {
+        close_start_tag();
+        for (const std::string& markup : appends_.back().second) out_ += markup;
+        appends_.pop_back();
+    }
     if (start_open_) {
         out_ += "/>";
         start_open_ = false;
@@ -226,20 +233,26 @@ void XmlRewriter::text(int depth, std::string_view text)
     append_escaped_text(out_, text);
 }
 
-void XmlRewriter::comment_node(int, std::string_view content)
+bool XmlRewriter::other_dropped(int depth)
 {
-    if (skipping()) return;
-    drop_text_at_ = -1;
+    const bool drop = editor_ && editor_->drop_other();
+    if (skipping()) return true;
+    drop_text_at_ = drop ? depth : -1;
+    return drop;
+}
+
+void XmlRewriter::comment_node(int depth, std::string_view content)
+{
+    if (other_dropped(depth)) return;
     close_start_tag();
     out_ += "<!--";
     out_ += content;
     out_ += "-->";
 }
 
-void XmlRewriter::instruction_node(int, std::string_view target, const char* data)
+void XmlRewriter::instruction_node(int depth, std::string_view target, const char* data)
 {
-    if (skipping()) return;
-    drop_text_at_ = -1;
+    if (other_dropped(depth)) return;
     close_start_tag();
     out_ += "<?";
     out_ += target;
@@ -248,6 +261,16 @@ void XmlRewriter::instruction_node(int, std::string_view target, const char* dat
         out_ += data;
     }
     out_ += "?>";
+}
+
+std::string empty_element(std::string_view qualified,
+                          const std::vector<std::pair<std::string, std::string>>& attributes)
+{
+    std::string out = "<";
+    out += qualified;
+    for (const auto& [name, value] : attributes) append_attribute(out, {}, name, value);
+    out += "/>";
+    return out;
 }
 
 std::string apply_plan(XmlByteSource& source, const EditPlan& plan, size_t size_hint)

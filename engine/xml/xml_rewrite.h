@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <set>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,10 +35,14 @@ struct ElementEdit
     // Empty elements of the element's own qualified name, each with these attributes without
     // namespace, written right after its end, as new siblings added after it in a tree are.
     std::vector<std::vector<std::pair<std::string, std::string>>> copies_after;
+    // Markup written as the element's last content, after what it holds, as children appended
+    // to it in a tree are (empty_element writes such markup).
+    std::vector<std::string> append;
 
     bool empty() const
     {
-        return !drop && set.empty() && remove.empty() && remove_in.empty() && copies_after.empty();
+        return !drop && set.empty() && remove.empty() && remove_in.empty() && copies_after.empty() &&
+               append.empty();
     }
 };
 
@@ -48,6 +53,9 @@ class XmlEditor
   public:
     virtual ~XmlEditor() = default;
     virtual void start_element(const XmlStartTag& tag, ElementEdit& edit) = 0;
+    // Asked for every comment and processing instruction in document order, those inside dropped
+    // elements included: true leaves it out with the text right after it.
+    virtual bool drop_other() { return false; }
 };
 
 // What a correction changes in one part, said of its elements by their place among the start
@@ -58,7 +66,7 @@ class EditPlan
   public:
     static constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
-    bool empty() const { return edits_.empty() && drop_from_ == kNone; }
+    bool empty() const { return edits_.empty() && others_.empty() && drop_from_ == kNone; }
     void drop(size_t element) { edits_[element].drop = true; }
     // Every element from this place on in document order goes, each as drop takes it: what
     // lies behind an element within the root, its ancestors' end tags aside. Never the root.
@@ -73,6 +81,11 @@ class EditPlan
         edits_[element].set.emplace_back(std::move(name), std::move(value));
     }
     void remove(size_t element, std::string name) { edits_[element].remove.push_back(std::move(name)); }
+    void append(size_t element, std::string markup) { edits_[element].append.push_back(std::move(markup)); }
+    // Comments and processing instructions are said of by their place among those of the part,
+    // in document order from 0; one dropped goes with the text right after it.
+    void drop_other(size_t node) { others_.insert(node); }
+    bool drops_other(size_t node) const { return others_.count(node) != 0; }
     void remove_in(size_t element, std::string ns, std::string name)
     {
         edits_[element].remove_in.emplace_back(std::move(ns), std::move(name));
@@ -86,6 +99,7 @@ class EditPlan
 
   private:
     std::map<size_t, ElementEdit> edits_;
+    std::set<size_t> others_;
     size_t drop_from_ = kNone;
 };
 
@@ -103,9 +117,12 @@ class PlanEditor : public XmlEditor
             edit = *planned;
     }
 
+    bool drop_other() override { return plan_.drops_other(next_other_++); }
+
   private:
     const EditPlan& plan_;
     size_t next_ = 0;
+    size_t next_other_ = 0;
 };
 
 // A part that the rewrite cannot write as its tree would be written (a reference to a declared
@@ -137,6 +154,9 @@ class XmlRewriter : public XmlStreamHandler
   private:
     // Ends the start tag left open, now that its element has content.
     void close_start_tag();
+    // Asks the editor of a comment or processing instruction at `depth`: true when it is not
+    // written (left out, or inside a dropped element).
+    bool other_dropped(int depth);
     // True inside a dropped element.
     bool skipping() const { return skip_depth_ >= 0; }
 
@@ -151,6 +171,8 @@ class XmlRewriter : public XmlStreamHandler
     int drop_text_at_ = -1;          // depth at which text is dropped after a dropped element
     // The copies due after open elements, the innermost last, each with its element's depth.
     std::vector<std::pair<int, std::vector<std::vector<std::pair<std::string, std::string>>>>> copies_;
+    // The markup due as the last content of open elements, the innermost last, with its depth.
+    std::vector<std::pair<int, std::vector<std::string>>> appends_;
 };
 
 // Writes the part from `source` with `plan`'s edits, as serialize_part writes its tree once the
@@ -162,6 +184,11 @@ std::string apply_plan(XmlByteSource& source, const EditPlan& plan, size_t size_
 // serialize_part writes it (UTF-8, entities expanded, no document type declaration), which a
 // pass takes. nullopt when the part does not parse strictly or its entities expand too far.
 std::optional<std::string> tree_bytes(std::string_view bytes);
+
+// An empty element as libxml2 writes it: "<{qualified}", each attribute without namespace as
+// ` name="value"` with the value escaped, then "/>".
+std::string empty_element(std::string_view qualified,
+                          const std::vector<std::pair<std::string, std::string>>& attributes);
 
 // The escapes libxml2 writes: in text, and in attribute values.
 void append_escaped_text(std::string& out, std::string_view text);
