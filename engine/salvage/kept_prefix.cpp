@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/report.h"
+#include "engine/xml/xml_policy_internal.h"
 
 namespace ostrevo {
 
@@ -32,7 +33,7 @@ void free_parser(xmlParserCtxtPtr ctxt)
 {
     // Without a start-document handler the parser still makes a document to hold the entities
     // that a DTD declares; the context does not free it.
-    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+    if (xmlDoc* doc = xml_policy_detail::take_document(ctxt)) xmlFreeDoc(doc);
     xmlFreeParserCtxt(ctxt);
 }
 
@@ -102,7 +103,7 @@ void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
     if (!whole || state->offsets_lost) return;
     // Behind a converting decoder the offsets are those of the converted text, and finding the
     // raw ones costs a conversion each time.
-    if (ctxt->input && ctxt->input->buf && ctxt->input->buf->encoder) {
+    if (xml_policy_detail::input_converted(ctxt)) {
         state->offsets_lost = true;
         return;
     }

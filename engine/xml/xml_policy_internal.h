@@ -14,8 +14,9 @@
 // built with (2.9.14, on Debian 12 and in the source the Windows build compiles): whether the
 // document came out well formed and namespace well formed, the document being built, how deep
 // in entities the parser is, whether it completes attributes from the DTD, its error number,
-// the SAX handler its callbacks go through, and the input it left unread. Those fields are read
-// directly, here and in input_left_over and ran_out_of_memory only. Their meaning is known for
+// the SAX handler its callbacks go through, the input it left unread and whether that input is
+// converted from another encoding. Those fields are read directly, here and in input_left_over
+// and ran_out_of_memory only. Their meaning is known for
 // the 2.9 series from 2.9.14 on; any other version stops the build here, so that the reads are
 // checked against it before it is used rather than misread at run time.
 #if LIBXML_VERSION < 20914 || LIBXML_VERSION >= 21000
@@ -44,6 +45,12 @@ inline bool completes_attributes(const xmlParserCtxt* ctxt)
 }
 // The SAX handler of the context, whose callbacks a parse may replace before it starts.
 inline xmlSAXHandler* sax_of(xmlParserCtxt* ctxt) { return ctxt->sax; }
+// True when the parser reads its input through a converting decoder, so that its offsets are
+// those of the converted text rather than of the bytes given to it.
+inline bool input_converted(const xmlParserCtxt* ctxt)
+{
+    return ctxt->input && ctxt->input->buf && ctxt->input->buf->encoder;
+}
 
 // The strict options: no network, libxml2's limits lifted, CDATA read as text; no DTD loading,
 // no entity substitution, no recovery, blanks kept.
