@@ -102,31 +102,11 @@ std::map<std::string, std::string> pi_attributes(const std::string& content)
     return out;
 }
 
-// One relationship as the rules see it: comments carry no attributes, processing
-// instructions their pseudo-attributes, elements their attributes without namespace.
-struct RelationshipFields
-{
-    std::optional<std::string> target_mode;
-    std::optional<std::string> target;
-    std::optional<std::string> id;
-};
-
 // A relationship of a parsed relationship part, with its node.
 struct Relationship : RelationshipFields
 {
     xmlNode* node;
 };
-
-RelationshipFields pi_relationship(const std::string& content)
-{
-    const auto pairs = pi_attributes(content);
-    auto get = [&](const char* key) -> std::optional<std::string> {
-        auto it = pairs.find(key);
-        if (it == pairs.end()) return std::nullopt;
-        return it->second;
-    };
-    return {get("TargetMode"), get("Target"), get("Id")};
-}
 
 std::optional<Relationship> as_relationship(xmlNode* node)
 {
@@ -135,7 +115,8 @@ std::optional<Relationship> as_relationship(xmlNode* node)
     if (node->type == XML_COMMENT_NODE) return Relationship{{}, node};
     if (node->type == XML_PI_NODE)
         return Relationship{
-            pi_relationship(node->content ? reinterpret_cast<const char*>(node->content) : ""), node};
+            relationship_of_instruction(node->content ? reinterpret_cast<const char*>(node->content) : ""),
+            node};
     return std::nullopt;
 }
 
@@ -147,7 +128,7 @@ class RelationshipsCollector : public PartCollector
 
     void start_element(const XmlStartTag& tag) override
     {
-        if (tag.depth == 1) rels.push_back({tag.attr("TargetMode"), tag.attr("Target"), tag.attr("Id")});
+        if (tag.depth == 1) rels.push_back(relationship_of(tag));
     }
     void end_element(int) override {}
     void comment(int depth) override
@@ -156,7 +137,7 @@ class RelationshipsCollector : public PartCollector
     }
     void processing_instruction(int depth, std::string_view data) override
     {
-        if (depth == 1) rels.push_back(pi_relationship(std::string(data)));
+        if (depth == 1) rels.push_back(relationship_of_instruction(data));
     }
 };
 
@@ -222,6 +203,47 @@ bool reachable_leniently(const std::string& rel_part, const std::string& target,
 }
 
 }  // namespace
+
+RelationshipFields relationship_of(const XmlStartTag& tag)
+{
+    return {tag.attr("TargetMode"), tag.attr("Target"), tag.attr("Id")};
+}
+
+RelationshipFields relationship_of_instruction(std::string_view data)
+{
+    const auto pairs = pi_attributes(std::string(data));
+    auto get = [&](const char* key) -> std::optional<std::string> {
+        auto it = pairs.find(key);
+        if (it == pairs.end()) return std::nullopt;
+        return it->second;
+    };
+    return {get("TargetMode"), get("Target"), get("Id")};
+}
+
+RelationshipLead relationship_lead(const std::string& rel_part, const RelationshipFields& rel,
+                                   const NameSet& names)
+{
+    if (is_external(rel)) return RelationshipLead::external;
+    if (!has_target(rel)) return RelationshipLead::empty;
+    return names.count(_normalize_rel_target(rel_part, *rel.target)) ? RelationshipLead::part
+                                                                     : RelationshipLead::missing;
+}
+
+bool pruned(const std::string& rel_part, const RelationshipFields& rel, const NameSet& names,
+            std::optional<NameSet>& folded)
+{
+    switch (relationship_lead(rel_part, rel, names)) {
+        case RelationshipLead::external:
+        case RelationshipLead::part:
+            return false;
+        case RelationshipLead::empty:
+            return true;
+        case RelationshipLead::missing:
+            break;
+    }
+    if (!folded) folded = folded_names(names);
+    return !reachable_leniently(rel_part, *rel.target, *folded);
+}
 
 namespace {
 
@@ -341,37 +363,15 @@ void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& rep
         const auto* collected = zf.collected<RelationshipsCollector>(name, PartCheck::Relationships);
         if (!collected) continue;
         for (const auto& rel : collected->rels) {
-            if (is_external(rel)) continue;
-            if (!has_target(rel)) {
+            const RelationshipLead lead = relationship_lead(name, rel, names);
+            if (lead == RelationshipLead::empty)
                 report.findings.push_back({"WARNING", "EMPTY_REL", "Pusta relacja w " + name, name, true});
-                continue;
-            }
-            if (!names.count(_normalize_rel_target(name, *rel.target)))
+            else if (lead == RelationshipLead::missing)
                 report.findings.push_back({"WARNING", "ORPHAN_REL",
                                            "Relacja wskazuje na brakującą część: " + *rel.target, name,
                                            true});
         }
     }
-}
-
-std::vector<DanglingRelationship> dangling_relationships(const std::string& rel_part, xmlNode* root,
-                                                         const std::set<std::string>& names,
-                                                         std::optional<std::set<std::string>>& folded)
-{
-    std::vector<DanglingRelationship> out;
-    for (const auto& rel : relationships_of(root)) {
-        if (is_external(rel)) continue;
-        if (!has_target(rel)) {
-            out.push_back({rel.node, std::nullopt});
-            continue;
-        }
-        if (!names.count(_normalize_rel_target(rel_part, *rel.target))) {
-            if (!folded) folded = folded_names(names);
-            if (reachable_leniently(rel_part, *rel.target, *folded)) continue;
-            out.push_back({rel.node, *rel.target});
-        }
-    }
-    return out;
 }
 
 }  // namespace ostrevo

@@ -1,5 +1,5 @@
 // Package relationships: target resolution, relationship ids, the check of the analysis and
-// the rule by which the repair prunes relationships that lead nowhere.
+// the judgement by which the repair prunes relationships that lead nowhere.
 #pragma once
 
 #include <libxml/tree.h>
@@ -8,9 +8,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/report.h"
+#include "engine/xml/xml_stream.h"
 
 namespace ostrevo {
 
@@ -51,20 +53,32 @@ std::set<std::string> relationship_targets(Package& zf, const NameSet& names);
 // The relationship check: empty relationships and those whose target names no entry.
 void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& report);
 
-// A relationship that the pruning removes: its node, and its target as written, or nullopt for
-// an empty relationship.
-struct DanglingRelationship
+// One relationship as the rules see it: an element among the root's children carries its
+// attributes without namespace, a processing instruction there its pseudo-attributes
+// (name="value" pairs), a comment there none.
+struct RelationshipFields
 {
-    xmlNode* node;
+    std::optional<std::string> target_mode;
     std::optional<std::string> target;
+    std::optional<std::string> id;
 };
 
-// The relationships of the parsed relationship part `rel_part`, in document order, that are
-// empty or whose target names no part of `names` and reaches none the way package readers
-// resolve targets; external ones are never among them. `folded` caches the names without
-// regard to letter case between calls, built when a target first misses.
-std::vector<DanglingRelationship> dangling_relationships(const std::string& rel_part, xmlNode* root,
-                                                         const std::set<std::string>& names,
-                                                         std::optional<std::set<std::string>>& folded);
+// The relationship of an element among the root's children, or of a processing instruction's data.
+RelationshipFields relationship_of(const XmlStartTag& tag);
+RelationshipFields relationship_of_instruction(std::string_view data);
+
+// Where a relationship of the relationship part `rel_part` leads by the exact names of `names`:
+// outside the package (TargetMode "External"), nowhere (no target, or an empty one), to a part
+// present, or to none.
+enum class RelationshipLead { external, empty, part, missing };
+RelationshipLead relationship_lead(const std::string& rel_part, const RelationshipFields& rel,
+                                   const NameSet& names);
+
+// True when the pruning removes the relationship: an empty one, or one that leads to no part of
+// `names` and reaches none the way package readers resolve targets either (an absolute URI with
+// a scheme lies outside the package whatever its TargetMode says). `folded` caches the names
+// without regard to letter case between calls, built when a target first misses.
+bool pruned(const std::string& rel_part, const RelationshipFields& rel, const NameSet& names,
+            std::optional<NameSet>& folded);
 
 }  // namespace ostrevo

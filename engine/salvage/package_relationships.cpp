@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "engine/analysis/relationships.h"
+#include "engine/repair/part_correction.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
+#include "engine/xml/xml_rewrite.h"
+#include "engine/xml/xml_stream.h"
 
 namespace ostrevo::scaffolding_detail {
 
@@ -122,6 +125,51 @@ std::vector<Rel> document_relationships(const PartMap& parts, xmlNode* document)
     return rels;
 }
 
+// What binding a part reads of a relationship part: whether an internal relationship element
+// among the root's children leads to the part, the ids its relationships hold, and the prefix of
+// the root, whose namespace a new relationship takes.
+class Binding : public XmlStreamHandler
+{
+  public:
+    Binding(const std::string& rels_part, const std::string& part) : rels_part_(rels_part), part_(part) {}
+
+    void start_element(const XmlStartTag& tag) override
+    {
+        if (tag.depth == 0) {
+            prefix_ = tag.prefix;
+            return;
+        }
+        if (tag.depth != 1) return;
+        const RelationshipFields rel = relationship_of(tag);
+        note_id(rel);
+        bound_ = bound_ || (rel.target && rel.target_mode != "External" &&
+                            _normalize_rel_target(rels_part_, *rel.target) == part_);
+    }
+    void end_element(int) override {}
+    void processing_instruction(int depth, std::string_view data) override
+    {
+        if (depth == 1) note_id(relationship_of_instruction(data));
+    }
+
+    bool bound() const { return bound_; }
+    // An id no relationship of the part holds.
+    std::string fresh_id() { return IdSource(ids_).next(); }
+    // `local` with the root's prefix.
+    std::string qualified(const char* local) const { return prefix_.empty() ? local : prefix_ + ":" + local; }
+
+  private:
+    void note_id(const RelationshipFields& rel)
+    {
+        if (rel.id && !rel.id->empty()) ids_.insert(*rel.id);
+    }
+
+    const std::string& rels_part_;
+    const std::string& part_;
+    std::string prefix_;
+    std::set<std::string> ids_;
+    bool bound_ = false;
+};
+
 }  // namespace
 
 void rebuild_package_rels(PartMap& parts, const std::string& main, RepairReport& report,
@@ -166,25 +214,24 @@ void bind_kept_parts(PartMap& parts, const std::string& kind, const std::string&
             needed.emplace_back(std::string("xl/") + type + ".xml", std::string(REL) + type);
     for (const auto& [part, type] : needed) {
         const std::string rels_part = part == main ? std::string(PACKAGE_RELS_PART) : rels_part_of(main);
-        if (!parts.contains(part)) continue;
-        std::optional<ParsedXml> rels = parse_part(parts, rels_part);
-        if (!rels) continue;
-        bool bound = false;
-        for (xmlNode* r = rels->root->children; r && !bound; r = r->next) {
-            const auto target = attr(r, "Target");
-            bound = r->type == XML_ELEMENT_NODE && target && attr(r, "TargetMode") != "External" &&
-                    _normalize_rel_target(rels_part, *target) == part;
-        }
-        if (bound) continue;
-        IdSource ids(_relationship_ids(rels->root));
-        const std::string id = ids.next();
-        xmlNode* rel = xmlNewChild(rels->root, rels->root->ns, X("Relationship"), nullptr);
-        xmlNewProp(rel, X("Id"), X(id.c_str()));
-        xmlNewProp(rel, X("Type"), X(type.c_str()));
-        xmlNewProp(rel, X("Target"), X(part == main ? part.c_str() : target_from("xl", part).c_str()));
-        parts.set(rels_part, serialize_part(*rels));
-        log_and_act(report, log, {ActionType::relationship_added, rels_part, {part}},
-                    "Odbudowano relacje: " + rels_part);
+        if (!parts.contains(part) || !parts.contains(rels_part)) continue;
+        const std::string target = part == main ? part : target_from("xl", part);
+        const TreeAwareRule rule = [&](XmlByteSource& bytes, bool of_tree) -> std::optional<PartCorrections> {
+            Binding binding(rels_part, part);
+            if (!rule_passes(bytes, of_tree, binding)) return std::nullopt;
+            PartCorrections out;
+            if (binding.bound()) return out;
+            const std::string id = binding.fresh_id();
+            out.plan.append(0, empty_element(binding.qualified("Relationship"),
+                                             {{"Id", id}, {"Type", type}, {"Target", target}}));
+            out.actions.push_back({ActionType::relationship_added, rels_part, {part}});
+            return out;
+        };
+        std::optional<CorrectedPart> fixed = correct_part(parts, rels_part, rule);
+        if (!fixed) continue;
+        parts.set(rels_part, std::move(fixed->bytes));
+        for (Action& action : fixed->actions)
+            log_and_act(report, log, std::move(action), "Odbudowano relacje: " + rels_part);
     }
 }
 

@@ -1,5 +1,5 @@
-// How the salvage runs its rules over parts: over a part still in the source without reading it
-// whole, over its bytes, or over the bytes of its tree where a pass cannot read them.
+// The salvage's passes over parts: whether a part still in the source can stay there unread, and
+// the one pass over a worksheet that the steps reading every sheet share.
 #include "engine/salvage/quiet_passes.h"
 
 #include <algorithm>
@@ -15,11 +15,6 @@
 
 namespace ostrevo {
 
-bool in_source(const PartMap& parts, const std::string& name)
-{
-    return parts.contains(name) && parts.source_of(name) && !parts.holds_bytes(name);
-}
-
 bool proven_in_source(const PartMap& parts, const std::string& name,
                       const std::function<bool(XmlByteSource&)>& quiet)
 {
@@ -30,50 +25,6 @@ bool proven_in_source(const PartMap& parts, const std::string& name,
     } catch (const std::exception&) {
         return false;
     }
-}
-
-std::optional<CorrectedPart> correct_part(PartMap& parts, const std::string& name, const PartRule& rule,
-                                          const std::function<bool(const std::string&)>& worth)
-{
-    std::optional<PartCorrections> found;
-    if (in_source(parts, name)) {
-        try {
-            PartBytes bytes(parts, name);
-            found = rule(bytes);
-        } catch (const std::exception&) {
-            found.reset();
-        }
-        if (found && found->actions.empty()) return std::nullopt;
-    }
-    const std::string& bytes = parts.get(name);
-    if (worth && !worth(bytes)) return std::nullopt;
-    if (!found) {
-        XmlMemorySource source(bytes);
-        found = rule(source);
-    }
-    if (found) {
-        if (found->actions.empty()) return std::nullopt;
-        try {
-            XmlMemorySource source(bytes);
-            return CorrectedPart{apply_plan(source, found->plan, bytes.size()), std::move(found->actions)};
-        } catch (const std::exception&) {
-            found.reset();
-        }
-    }
-    // A document type, an encoding that does not keep ASCII, or references the rewriter cannot
-    // write exactly: the tree reads the part and writes bytes that a pass reads as it would.
-    std::optional<ParsedXml> tree;
-    try {
-        tree = _safe_xml(bytes);
-    } catch (const XmlParseError&) {
-        return std::nullopt;
-    }
-    const std::string recovered = serialize_part(*tree);
-    XmlMemorySource source(recovered);
-    found = rule(source);
-    if (!found || found->actions.empty()) return std::nullopt;
-    XmlMemorySource again(recovered);
-    return CorrectedPart{apply_plan(again, found->plan, recovered.size()), std::move(found->actions)};
 }
 
 SheetPass sheet_pass(const std::string& part, XmlByteSource& source)

@@ -1,8 +1,6 @@
-// How the salvage runs the rules of its steps over parts. A rule follows a strict pass over a
-// part and says what it corrects there (an edit plan and its actions); asked of a part still in
-// the source, the same rule tells whether the part can stay there, unread, as it is. A part a
-// pass cannot read as the tree would is read through the tree, and the rule runs over the bytes
-// the tree writes.
+// The salvage's passes over parts. Its steps correct parts with rules (correct_part,
+// part_correction.h); asked of a part still in the source, a rule tells whether the part can stay
+// there, unread, as it is. One pass over a worksheet serves the steps that read every sheet.
 #pragma once
 
 #include <functional>
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/repair/part_correction.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/xml/xml_rewrite.h"
 #include "engine/xml/xml_stream.h"
@@ -21,41 +20,10 @@
 
 namespace ostrevo {
 
-// True when the part lies in the source archive unread, so that a tree of it would first
-// read it whole.
-bool in_source(const PartMap& parts, const std::string& name);
-
 // True when the part is in the source and `quiet` proves it over the part's bytes read in
 // pieces; false also when they cannot be read.
 bool proven_in_source(const PartMap& parts, const std::string& name,
                       const std::function<bool(XmlByteSource&)>& quiet);
-
-// What a rule over one part corrects there: the edits, and the actions in the rule's order.
-struct PartCorrections
-{
-    EditPlan plan;
-    std::vector<Action> actions;
-};
-
-// A rule run over a part's bytes: nullopt when they do not pass strictly or hold what the pass
-// cannot read as the tree would.
-using PartRule = std::function<std::optional<PartCorrections>(XmlByteSource&)>;
-
-// The part as a rule corrects it: the bytes and the actions.
-struct CorrectedPart
-{
-    std::string bytes;
-    std::vector<Action> actions;
-};
-
-// Runs `rule` over a part: over its entry in the source, read in pieces, while it is still
-// there, so that a part the rule leaves as it is stays unread; over its bytes otherwise; and
-// where a pass cannot read them as the tree would, over the bytes serialize_part writes for
-// its tree. `worth`, when given, is asked of the part's bytes before the rule runs over them
-// in memory: false leaves the part as it is. Nullopt when the rule changes nothing or the part
-// does not parse.
-std::optional<CorrectedPart> correct_part(PartMap& parts, const std::string& name, const PartRule& rule,
-                                          const std::function<bool(const std::string&)>& worth = {});
 
 // One pass over a worksheet for the steps of the salvage that read every sheet: whether the
 // bytes pass (parse strictly, streamable), whether the check of a worksheet whose data are not

@@ -4,9 +4,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/analysis/relationships.h"
+#include "engine/repair/part_correction.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
 
@@ -68,33 +70,64 @@ std::map<std::string, std::optional<std::string>> lenient_names(const PartMap& p
     return out;
 }
 
+// The rule over one relationship part: the target of an internal relationship element among the
+// root's children that names no part exactly, but one part as a lenient reader resolves it,
+// becomes that part's exact name, absolute where it was written so.
+class ExactTargets : public XmlStreamHandler
+{
+  public:
+    using Lenient = std::optional<std::map<std::string, std::optional<std::string>>>;
+
+    ExactTargets(const PartMap& parts, const std::string& rels, Lenient& lenient)
+        : parts_(parts), rels_(rels), lenient_(lenient)
+    {
+    }
+
+    void start_element(const XmlStartTag& tag) override
+    {
+        const size_t at = next_++;
+        if (tag.depth != 1 || tag.attr("TargetMode") == "External") return;
+        const auto target = tag.attr("Target");
+        if (!target || target->empty() || has_scheme(*target)) return;
+        if (parts_.contains(_normalize_rel_target(rels_, *target))) return;
+        const bool absolute = target->find_first_not_of('/') != 0;
+        const std::string resolved = resolved_leniently(rels_, *target);
+        if (!lenient_) lenient_ = lenient_names(parts_);
+        const auto it = lenient_->find(ascii_lower(percent_decoded(resolved)));
+        if (it == lenient_->end() || !it->second) return;
+        const std::string exact = absolute ? "/" + *it->second : relative_target(rels_, *it->second);
+        out_.plan.set(at, "Target", exact);
+        out_.actions.push_back({ActionType::relationship_target_exact, rels_, {*target, exact}});
+    }
+    void end_element(int) override {}
+
+    // The edits and the actions, once the pass has ended well.
+    PartCorrections corrections() { return std::move(out_); }
+
+  private:
+    const PartMap& parts_;
+    const std::string& rels_;
+    Lenient& lenient_;
+    size_t next_ = 0;  // the place of the next start tag
+    PartCorrections out_;
+};
+
 }  // namespace
 
 void use_exact_relationship_targets(PartMap& parts, RepairReport& report, const LogCallback& log)
 {
-    std::optional<std::map<std::string, std::optional<std::string>>> lenient;
+    ExactTargets::Lenient lenient;
     for (const std::string& rels : parts.names()) {
         if (!is_relationship_part(rels)) continue;
-        std::optional<ParsedXml> parsed = parse_part(parts, rels);
-        if (!parsed) continue;
-        std::vector<Action> actions;
-        for (xmlNode* r = parsed->root->children; r; r = r->next) {
-            if (r->type != XML_ELEMENT_NODE || attr(r, "TargetMode") == "External") continue;
-            const auto target = attr(r, "Target");
-            if (!target || target->empty() || has_scheme(*target)) continue;
-            if (parts.contains(_normalize_rel_target(rels, *target))) continue;
-            const bool absolute = target->find_first_not_of('/') != 0;
-            const std::string resolved = resolved_leniently(rels, *target);
-            if (!lenient) lenient = lenient_names(parts);
-            const auto it = lenient->find(ascii_lower(percent_decoded(resolved)));
-            if (it == lenient->end() || !it->second) continue;
-            const std::string exact = absolute ? "/" + *it->second : relative_target(rels, *it->second);
-            set_attr(r, "Target", exact);
-            actions.push_back({ActionType::relationship_target_exact, rels, {*target, exact}});
-        }
-        if (actions.empty()) continue;
-        parts.set(rels, serialize_part(*parsed));
-        add_actions(report, std::move(actions));
+        const TreeAwareRule rule = [&](XmlByteSource& bytes, bool of_tree) -> std::optional<PartCorrections> {
+            ExactTargets targets(parts, rels, lenient);
+            if (!rule_passes(bytes, of_tree, targets)) return std::nullopt;
+            return targets.corrections();
+        };
+        std::optional<CorrectedPart> fixed = correct_part(parts, rels, rule);
+        if (!fixed) continue;
+        parts.set(rels, std::move(fixed->bytes));
+        add_actions(report, std::move(fixed->actions));
         _log(log, "Poprawiono cele relacji: " + rels);
     }
 }

@@ -6,6 +6,7 @@
 #include "engine/repair_engine.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/part_map.h"
+#include "tests/support/source_package.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -187,4 +188,124 @@ TEST(Relationships, PruningKeepsTargetsThatPackageReadersResolve)
                 std::vector<std::string>{"Usunięto osieroconą relację: " + rel_part + " -> " + c.target});
         }
     }
+}
+
+namespace {
+
+// Runs the pruning over `parts` and gives its actions and log.
+struct Pruned
+{
+    std::vector<std::string> actions;
+    std::vector<std::string> log;
+};
+Pruned prune(PartMap& parts)
+{
+    RepairReport report;
+    Pruned out;
+    _repair_relationships(parts, report, [&](const std::string& l) { out.log.push_back(l); });
+    out.actions = report.repaired_actions;
+    return out;
+}
+
+const std::string kDecl = "<?xml version='1.0' encoding='UTF-8'?>\n";
+
+}  // namespace
+
+// Comments and processing instructions among the root's children are relationships too: a
+// comment is an empty one, an instruction carries its pseudo-attributes. Those inside a kept
+// relationship stay, and those inside a dropped one do not shift which of the others go.
+TEST(Relationships, PruningTakesCommentsAndInstructionsForRelationships)
+{
+    PartMap parts;
+    parts.set("a.xml", "<a/>");
+    const std::string part = "x/_rels/b.xml.rels";
+    parts.set(part, rels("\n  <Relationship Id=\"rId1\" Target=\"../a.xml\"><!-- inner --></Relationship>\n"
+                         "  <Relationship Id=\"rId2\" Target=\"gone.xml\"><?inner?></Relationship>\n"
+                         "  <!-- c -->\n"
+                         "  <?rel Id='rId3' Target='gone2.xml'?>\n"
+                         "  <?rel Id='rId4' Target='../a.xml'?>\n"
+                         "  <?rel?>\n"
+                         "  <Relationship Id=\"rId5\" Target=\"\"/>\n"
+                         "  <!-- last -->"));
+    const Pruned got = prune(parts);
+    EXPECT_EQ(parts.get(part),
+              kDecl + "<Relationships xmlns=\"" + kRelsNs +
+                  "\">\n  <Relationship Id=\"rId1\" Target=\"../a.xml\"><!-- inner --></Relationship>\n"
+                  "  <?rel Id='rId4' Target='../a.xml'?>\n  </Relationships>");
+    EXPECT_EQ(got.actions,
+              (std::vector<std::string>{"Usunięto osieroconą relację: " + part + " -> gone.xml",
+                                        "Usunięto osieroconą relację: " + part + " -> gone2.xml"}));
+    EXPECT_EQ(got.log, std::vector<std::string>{"Oczyszczono relacje: " + part});
+}
+
+// A part that a pass cannot take as it is goes through its tree: the pruning reads the bytes the
+// tree writes, and a part it leaves as it is keeps its own bytes.
+TEST(Relationships, PruningReadsThroughTheTreeWhatAPassCannot)
+{
+    auto utf16 = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string root = "<Relationships xmlns=\"" + kRelsNs + "\">";
+    const std::string kept = "<Relationship Id=\"rId1\" Target=\"a.xml\"/>";
+    struct Case
+    {
+        const char* what;
+        std::string content;
+        std::string expected;  // empty: the part keeps its bytes
+        std::vector<std::string> actions;
+    } cases[] = {
+        {"an entity from the document type",
+         "<?xml version=\"1.0\"?><!DOCTYPE Relationships [<!ENTITY g \"gone.xml\">]>" + root + kept +
+             "<Relationship Id=\"rId2\" Target=\"&g;\"/> </Relationships>",
+         kDecl + root + kept + "</Relationships>",
+         {"Usunięto osieroconą relację: r.rels -> gone.xml"}},
+        {"a document type, nothing to prune",
+         "<?xml version=\"1.0\"?><!DOCTYPE Relationships>" + root + kept + "</Relationships>",
+         "",
+         {}},
+        {"a declaration's opening inside a comment",
+         rels("<!-- <!DOCTYPE x> -->" + kept + "<Relationship Id=\"rId2\"/>"),
+         kDecl + root + kept + "</Relationships>",
+         {}},
+        {"UTF-16",
+         utf16(root + "<!--c-->" + kept + "</Relationships>"),
+         kDecl + root + kept + "</Relationships>",
+         {}},
+        {"UTF-16, nothing to prune", utf16(root + kept + "</Relationships>"), "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PartMap parts;
+        parts.set("a.xml", "<a/>");
+        parts.set("r.rels", c.content);
+        const Pruned got = prune(parts);
+        EXPECT_EQ(parts.get("r.rels"), c.expected.empty() ? c.content : c.expected);
+        EXPECT_EQ(got.actions, c.actions);
+        EXPECT_EQ(got.log.size(), c.expected.empty() ? 0u : 1u);
+    }
+}
+
+// A relationship part in the source that the pruning leaves as it is stays unread; one it
+// corrects there comes out as it does from memory.
+TEST(Relationships, PruningLeavesSoundPartsInTheSource)
+{
+    const std::vector<std::pair<std::string, std::string>> contents = {
+        {"a.xml", "<a/>"},
+        {"_rels/.rels", rels("<Relationship Id=\"rId1\" Target=\"a.xml\"/>")},
+        {"x/_rels/b.xml.rels", rels("<Relationship Id=\"rId1\" Target=\"../a.xml\"/><Relationship "
+                                    "Id=\"rId2\" Target=\"gone.xml\"/>")},
+    };
+    PartMap memory;
+    for (const auto& [name, content] : contents) memory.set(name, content);
+    const Pruned expected = prune(memory);
+    ASSERT_EQ(expected.actions.size(), 1u);
+
+    SourcePackage source(contents);
+    const Pruned got = prune(source.map);
+    EXPECT_FALSE(source.map.holds_bytes("_rels/.rels"));
+    EXPECT_EQ(got.actions, expected.actions);
+    EXPECT_EQ(got.log, expected.log);
+    for (const auto& [name, content] : contents) EXPECT_EQ(source.map.get(name), memory.get(name)) << name;
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,8 +16,8 @@
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
 #include "engine/salvage/sheet_cells.h"
-#include "engine/zip/entry_copy.h"
 #include "tests/engine/salvage/salvage_support.h"
+#include "tests/support/source_package.h"
 
 using namespace ostrevo;
 using namespace ostrevo::test;
@@ -51,29 +50,6 @@ Outcome run(const Step& step, PartMap& map, const std::string& name, bool& unrea
     for (const std::string& n : map.names()) out.parts.emplace_back(n, map.get(n));
     return out;
 }
-
-// The parts left in a source archive, unread, as the reading of a source leaves the parts that
-// read whole and intact.
-class SourcePackage
-{
-  public:
-    explicit SourcePackage(const Parts& parts)
-    {
-        const auto path = dir_ / "source.zip";
-        write_file(path, build_zip(parts));
-        auto archive = std::make_shared<SourceArchive>(path.string());
-        for (size_t i = 0; i < archive->archive().entries().size(); ++i) {
-            const auto stream = archive->open(i);
-            stream->drain();
-            map.set_source(archive->archive().entries()[i].name, source_part(archive, i, *stream));
-        }
-    }
-
-    PartMap map;
-
-  private:
-    TempDir dir_;
-};
 
 // Runs `step` over `parts` in memory and in the source. The tree path changes the part `name`
 // (acts on it or rewrites it) as `changes` says; the run in the source gives the same outcome
