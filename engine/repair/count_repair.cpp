@@ -7,7 +7,7 @@
 
 #include "engine/analysis/excel_checks.h"
 #include "engine/repair/part_bytes.h"
-#include "engine/repair/part_tree_cache.h"
+#include "engine/repair/part_plan_cache.h"
 #include "engine/xml/xml_rewrite.h"
 
 namespace ostrevo {
@@ -15,7 +15,7 @@ namespace ostrevo {
 namespace {
 
 // The count repair of one part; nullopt when the part does not parse.
-std::optional<PartEdit> count_part(const PartMap& parts, const std::string& part, PartTreeCache* cache)
+std::optional<PartEdit> count_part(const PartMap& parts, const std::string& part, PartPlanCache* cache)
 {
     std::optional<CountPlan> plan;
     if (const PartPlans* known = cache ? cache->plans_of(parts, part) : nullptr) {
@@ -50,7 +50,7 @@ PartEdit counted_from(const std::string& part, std::string_view bytes, const Cou
 }
 
 void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCallback& log,
-                             PartTreeCache* cache)
+                             PartPlanCache* cache)
 {
     // Worksheets, then tables, each in map order, then the styles part.
     std::vector<std::string> targets;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/repair/part_tree_cache.h"
+#include "engine/repair/part_plan_cache.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/report.h"
 #include "engine/zip/part_map.h"
@@ -17,7 +17,7 @@ namespace ostrevo {
 // result the worksheet step computed ahead. A part that a pass cannot take as it is gets planned
 // and written from its tree's bytes. `cache` may be null.
 void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCallback& log,
-                             PartTreeCache* cache);
+                             PartPlanCache* cache);
 
 // What the count repair makes of `bytes`, the tree's bytes of `part`, with `plan` made over them.
 PartEdit counted_from(const std::string& part, std::string_view bytes, const CountPlan& plan);

@@ -8,7 +8,7 @@
 
 #include "engine/analysis/analysis.h"
 #include "engine/repair/count_repair.h"
-#include "engine/repair/part_tree_cache.h"
+#include "engine/repair/part_plan_cache.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_driver.h"
 #include "engine/repair/source_parts.h"
@@ -36,10 +36,9 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
         return read_source_parts(archive, reads, report, log);
     };
     run.steps = {
-        // The cache lives for these steps only, so that the tree it may hold is gone before the
-        // steps after them.
+        // The plans and count results the cache hands from step to step serve these steps only.
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
-            PartTreeCache cache;
+            PartPlanCache cache;
             cache.pack_when_final = true;
             recover_xml_parts(parts, reads, report, log, cache);
             pack_final_parts(parts, report.kind, cache);
@@ -49,9 +48,7 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
             }
         },
         unload_unchanged_parts,
-        [](PartMap& parts, RepairReport& report, const LogCallback& log) {
-            _repair_relationships(parts, report, log);
-        },
+        _repair_relationships,
         unload_unchanged_parts,
     };
     run.release = [&] { archive.reset(); };

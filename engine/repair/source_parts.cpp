@@ -209,7 +209,7 @@ PartMap read_source_parts(const std::shared_ptr<SourceArchive>& source, SourceRe
 }
 
 void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& report, const LogCallback& log,
-                       PartTreeCache& cache)
+                       PartPlanCache& cache)
 {
     const std::vector<std::string> names = parts.names();
     for (const std::string& name : names) {
@@ -243,7 +243,7 @@ void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& r
     parts.unload_unchanged();
 }
 
-void pack_final_parts(PartMap& parts, const std::string& kind, const PartTreeCache& cache)
+void pack_final_parts(PartMap& parts, const std::string& kind, const PartPlanCache& cache)
 {
     for (const std::string& name : parts.names()) {
         if (name == "[Content_Types].xml" || is_relationship_part(name)) continue;

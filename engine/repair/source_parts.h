@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/analysis/package.h"
-#include "engine/repair/part_tree_cache.h"
+#include "engine/repair/part_plan_cache.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/report.h"
 #include "engine/zip/entry_copy.h"
@@ -72,10 +72,10 @@ PartMap read_source_parts(const std::shared_ptr<SourceArchive>& source, SourceRe
 // recovery that does not parse strictly either is none, and the part keeps its bytes), and
 // leaves in `cache` the plans of the parts a pass took.
 void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& report, const LogCallback& log,
-                       PartTreeCache& cache);
+                       PartPlanCache& cache);
 
 // Deflates now every part held in memory that no later step reads, so that the map holds it at
 // its compressed size while the steps work on the others.
-void pack_final_parts(PartMap& parts, const std::string& kind, const PartTreeCache& cache);
+void pack_final_parts(PartMap& parts, const std::string& kind, const PartPlanCache& cache);
 
 }  // namespace ostrevo

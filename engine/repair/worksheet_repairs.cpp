@@ -54,7 +54,7 @@ std::optional<EditPlan> plan_calc_chain_declarations(XmlByteSource& source)
 
 // Drops the content-type declarations of the calculation chain. A part that does not parse,
 // or any other failure here, leaves the part as it was.
-void drop_calc_chain_declaration(PartMap& parts, PartTreeCache* cache)
+void drop_calc_chain_declaration(PartMap& parts, PartPlanCache* cache)
 {
     if (!parts.contains(CONTENT_TYPES) || parts.get(CONTENT_TYPES).empty()) return;
     try {
@@ -80,7 +80,7 @@ void drop_calc_chain_declaration(PartMap& parts, PartTreeCache* cache)
 
 // The worksheet repair of one sheet.
 void repair_sheet(PartMap& parts, const std::string& part, RepairReport& report, const LogCallback& log,
-                  PartTreeCache* cache)
+                  PartPlanCache* cache)
 {
     std::optional<SheetPlans> plans;
     if (const PartPlans* known = cache ? cache->plans_of(parts, part) : nullptr; known && known->sheet) {
@@ -118,7 +118,7 @@ void repair_sheet(PartMap& parts, const std::string& part, RepairReport& report,
 
 }  // namespace
 
-void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache* cache)
+void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartPlanCache* cache)
 {
     if (parts.remove(CALC_CHAIN)) {
         if (cache) cache->invalidate(CALC_CHAIN);

@@ -1,7 +1,7 @@
 // The worksheet repairs: calculation chain, filter ranges, panes, merges and dimensions.
 #pragma once
 
-#include "engine/repair/part_tree_cache.h"
+#include "engine/repair/part_plan_cache.h"
 #include "engine/report.h"
 #include "engine/zip/part_map.h"
 
@@ -13,6 +13,6 @@ namespace ostrevo {
 // bytes; when the rule leaves such a sheet as it is, the count repair's result for it is left
 // in `cache`, so that the count repair need not parse it again. Plans in `cache` of a sheet's
 // current content are used instead of a pass; the plans of the passes made here are left there.
-void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartTreeCache* cache);
+void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartPlanCache* cache);
 
 }  // namespace ostrevo

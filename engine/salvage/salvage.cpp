@@ -14,7 +14,7 @@
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/count_repair.h"
-#include "engine/repair/part_tree_cache.h"
+#include "engine/repair/part_plan_cache.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/left_out_entries.h"
 #include "engine/repair/repair_driver.h"
@@ -402,7 +402,7 @@ class NoHandler : public XmlStreamHandler
 struct SheetPasses
 {
     QuietSheets quiet;
-    PartTreeCache plans;
+    PartPlanCache plans;
 };
 
 // True when a part still in the source parses strictly in a pass that sees all its tree would

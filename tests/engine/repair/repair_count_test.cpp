@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "engine/repair/count_repair.h"
-#include "engine/repair/part_tree_cache.h"
+#include "engine/repair/part_plan_cache.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/zip/part_map.h"
 #include "tests/support/repair_step.h"
@@ -200,7 +200,7 @@ TEST(RepairCount, SharedPlansGiveTheSameResultAsFreshOnes)
     repair_excel_parts(fresh.parts, fresh.report, logger(fresh), nullptr);
     repair_count_attributes(fresh.parts, fresh.report, logger(fresh), nullptr);
     {
-        PartTreeCache cache;
+        PartPlanCache cache;
         repair_excel_parts(shared.parts, shared.report, logger(shared), &cache);
         repair_count_attributes(shared.parts, shared.report, logger(shared), &cache);
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/repair/count_repair.h"
-#include "engine/repair/part_tree_cache.h"
+#include "engine/repair/part_plan_cache.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/zip/part_map.h"
 
@@ -44,7 +44,7 @@ Outcome repair(const std::string& bytes, bool shared)
     Outcome out;
     out.parts.set(SHEET, bytes);
     auto log = [&out](const std::string& line) { out.log.push_back(line); };
-    PartTreeCache cache;
+    PartPlanCache cache;
     repair_excel_parts(out.parts, out.report, log, shared ? &cache : nullptr);
     repair_count_attributes(out.parts, out.report, log, shared ? &cache : nullptr);
     return out;

@@ -33,7 +33,7 @@ struct PartPlans
     CountPlan counts;
 };
 
-class PartTreeCache
+class PartPlanCache
 {
   public:
     // Keeps the count repair's result for the content of `name` that has `revision` (PartMap).
@@ -97,7 +97,7 @@ class PartTreeCache
 };
 
 // Gives `name` new content and forgets what was kept of the old one.
-inline void store_part(PartMap& parts, const std::string& name, std::string content, PartTreeCache* cache)
+inline void store_part(PartMap& parts, const std::string& name, std::string content, PartPlanCache* cache)
 {
     if (cache) cache->invalidate(name);
     parts.set(name, std::move(content));
