@@ -134,11 +134,9 @@ std::optional<std::string> relationship_to(PartMap& parts, xmlNode* entry, const
     IdSource ids(_relationship_ids(rels->root));
     id = attr_ns(entry, "id", NS_DOC_REL).value_or("");
     if (id.empty() || targets.count(id)) id = ids.next();
-    xmlNode* rel = xmlNewChild(rels->root, rels->root->ns, X("Relationship"), nullptr);
-    xmlNewProp(rel, X("Id"), X(id.c_str()));
-    xmlNewProp(rel, X("Type"), X((std::string(REL) + "worksheet").c_str()));
-    xmlNewProp(rel, X("Target"), X(target_from("xl", part).c_str()));
-    parts.set(WORKBOOK_RELS, serialize_part(*rels));
+    if (!append_relationships(parts, WORKBOOK_RELS,
+                              {{id, std::string(REL) + "worksheet", target_from("xl", part)}}))
+        return std::nullopt;
     notes.lines.push_back("Odbudowano relacje: " + std::string(WORKBOOK_RELS));
     return id;
 }
