@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/repair/sheet_rewrite.h"
+#include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
+#include "engine/xml/xml_rewrite.h"
+#include "engine/xml/xml_stream.h"
 
 namespace ostrevo {
 
@@ -176,65 +180,81 @@ std::string content_types_xml(const PartMap& parts, const std::string& suffix)
     return s + overrides + "</Types>";
 }
 
-// What a content-types part that parses declares.
-struct Declared
+// The completion of a content-types part, as a rule over a pass: overrides of parts that are
+// absent go, and every part present without a fitting content type gets one, appended to the
+// root in the order of the part names: a default for its extension when its name is not a known
+// one, an override otherwise. The root's children are read by their local name alone.
+class ContentTypesRule : public XmlStreamHandler
 {
-    std::map<std::string, std::string> defaults;  // lower-cased extension -> content type
-    std::set<std::string> overrides;              // lower-cased names of parts present
-    std::vector<xmlNode*> stale;                  // overrides of parts that are absent
-};
+  public:
+    ContentTypesRule(const PartMap& parts, const std::string& suffix) : parts_(parts), suffix_(suffix)
+    {
+        for (const std::string& name : parts.names()) present_.insert(ascii_lower(name));
+    }
 
-Declared read_declarations(const PartMap& parts, xmlNode* types)
-{
-    std::set<std::string> present;  // lower-cased part names, as content types compare them
-    for (const std::string& name : parts.names()) present.insert(ascii_lower(name));
-    Declared declared;
-    for (xmlNode* c = types->children; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        const std::string local = reinterpret_cast<const char*>(c->name);
-        if (local == "Default") {
-            if (const auto ext = attr(c, "Extension"))
-                declared.defaults.emplace(ascii_lower(*ext), attr(c, "ContentType").value_or(""));
-        } else if (local == "Override") {
-            const std::string part = attr(c, "PartName").value_or("");
+    void start_element(const XmlStartTag& t) override
+    {
+        const size_t at = next_++;
+        if (t.depth == 0) {
+            prefix_ = std::string(t.prefix);
+            return;
+        }
+        if (t.depth != 1) return;
+        if (t.local == "Default") {
+            if (const auto ext = t.attr("Extension"))
+                defaults_.emplace(ascii_lower(*ext), t.attr("ContentType").value_or(""));
+        } else if (t.local == "Override") {
+            const std::string part = t.attr("PartName").value_or("");
             const std::string name = ascii_lower(part.empty() || part[0] != '/' ? part : part.substr(1));
-            if (!present.count(name))
-                declared.stale.push_back(c);
-            else
-                declared.overrides.insert(name);
+            if (present_.count(name)) {
+                overrides_.insert(name);
+                return;
+            }
+            plan_.drop(at);
+            actions_.push_back({ActionType::stale_type_removed, CONTENT_TYPES_PART, {part}});
         }
     }
-    return declared;
-}
+    void end_element(int) override {}
 
-// Gives every part without a fitting content type one: a default for its extension when its
-// name is not a known one, an override otherwise.
-void add_missing_types(const PartMap& parts, const std::string& suffix, xmlNode* types, Declared& declared,
-                       std::vector<Action>& actions)
-{
-    for (const std::string& name : parts.names()) {
-        if (is_folder_entry(name) || name == CONTENT_TYPES_PART ||
-            declared.overrides.count(ascii_lower(name)))
-            continue;
-        const std::string ext = extension_of(name);
-        const auto type = override_type(name, suffix);
-        const auto by_default = declared.defaults.find(ext);
-        if (!ext.empty() && by_default != declared.defaults.end() && (!type || by_default->second == *type))
-            continue;
-        if (!type && !ext.empty()) {
-            xmlNode* d = xmlNewChild(types, types->ns, X("Default"), nullptr);
-            xmlNewProp(d, X("Extension"), X(ext.c_str()));
-            xmlNewProp(d, X("ContentType"), X(default_type(ext).c_str()));
-            declared.defaults.emplace(ext, default_type(ext));
-            actions.push_back({ActionType::extension_type_added, CONTENT_TYPES_PART, {ext}});
-            continue;
+    // Once the pass has ended well: the edits and the actions, the stale overrides first.
+    PartCorrections corrections()
+    {
+        const std::string qualified_default = prefix_.empty() ? "Default" : prefix_ + ":Default";
+        const std::string qualified_override = prefix_.empty() ? "Override" : prefix_ + ":Override";
+        for (const std::string& name : parts_.names()) {
+            if (is_folder_entry(name) || name == CONTENT_TYPES_PART || overrides_.count(ascii_lower(name)))
+                continue;
+            const std::string ext = extension_of(name);
+            const auto type = override_type(name, suffix_);
+            const auto by_default = defaults_.find(ext);
+            if (!ext.empty() && by_default != defaults_.end() && (!type || by_default->second == *type))
+                continue;
+            if (!type && !ext.empty()) {
+                plan_.append(0, empty_element(qualified_default,
+                                              {{"Extension", ext}, {"ContentType", default_type(ext)}}));
+                defaults_.emplace(ext, default_type(ext));
+                actions_.push_back({ActionType::extension_type_added, CONTENT_TYPES_PART, {ext}});
+                continue;
+            }
+            plan_.append(
+                0, empty_element(qualified_override, {{"PartName", "/" + name},
+                                                      {"ContentType", type.value_or(default_type(""))}}));
+            actions_.push_back({ActionType::part_type_added, CONTENT_TYPES_PART, {name}});
         }
-        xmlNode* o = xmlNewChild(types, types->ns, X("Override"), nullptr);
-        xmlNewProp(o, X("PartName"), X(("/" + name).c_str()));
-        xmlNewProp(o, X("ContentType"), X(type.value_or(default_type("")).c_str()));
-        actions.push_back({ActionType::part_type_added, CONTENT_TYPES_PART, {name}});
+        return PartCorrections{std::move(plan_), std::move(actions_)};
     }
-}
+
+  private:
+    const PartMap& parts_;
+    const std::string& suffix_;
+    std::set<std::string> present_;                // lower-cased part names, as content types compare them
+    std::string prefix_;                           // the root's prefix, which the elements added take
+    std::map<std::string, std::string> defaults_;  // lower-cased extension -> content type
+    std::set<std::string> overrides_;              // lower-cased names of parts present
+    size_t next_ = 0;
+    EditPlan plan_;
+    std::vector<Action> actions_;
+};
 
 }  // namespace
 
@@ -248,20 +268,15 @@ void settle_content_types(PartMap& parts, const std::string& kind, const std::st
                     std::string("Odbudowano typy zawartości: ") + CONTENT_TYPES_PART);
         return;
     }
-    std::optional<ParsedXml> types = parse_part(parts, CONTENT_TYPES_PART);
-    if (!types) return;
-
-    Declared declared = read_declarations(parts, types->root);
-    std::vector<Action> actions;
-    for (xmlNode* c : declared.stale) {
-        actions.push_back(
-            {ActionType::stale_type_removed, CONTENT_TYPES_PART, {attr(c, "PartName").value_or("")}});
-        remove_with_following_text(c);
-    }
-    add_missing_types(parts, suffix, types->root, declared, actions);
-    if (actions.empty()) return;
-    parts.set(CONTENT_TYPES_PART, serialize_part(*types));
-    add_actions(report, std::move(actions));
+    const PartRule rule = [&](XmlByteSource& bytes) -> std::optional<PartCorrections> {
+        ContentTypesRule types(parts, suffix);
+        if (!passes_whole(bytes, types)) return std::nullopt;
+        return types.corrections();
+    };
+    std::optional<CorrectedPart> fixed = correct_part(parts, CONTENT_TYPES_PART, rule);
+    if (!fixed) return;
+    parts.set(CONTENT_TYPES_PART, std::move(fixed->bytes));
+    add_actions(report, std::move(fixed->actions));
     _log(log, std::string("Uzupełniono typy zawartości: ") + CONTENT_TYPES_PART);
 }
 

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "engine/analysis/relationships.h"
+#include "engine/repair/sheet_rewrite.h"
+#include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding_internal.h"
 #include "engine/xml/xml_rewrite.h"
+#include "engine/xml/xml_stream.h"
 
 namespace ostrevo {
 
@@ -63,6 +66,46 @@ void log_and_act(RepairReport& report, const LogCallback& log, Action action, co
     _log(log, line);
 }
 
+bool append_relationships(PartMap& parts, const std::string& rels_part,
+                          const std::vector<Relationship>& added)
+{
+    // The root's prefix, which the relationships added take.
+    class RootPrefix : public XmlStreamHandler
+    {
+      public:
+        void start_element(const XmlStartTag& t) override
+        {
+            if (t.depth == 0) prefix = std::string(t.prefix);
+        }
+        void end_element(int) override {}
+        std::string prefix;
+    };
+    const auto appended_to = [&](std::string_view bytes) -> std::optional<std::string> {
+        RootPrefix root;
+        XmlMemorySource pass(bytes);
+        if (!passes_whole(pass, root)) return std::nullopt;
+        EditPlan plan;
+        const std::string element = root.prefix.empty() ? "Relationship" : root.prefix + ":Relationship";
+        for (const Relationship& r : added)
+            plan.append(0, empty_element(element, {{"Id", r.id}, {"Type", r.type}, {"Target", r.target}}));
+        try {
+            XmlMemorySource again(bytes);
+            return apply_plan(again, plan, bytes.size());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    if (!parts.contains(rels_part)) return false;
+    const std::string& bytes = parts.get(rels_part);
+    std::optional<std::string> out = appended_to(bytes);
+    // A part the pass cannot read as it is: the bytes its tree writes.
+    if (!out)
+        if (const std::optional<std::string> tree = tree_bytes(bytes)) out = appended_to(*tree);
+    if (!out) return false;
+    parts.set(rels_part, std::move(*out));
+    return true;
+}
+
 std::string IdSource::next()
 {
     std::string id;
@@ -85,17 +128,42 @@ void rename_part(PartMap& parts, const std::string& from, const std::string& to)
     parts.set(to, std::move(content));
 }
 
-// Word: a document without a body gets an empty one.
+// Word: a document without a body gets an empty one, the root's last child, as a rule over the
+// document's pass.
 void ensure_body(PartMap& parts, RepairReport& report, const LogCallback& log)
 {
     const std::string doc_name = "word/document.xml";
-    std::optional<ParsedXml> doc = parse_part(parts, doc_name);
-    if (!doc || !is_element(doc->root, NS_MAIN_WORD, "document")) return;
-    for (xmlNode* c = doc->root->children; c; c = c->next)
-        if (is_element(c, NS_MAIN_WORD, "body")) return;
-    xmlNewChild(doc->root, doc->root->ns, X("body"), nullptr);
-    parts.set(doc_name, serialize_part(*doc));
-    log_and_act(report, log, {ActionType::empty_body_added, doc_name, {}},
+    if (!parts.contains(doc_name)) return;
+    class BodyReader : public XmlStreamHandler
+    {
+      public:
+        void start_element(const XmlStartTag& t) override
+        {
+            if (t.depth == 0) {
+                document = t.is(NS_MAIN_WORD, "document");
+                prefix = std::string(t.prefix);
+            } else if (t.depth == 1 && t.is(NS_MAIN_WORD, "body")) {
+                body = true;
+            }
+        }
+        void end_element(int) override {}
+        bool document = false;
+        bool body = false;
+        std::string prefix;
+    };
+    const PartRule rule = [&](XmlByteSource& bytes) -> std::optional<PartCorrections> {
+        BodyReader read;
+        if (!passes_whole(bytes, read)) return std::nullopt;
+        PartCorrections out;
+        if (!read.document || read.body) return out;
+        out.plan.append(0, empty_element(read.prefix.empty() ? "body" : read.prefix + ":body", {}));
+        out.actions.push_back({ActionType::empty_body_added, doc_name, {}});
+        return out;
+    };
+    std::optional<CorrectedPart> fixed = correct_part(parts, doc_name, rule);
+    if (!fixed) return;
+    parts.set(doc_name, std::move(fixed->bytes));
+    log_and_act(report, log, std::move(fixed->actions.front()),
                 "Dodano pustą treść dokumentu Word: " + doc_name);
 }
 
@@ -164,27 +232,21 @@ void rebuild_main_part(PartMap& parts, const std::string& kind, const std::set<s
     }
     IdSource fresh(ids);
     std::string entries;
-    bool rels_changed = false;
+    std::vector<Relationship> added;
     for (size_t i = 0; i < sheets.size(); ++i) {
         std::string id;
         if (const auto it = id_of.find(sheets[i]); it != id_of.end()) {
             id = it->second;
         } else {
             id = fresh.next();
-            if (rels) {
-                xmlNode* rel = xmlNewChild(rels->root, rels->root->ns, X("Relationship"), nullptr);
-                xmlNewProp(rel, X("Id"), X(id.c_str()));
-                xmlNewProp(rel, X("Type"), X((std::string(REL) + "worksheet").c_str()));
-                xmlNewProp(rel, X("Target"), X(target_from("xl", sheets[i]).c_str()));
-                rels_changed = true;
-            }
+            if (rels) added.push_back({id, std::string(REL) + "worksheet", target_from("xl", sheets[i])});
         }
         const std::string n = std::to_string(i + 1);
         entries += "<sheet name=\"Arkusz" + n + "\" sheetId=\"" + n + "\" r:id=\"" + escape_attr(id) + "\"/>";
     }
     parts.set(main, std::string(DECL) + "<workbook xmlns=\"" + NS_MAIN_XLSX + "\" xmlns:r=\"" + NS_DOC_REL +
                         "\"><sheets>" + entries + "</sheets></workbook>");
-    if (rels_changed) parts.set(rels_part, serialize_part(*rels));
+    if (!added.empty()) append_relationships(parts, rels_part, added);
     log_and_act(report, log, {ActionType::workbook_rebuilt, main, {std::to_string(sheets.size())}},
                 "Odbudowano skoroszyt: " + main);
 }
@@ -204,34 +266,70 @@ void complete_cut_parts(PartMap& parts, const std::set<std::string>& cut, Repair
         {"comments", "authors", {}},
         {"comments", "commentList", {"authors"}},
     };
-    for (const std::string& name : cut) {
-        std::optional<ParsedXml> parsed = parse_part(parts, name);
-        if (!parsed) continue;
-        std::vector<std::string> added;
-        for (const Required& r : required) {
-            if (!is_element(parsed->root, NS_MAIN_XLSX, r.root)) continue;
-            xmlNode* after = nullptr;
-            bool present = false;
-            for (xmlNode* c = parsed->root->children; c; c = c->next) {
-                if (is_element(c, NS_MAIN_XLSX, r.element)) present = true;
-                for (const char* b : r.before)
-                    if (is_element(c, NS_MAIN_XLSX, b)) after = c;
+    // What a pass reads of the root's children: the root, and each child of the main namespace
+    // by its local name, with the place of the last one of each name.
+    class ChildReader : public XmlStreamHandler
+    {
+      public:
+        void start_element(const XmlStartTag& t) override
+        {
+            const size_t at = next_++;
+            if (t.depth == 0) {
+                root_in_main = t.in(NS_MAIN_XLSX);
+                root = std::string(t.local);
+                prefix = std::string(t.prefix);
+            } else if (t.depth == 1 && t.in(NS_MAIN_XLSX)) {
+                last[std::string(t.local)] = at;
             }
-            if (present) continue;
-            xmlNode* node = xmlNewDocNode(parsed->doc.get(), parsed->root->ns, X(r.element), nullptr);
-            if (after)
-                xmlAddNextSibling(after, node);
-            else if (parsed->root->children)
-                xmlAddPrevSibling(parsed->root->children, node);
-            else
-                xmlAddChild(parsed->root, node);
-            added.push_back(r.element);
         }
-        if (added.empty()) continue;
-        parts.set(name, serialize_part(*parsed));
-        for (const std::string& element : added)
-            log_and_act(report, log, {ActionType::cut_part_completed, name, {element}},
-                        "Uzupełniono uciętą część: " + name);
+        void end_element(int) override {}
+        bool root_in_main = false;
+        std::string root;
+        std::string prefix;
+        std::map<std::string, size_t> last;
+
+      private:
+        size_t next_ = 0;
+    };
+    for (const std::string& name : cut) {
+        if (!parts.contains(name)) continue;
+        std::vector<std::string> added;
+        const PartRule rule = [&](XmlByteSource& bytes) -> std::optional<PartCorrections> {
+            ChildReader read;
+            if (!passes_whole(bytes, read)) return std::nullopt;
+            PartCorrections out;
+            added.clear();
+            // Where the elements added so far went: after an element present, or first in the
+            // root (kNone).
+            size_t anchor_of_added = EditPlan::kNone;
+            for (const Required& r : required) {
+                if (!read.root_in_main || read.root != r.root || read.last.count(r.element)) continue;
+                size_t after = EditPlan::kNone;
+                bool after_added = false;
+                for (const char* b : r.before) {
+                    if (const auto it = read.last.find(b); it != read.last.end())
+                        if (after == EditPlan::kNone || it->second > after) after = it->second;
+                    if (std::find(added.begin(), added.end(), b) != added.end()) after_added = true;
+                }
+                // One that follows an element added here goes where that one went, after it.
+                if (after_added) after = anchor_of_added;
+                const std::string markup =
+                    empty_element(read.prefix.empty() ? r.element : read.prefix + ":" + r.element, {});
+                if (after != EditPlan::kNone)
+                    out.plan.insert_after(after, markup);
+                else
+                    out.plan.prepend(0, markup);
+                anchor_of_added = after;
+                added.push_back(r.element);
+                out.actions.push_back({ActionType::cut_part_completed, name, {r.element}});
+            }
+            return out;
+        };
+        std::optional<CorrectedPart> fixed = correct_part(parts, name, rule);
+        if (!fixed) continue;
+        parts.set(name, std::move(fixed->bytes));
+        for (Action& action : fixed->actions)
+            log_and_act(report, log, std::move(action), "Uzupełniono uciętą część: " + name);
     }
 }
 

@@ -42,6 +42,19 @@ std::vector<std::string> numbered_parts(const PartMap& parts, const std::string&
 // Records `action` in the report and logs `line`.
 void log_and_act(RepairReport& report, const LogCallback& log, Action action, const std::string& line);
 
+// A relationship to add: its id, type and target.
+struct Relationship
+{
+    std::string id;
+    std::string type;
+    std::string target;
+};
+
+// Appends `added` to the root of the relationship part `rels_part`, each a Relationship element
+// in the root's namespace with its id, type and target, as the last children. False when the
+// part is absent or does not parse.
+bool append_relationships(PartMap& parts, const std::string& rels_part, const std::vector<Relationship>& added);
+
 // Hands out ids "rId1", "rId2" and so on that are not in `taken`.
 class IdSource
 {

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "engine/repair/part_bytes.h"
+#include "engine/repair/sheet_rewrite.h"
+#include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding_internal.h"
+#include "engine/xml/xml_rewrite.h"
 #include "engine/xml/xml_stream.h"
 
 namespace ostrevo::scaffolding_detail {
@@ -109,36 +112,13 @@ const std::vector<Collection>& needed_collections()
     return needed;
 }
 
-xmlNode* child_named(xmlNode* parent, const char* local)
+// A default member as a member copied into the part from a document of its own is written:
+// it carries its own declaration of the main namespace as the default one.
+std::string copied_member(const char* markup)
 {
-    for (xmlNode* c = parent->children; c; c = c->next)
-        if (is_element(c, NS_MAIN_XLSX, local)) return c;
-    return nullptr;
-}
-
-std::vector<xmlNode*> members(xmlNode* collection, const char* member)
-{
-    std::vector<xmlNode*> out;
-    if (!collection) return out;
-    for (xmlNode* c = collection->children; c; c = c->next)
-        if (is_element(c, NS_MAIN_XLSX, member)) out.push_back(c);
-    return out;
-}
-
-// Appends `n` members parsed from `markup` (in the main namespace) to `collection`.
-void add_members(xmlNode* collection, const char* markup, size_t n)
-{
-    if (n == 0) return;
-    const std::string doc = std::string("<x xmlns=\"") + NS_MAIN_XLSX + "\">" + markup + "</x>";
-    ParsedXml parsed = _safe_xml(doc);
-    for (size_t i = 0; i < n; ++i)
-        if (xmlNode* copy = xmlDocCopyNode(parsed.root->children, collection->doc, 1))
-            xmlAddChild(collection, copy);
-}
-
-void set_count(xmlNode* collection, size_t n)
-{
-    if (attr(collection, "count")) set_attr(collection, "count", std::to_string(n));
+    const std::string m = markup;
+    const size_t name_end = m.find_first_of(" />");
+    return m.substr(0, name_end) + " xmlns=\"" + NS_MAIN_XLSX + "\"" + m.substr(name_end);
 }
 
 // What completing a styles part did.
@@ -150,82 +130,144 @@ struct Completed
     long long styles_dropped = 0;    // named styles of a cell style format that is gone
 };
 
+// What a pass over a styles part reads of the collections it completes: the first of each
+// name among the root's children, with their members, and the last number formats list.
+class StylesReader : public XmlStreamHandler
+{
+  public:
+    struct Holder
+    {
+        size_t at = EditPlan::kNone;  // kNone when the part lacks it
+        bool counted = false;         // it holds a count
+        size_t members = 0;
+        // Of cell formats: each one's place and its format attributes, in pointer order.
+        std::vector<std::pair<size_t, std::vector<std::pair<const char*, std::optional<std::string>>>>> xfs;
+        // Of named styles: each one's place and its cell style format.
+        std::vector<std::pair<size_t, std::string>> styles;
+    };
+
+    void start_element(const XmlStartTag& t) override
+    {
+        const size_t at = next_++;
+        if (t.depth == 0) {
+            styles_part = t.is(NS_MAIN_XLSX, "styleSheet");
+            prefix = std::string(t.prefix);
+            return;
+        }
+        if (t.depth == 1) {
+            open_ = nullptr;
+            if (!t.in(NS_MAIN_XLSX)) return;
+            if (t.local == "numFmts") last_numbers = at;
+            const auto& needed = needed_collections();
+            for (size_t i = 0; i <= needed.size(); ++i) {
+                const char* name = i < needed.size() ? needed[i].name : "cellStyles";
+                if (t.local != name || holders[i].at != EditPlan::kNone) continue;
+                holders[i].at = at;
+                holders[i].counted = t.attr("count").has_value();
+                open_ = &holders[i];
+                member_ = i < needed.size() ? needed[i].member : "cellStyle";
+                formats_ = i + 2 >= needed.size();
+            }
+            return;
+        }
+        if (t.depth != 2 || !open_ || !t.is(NS_MAIN_XLSX, member_)) return;
+        ++open_->members;
+        if (open_ == &holders[needed_collections().size()]) {
+            open_->styles.emplace_back(at, t.attr("xfId").value_or(""));
+        } else if (formats_) {
+            std::vector<std::pair<const char*, std::optional<std::string>>> pointers;
+            for (const char* key : {"fontId", "fillId", "borderId", "xfId"})
+                pointers.emplace_back(key, t.attr(key));
+            open_->xfs.emplace_back(at, std::move(pointers));
+        }
+    }
+    void end_element(int depth) override
+    {
+        if (depth == 1) open_ = nullptr;
+    }
+
+    bool styles_part = false;
+    std::string prefix;  // the root's, which the collections made take
+    size_t last_numbers = EditPlan::kNone;
+    // The needed collections in their order, then the named styles.
+    Holder holders[6];
+
+  private:
+    Holder* open_ = nullptr;
+    const char* member_ = nullptr;
+    bool formats_ = false;  // the open holder lists cell formats
+    size_t next_ = 0;
+};
+
 // Makes the collections a styles part lacks (after the last collection that stands before
 // each), pads the cell formats of a cut part to `largest_index`, and points format attributes
-// past their collection at its first member.
-Completed complete_styles(xmlNode* root, bool cut, long long largest_index)
+// past their collection at its first member; says so in `plan`.
+Completed complete_styles(const StylesReader& read, bool cut, long long largest_index, EditPlan& plan)
 {
     Completed done;
-    xmlNode* before = nullptr;  // the needed collection last found or made
-    for (const Collection& c : needed_collections()) {
-        xmlNode* holder = child_named(root, c.name);
-        if (!holder) {
-            holder = xmlNewDocNode(root->doc, root->ns, X(c.name), nullptr);
-            xmlNode* after = before;
-            if (!after)
-                for (xmlNode* k = root->children; k; k = k->next)
-                    if (is_element(k, NS_MAIN_XLSX, "numFmts")) after = k;
-            if (after)
-                xmlAddNextSibling(after, holder);
-            else if (root->children)
-                xmlAddPrevSibling(root->children, holder);
-            else
-                xmlAddChild(root, holder);
-            xmlNewProp(holder, X("count"), X("0"));
-            done.added.push_back(c.name);
-        }
-        before = holder;
+    const std::vector<Collection>& needed = needed_collections();
+    const std::string p = read.prefix.empty() ? "" : read.prefix + ":";
+    size_t before = EditPlan::kNone;  // the needed collection last found, after which new ones go
+    long long sizes[5] = {};
+    for (size_t i = 0; i < needed.size(); ++i) {
+        const Collection& c = needed[i];
+        const StylesReader::Holder& holder = read.holders[i];
+        const bool made = holder.at == EditPlan::kNone;
         const bool formats = std::strcmp(c.name, "cellXfs") == 0;
-        const size_t had = members(holder, c.member).size();
+        const size_t had = made ? 0 : holder.members;
         const size_t base = std::max<size_t>(had, 1);
         const size_t want =
             cut && formats ? std::max<size_t>(base, static_cast<size_t>(largest_index) + 1) : base;
-        add_members(holder, c.first, want - had);
-        if (want != had) set_count(holder, want);
+        sizes[i] = static_cast<long long>(want);
         if (formats) done.formats_added = static_cast<long long>(want - base);
+        std::string members;
+        for (size_t k = had; k < want; ++k) members += copied_member(c.first);
+        if (!made) {
+            before = holder.at;
+            for (size_t k = had; k < want; ++k) plan.append(holder.at, copied_member(c.first));
+            if (want != had && holder.counted) plan.set(holder.at, "count", std::to_string(want));
+            continue;
+        }
+        const std::string markup =
+            "<" + p + c.name + " count=\"" + std::to_string(want) + "\">" + members + "</" + p + c.name + ">";
+        const size_t after = before != EditPlan::kNone ? before : read.last_numbers;
+        if (after != EditPlan::kNone)
+            plan.insert_after(after, markup);
+        else
+            plan.prepend(0, markup);
+        done.added.push_back(c.name);
     }
-    auto size_of = [&](const char* name, const char* member) {
-        return static_cast<long long>(members(child_named(root, name), member).size());
-    };
-    const long long fonts = size_of("fonts", "font"), fills = size_of("fills", "fill"),
-                    borders = size_of("borders", "border"), style_xfs = size_of("cellStyleXfs", "xf");
-    for (const char* list : {"cellStyleXfs", "cellXfs"})
-        for (xmlNode* xf : members(child_named(root, list), "xf")) {
-            std::vector<std::pair<const char*, long long>> pointers = {
-                {"fontId", fonts}, {"fillId", fills}, {"borderId", borders}};
-            if (std::strcmp(list, "cellXfs") == 0) pointers.emplace_back("xfId", style_xfs);
-            for (const auto& [key, size] : pointers) {
-                const auto value = attr(xf, key);
+    const long long style_xfs = sizes[3];
+    for (size_t i = 3; i < 5; ++i)
+        for (const auto& [at, pointers] : read.holders[i].xfs)
+            for (size_t k = 0; k < (i == 4 ? 4u : 3u); ++k) {
+                const auto& [key, value] = pointers[k];
                 if (!value) continue;
                 const auto index = read_declared_count(*value);
-                if (index && *index >= 0 && *index < size) continue;
-                set_attr(xf, key, "0");
+                if (index && *index >= 0 && *index < (k == 3 ? style_xfs : sizes[k])) continue;
+                plan.set(at, key, "0");
                 ++done.pointers_fixed;
             }
-        }
-    if (xmlNode* named = child_named(root, "cellStyles")) {
-        for (xmlNode* style : members(named, "cellStyle")) {
-            const auto index = read_declared_count(attr(style, "xfId").value_or(""));
+    const StylesReader::Holder& named = read.holders[5];
+    if (named.at != EditPlan::kNone) {
+        for (const auto& [at, xf] : named.styles) {
+            const auto index = read_declared_count(xf);
             if (index && *index >= 0 && *index < style_xfs) continue;
-            remove_with_following_text(style);
+            plan.drop(at);
             ++done.styles_dropped;
         }
-        const size_t left = members(named, "cellStyle").size();
+        const size_t left = named.styles.size() - static_cast<size_t>(done.styles_dropped);
         if (left == 0)
-            remove_with_following_text(named);
-        else if (done.styles_dropped)
-            set_count(named, left);
+            plan.drop(named.at);
+        else if (done.styles_dropped && named.counted)
+            plan.set(named.at, "count", std::to_string(left));
     }
     return done;
 }
 
-// Completes the workbook's styles part where it lacks what its sheets and formats point to.
-void complete_workbook_styles(PartMap& parts, bool cut, RepairReport& report, const LogCallback& log)
+// The actions of a completion, in the order of its steps.
+std::vector<Action> completion_actions(const std::string& name, const Completed& done)
 {
-    const std::string name = "xl/styles.xml";
-    std::optional<ParsedXml> styles = parse_part(parts, name);
-    if (!styles || !is_element(styles->root, NS_MAIN_XLSX, "styleSheet")) return;
-    const Completed done = complete_styles(styles->root, cut, largest_style_index(parts));
     std::vector<Action> actions;
     if (!done.added.empty()) {
         std::string list;
@@ -239,9 +281,28 @@ void complete_workbook_styles(PartMap& parts, bool cut, RepairReport& report, co
             {ActionType::format_pointers_redirected, name, {std::to_string(done.pointers_fixed)}});
     if (done.styles_dropped)
         actions.push_back({ActionType::named_styles_removed, name, {std::to_string(done.styles_dropped)}});
-    if (actions.empty()) return;
-    parts.set(name, serialize_part(*styles));
-    add_actions(report, std::move(actions));
+    return actions;
+}
+
+// Completes the workbook's styles part where it lacks what its sheets and formats point to.
+void complete_workbook_styles(PartMap& parts, bool cut, RepairReport& report, const LogCallback& log)
+{
+    const std::string name = "xl/styles.xml";
+    std::optional<long long> largest;  // read of the worksheets once a pass of the part needs it
+    const PartRule rule = [&](XmlByteSource& bytes) -> std::optional<PartCorrections> {
+        StylesReader read;
+        if (!passes_whole(bytes, read)) return std::nullopt;
+        PartCorrections out;
+        if (!read.styles_part) return out;
+        if (!largest) largest = largest_style_index(parts);
+        const Completed done = complete_styles(read, cut, *largest, out.plan);
+        out.actions = completion_actions(name, done);
+        return out;
+    };
+    std::optional<CorrectedPart> fixed = correct_part(parts, name, rule);
+    if (!fixed) return;
+    parts.set(name, std::move(fixed->bytes));
+    add_actions(report, std::move(fixed->actions));
     _log(log, "Uzupełniono style: " + name);
 }
 

@@ -122,6 +122,8 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
     edit_.remove_in.clear();
     edit_.copies_after.clear();
     edit_.append.clear();
+    edit_.prepend.clear();
+    edit_.after.clear();
     if (editor_) editor_->start_element(tag, edit_);
     if (skipping()) return;
     drop_text_at_ = -1;
@@ -185,6 +187,11 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
     start_open_ = true;
     if (!edit_.copies_after.empty()) copies_.emplace_back(tag.depth, std::move(edit_.copies_after));
     if (!edit_.append.empty()) appends_.emplace_back(tag.depth, std::move(edit_.append));
+    if (!edit_.after.empty()) afters_.emplace_back(tag.depth, std::move(edit_.after));
+    if (!edit_.prepend.empty()) {
+        close_start_tag();
+        for (const std::string& markup : edit_.prepend) out_ += markup;
+    }
 }
 
 void XmlRewriter::end_element(int depth)
@@ -221,6 +228,10 @@ void XmlRewriter::end_element(int depth)
             out_ += "/>";
         }
         copies_.pop_back();
+    }
+    if (!afters_.empty() && afters_.back().first == depth) {
+        for (const std::string& markup : afters_.back().second) out_ += markup;
+        afters_.pop_back();
     }
     names_.resize(start);
 }

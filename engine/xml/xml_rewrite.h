@@ -38,11 +38,17 @@ struct ElementEdit
     // Markup written as the element's last content, after what it holds, as children appended
     // to it in a tree are (empty_element writes such markup).
     std::vector<std::string> append;
+    // Markup written as the element's first content, before what it holds, as children put
+    // before its first child in a tree are.
+    std::vector<std::string> prepend;
+    // Markup written right after the element's end (after its copies), before the text that
+    // follows it, as siblings put next to it in a tree are.
+    std::vector<std::string> after;
 
     bool empty() const
     {
         return !drop && set.empty() && remove.empty() && remove_in.empty() && copies_after.empty() &&
-               append.empty();
+               append.empty() && prepend.empty() && after.empty();
     }
 };
 
@@ -82,6 +88,11 @@ class EditPlan
     }
     void remove(size_t element, std::string name) { edits_[element].remove.push_back(std::move(name)); }
     void append(size_t element, std::string markup) { edits_[element].append.push_back(std::move(markup)); }
+    void prepend(size_t element, std::string markup) { edits_[element].prepend.push_back(std::move(markup)); }
+    void insert_after(size_t element, std::string markup)
+    {
+        edits_[element].after.push_back(std::move(markup));
+    }
     // Comments and processing instructions are said of by their place among those of the part,
     // in document order from 0; one dropped goes with the text right after it.
     void drop_other(size_t node) { others_.insert(node); }
@@ -173,6 +184,8 @@ class XmlRewriter : public XmlStreamHandler
     std::vector<std::pair<int, std::vector<std::vector<std::pair<std::string, std::string>>>>> copies_;
     // The markup due as the last content of open elements, the innermost last, with its depth.
     std::vector<std::pair<int, std::vector<std::string>>> appends_;
+    // The markup due right after open elements, the innermost last, with its depth.
+    std::vector<std::pair<int, std::vector<std::string>>> afters_;
 };
 
 // Writes the part from `source` with `plan`'s edits, as serialize_part writes its tree once the

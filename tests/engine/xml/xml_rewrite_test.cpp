@@ -100,6 +100,42 @@ TEST(Rewriter, EachEditWritesWhatTheTreeWrites)
          }},
         {"append after text", prefixed, [](EditPlan& p) { p.append(2, empty_element("p:item", {})); },
          [](const Nodes& n) { xmlNewChild(n.elements[2], n.elements[2]->ns, X("item"), nullptr); }},
+        {"put before the first child, a comment or text", rels,
+         [](EditPlan& p) {
+             p.prepend(0, empty_element("x", {{"Id", "0"}}));
+             p.prepend(0, empty_element("y", {}));
+         },
+         [](const Nodes& n) {
+             xmlNode* x = xmlNewDocNode(n.elements[0]->doc, n.elements[0]->ns, X("x"), nullptr);
+             xmlNewProp(x, X("Id"), X("0"));
+             xmlAddPrevSibling(n.elements[0]->children, x);
+             xmlAddNextSibling(x, xmlNewDocNode(n.elements[0]->doc, n.elements[0]->ns, X("y"), nullptr));
+         }},
+        {"put into an empty element", prefixed,
+         [](EditPlan& p) { p.prepend(1, empty_element("p:item", {})); },
+         [](const Nodes& n) { xmlNewChild(n.elements[1], n.elements[1]->ns, X("item"), nullptr); }},
+        {"put after elements, before the text that follows", rels,
+         [](EditPlan& p) {
+             p.insert_after(1, empty_element("x", {{"Id", "a"}}));
+             p.insert_after(1, empty_element("x", {{"Id", "b"}}));
+             p.insert_after(2, empty_element("z", {}));
+         },
+         [](const Nodes& n) {
+             xmlNode* a = xmlNewDocNode(n.elements[0]->doc, n.elements[0]->ns, X("x"), nullptr);
+             xmlNewProp(a, X("Id"), X("a"));
+             xmlAddNextSibling(n.elements[1], a);
+             xmlNode* b = xmlNewDocNode(n.elements[0]->doc, n.elements[0]->ns, X("x"), nullptr);
+             xmlNewProp(b, X("Id"), X("b"));
+             xmlAddNextSibling(a, b);
+             xmlAddNextSibling(n.elements[2],
+                               xmlNewDocNode(n.elements[0]->doc, n.elements[0]->ns, X("z"), nullptr));
+         }},
+        {"put after an element that holds text", prefixed,
+         [](EditPlan& p) { p.insert_after(2, empty_element("p:next", {})); },
+         [](const Nodes& n) {
+             xmlAddNextSibling(n.elements[2],
+                               xmlNewDocNode(n.elements[2]->doc, n.elements[2]->ns, X("next"), nullptr));
+         }},
         {"a comment inside a dropped element still counts", "<r><a><!--in--></a> <!--out--> <b/></r>",
          [](EditPlan& p) {
              p.drop(1);
