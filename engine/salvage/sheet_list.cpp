@@ -4,16 +4,10 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "engine/analysis/relationships.h"
-#include "engine/repair/sheet_rewrite.h"
-#include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding_internal.h"
-#include "engine/xml/xml_rewrite.h"
-#include "engine/xml/xml_stream.h"
 
 namespace ostrevo::scaffolding_detail {
 
@@ -239,15 +233,14 @@ void point_views_at_remaining_sheets(xmlNode* workbook, long long remaining)
     }
 }
 
-// The sheet list in a tree, for a workbook whose pass cannot say what it needs: one without a
-// sheet list or without a sheet that stays, whose first entry is bound to a worksheet (an
-// attribute in the relationships namespace, perhaps with its declaration), or one the pass
-// cannot read as it is.
-void drop_missing_sheets_in_tree(PartMap& parts, const std::map<std::string, std::string>& targets,
-                                 RepairReport& report, const LogCallback& log)
+}  // namespace
+
+void drop_missing_sheets(PartMap& parts, RepairReport& report, const LogCallback& log)
 {
     std::optional<ParsedXml> wb = parse_part(parts, WORKBOOK);
-    if (!wb || !is_element(wb->root, NS_MAIN_XLSX, "workbook")) return;
+    if (!wb || !parts.contains(WORKBOOK_RELS)) return;
+    const std::map<std::string, std::string> targets = relationship_targets(parts, WORKBOOK_RELS);
+    if (!is_element(wb->root, NS_MAIN_XLSX, "workbook")) return;
 
     Notes notes;
     const std::vector<xmlNode*> entries = sheet_entries(*wb, sheet_list_of(*wb), notes);
@@ -265,158 +258,6 @@ void drop_missing_sheets_in_tree(PartMap& parts, const std::map<std::string, std
     parts.set(WORKBOOK, serialize_part(*wb));
     add_actions(report, std::move(notes.actions));
     for (const std::string& l : notes.lines) _log(log, l);
-    _log(log, std::string("Usunięto odwołania do brakujących arkuszy: ") + WORKBOOK);
-}
-
-// What a pass over the workbook reads of its sheet list (the last one), its defined names and
-// its views, each element by its place among the start tags.
-class SheetListReader : public XmlStreamHandler
-{
-  public:
-    struct Entry
-    {
-        size_t at;
-        std::string name;
-        std::optional<std::string> id;  // the entry's relationship
-    };
-    struct DefinedName
-    {
-        size_t at;
-        std::string name;
-        std::optional<std::string> local_sheet;
-        std::string formula;  // the text before its first child that is no text
-    };
-    struct View
-    {
-        size_t at;
-        std::optional<std::string> active_tab;
-        std::optional<std::string> first_sheet;
-    };
-
-    void start_element(const XmlStartTag& t) override
-    {
-        const size_t at = next_++;
-        formula_open_ = false;
-        if (t.depth == 0) {
-            workbook = t.is(NS_MAIN_XLSX, "workbook");
-        } else if (t.depth == 1) {
-            holder_ = Holder::other;
-            if (t.is(NS_MAIN_XLSX, "sheets")) {
-                holder_ = Holder::sheets;
-                has_list = true;
-                entries.clear();
-            } else if (t.is(NS_MAIN_XLSX, "definedNames")) {
-                holder_ = Holder::names;
-            } else if (t.is(NS_MAIN_XLSX, "bookViews")) {
-                holder_ = Holder::views;
-            }
-        } else if (t.depth == 2) {
-            if (holder_ == Holder::sheets && t.is(NS_MAIN_XLSX, "sheet")) {
-                entries.push_back({at, t.attr("name").value_or(""), t.attr_ns("id", NS_DOC_REL)});
-            } else if (holder_ == Holder::names && t.is(NS_MAIN_XLSX, "definedName")) {
-                names.push_back({at, t.attr("name").value_or(""), t.attr("localSheetId"), ""});
-                formula_open_ = true;
-            } else if (holder_ == Holder::views && t.is(NS_MAIN_XLSX, "workbookView")) {
-                views.push_back({at, t.attr("activeTab"), t.attr("firstSheet")});
-            }
-        }
-    }
-    void end_element(int) override { formula_open_ = false; }
-    void text(int depth, std::string_view piece) override
-    {
-        if (formula_open_ && depth == 3) names.back().formula += piece;
-    }
-    void comment(int) override { formula_open_ = false; }
-    void processing_instruction(int, std::string_view) override { formula_open_ = false; }
-    void entity_reference(int) override { formula_open_ = false; }
-
-    bool workbook = false;
-    bool has_list = false;
-    std::vector<Entry> entries;
-    std::vector<DefinedName> names;
-    std::vector<View> views;
-
-  private:
-    enum class Holder { other, sheets, names, views };
-    Holder holder_ = Holder::other;
-    bool formula_open_ = false;
-    size_t next_ = 0;
-};
-
-// The removal of the sheet entries whose part is gone, as a rule over the workbook's pass, for
-// a workbook in which a sheet stays: the entries go, then the defined names of the sheets they
-// were or whose formula names one, the others' sheet index following the sheets that stay, and
-// views beyond the sheets left point to the first. Nullopt when the workbook needs the tree.
-std::optional<PartCorrections> sheet_list_corrections(const PartMap& parts, const SheetListReader& wb,
-                                                      const std::map<std::string, std::string>& targets)
-{
-    PartCorrections out;
-    if (!wb.workbook) return out;
-    if (!wb.has_list || wb.entries.empty()) return std::nullopt;
-    Removal removal;
-    removal.new_index.assign(wb.entries.size(), -1);
-    for (size_t i = 0; i < wb.entries.size(); ++i) {
-        const auto& id = wb.entries[i].id;
-        const auto it = id ? targets.find(*id) : targets.end();
-        if (it != targets.end() && !it->second.empty() && parts.contains(it->second))
-            removal.new_index[i] = removal.remaining++;
-    }
-    if (removal.remaining == static_cast<long long>(wb.entries.size())) return out;
-    if (removal.remaining == 0) return std::nullopt;
-    for (size_t i = 0; i < wb.entries.size(); ++i) {
-        if (removal.new_index[i] >= 0) continue;
-        removal.names.push_back(wb.entries[i].name);
-        out.actions.push_back({ActionType::sheet_without_part_removed, WORKBOOK, {wb.entries[i].name}});
-        out.plan.drop(wb.entries[i].at);
-    }
-    for (const SheetListReader::DefinedName& d : wb.names) {
-        bool drop = refers_to_removed(d.formula, removal.names);
-        if (d.local_sheet) {
-            const auto index = read_declared_count(*d.local_sheet);
-            if (index && *index >= 0 && static_cast<size_t>(*index) < removal.new_index.size()) {
-                if (removal.new_index[*index] < 0)
-                    drop = true;
-                else
-                    out.plan.set(d.at, "localSheetId", std::to_string(removal.new_index[*index]));
-            }
-        }
-        if (!drop) continue;
-        out.actions.push_back({ActionType::defined_name_removed, WORKBOOK, {d.name}});
-        out.plan.drop(d.at);
-    }
-    for (const SheetListReader::View& v : wb.views)
-        for (const auto& [key, value] :
-             {std::pair{"activeTab", &v.active_tab}, std::pair{"firstSheet", &v.first_sheet}}) {
-            if (!*value) continue;
-            const auto index = read_declared_count(**value);
-            if (!index || *index >= removal.remaining) out.plan.set(v.at, key, "0");
-        }
-    return out;
-}
-
-}  // namespace
-
-void drop_missing_sheets(PartMap& parts, RepairReport& report, const LogCallback& log)
-{
-    if (!parts.contains(WORKBOOK) || !parts.contains(WORKBOOK_RELS)) return;
-    const std::map<std::string, std::string> targets = relationship_targets(parts, WORKBOOK_RELS);
-    // Once the workbook's pass cannot say what it needs, the tree does all of it.
-    bool tree = false;
-    const PartRule rule = [&](XmlByteSource& bytes) -> std::optional<PartCorrections> {
-        if (tree) return std::nullopt;
-        SheetListReader wb;
-        std::optional<PartCorrections> out;
-        if (passes_whole(bytes, wb)) out = sheet_list_corrections(parts, wb, targets);
-        tree = !out;
-        return out;
-    };
-    std::optional<CorrectedPart> fixed = correct_part(parts, WORKBOOK, rule);
-    if (!fixed) {
-        if (tree) drop_missing_sheets_in_tree(parts, targets, report, log);
-        return;
-    }
-    parts.set(WORKBOOK, std::move(fixed->bytes));
-    add_actions(report, std::move(fixed->actions));
     _log(log, std::string("Usunięto odwołania do brakujących arkuszy: ") + WORKBOOK);
 }
 
