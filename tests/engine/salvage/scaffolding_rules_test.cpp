@@ -164,6 +164,21 @@ TEST(ScaffoldingRules, LostSheetEntriesLeaveWithTheirNamesAndViews)
              {"Usunięto ze skoroszytu arkusz bez części: Gone Sheet",
               "Usunięto nazwę zdefiniowaną usuniętego arkusza: b",
               "Usunięto nazwę zdefiniowaną usuniętego arkusza: c"}},
+            {"a document type: the formula is read with its entities expanded",
+             {{"xl/workbook.xml",
+               workbook(three + "<definedNames><definedName name=\"f\">'&g;'!A1</definedName>"
+                                "<definedName name=\"k\">One!A1</definedName></definedNames>")
+                   .insert(XML_HEAD.size(), "<!DOCTYPE workbook [<!ENTITY g \"Gone Sheet\">]>")},
+              {"xl/_rels/workbook.xml.rels", rels},
+              sheets13[0],
+              sheets13[1]},
+             "xl/workbook.xml",
+             OUT_HEAD + "<workbook xmlns=\"" + NS_S + "\" xmlns:r=\"" + NS_R +
+                 "\"><sheets>\n<sheet name=\"One\" sheetId=\"1\" r:id=\"rId1\"/>\n<sheet name=\"Three\" "
+                 "sheetId=\"3\" r:id=\"rId3\"/>\n</sheets><definedNames><definedName "
+                 "name=\"k\">One!A1</definedName></definedNames></workbook>",
+             {"Usunięto ze skoroszytu arkusz bez części: Gone Sheet",
+              "Usunięto nazwę zdefiniowaną usuniętego arkusza: f"}},
             {"no sheet stays: the first is bound to the first worksheet",
              all_gone,
              "xl/workbook.xml",
