@@ -57,7 +57,6 @@ bool refers_to_removed(const std::string& formula, const std::vector<std::string
     return false;
 }
 
-
 // The namespaces one open element brings into scope, for the search of the prefix that names
 // the relationships namespace.
 struct Scope
@@ -155,12 +154,14 @@ class WorkbookReader : public XmlStreamHandler
             } else if (t.local == "bookViews") {
                 holder_ = Holder::views;
             }
-            for (const char* name : {"fileVersion", "fileSharing", "workbookPr", "workbookProtection", "bookViews"})
+            for (const char* name :
+                 {"fileVersion", "fileSharing", "workbookPr", "workbookProtection", "bookViews"})
                 if (t.local == name) list_after = at;
         } else if (t.depth == 2) {
             if (holder_ == Holder::sheets && t.is(NS_MAIN_XLSX, "sheet")) {
                 Entry e{at, t.attr("name").value_or(""), t.attr_ns("id", NS_DOC_REL), std::nullopt};
-                if (entries.empty()) e.relationships = relationships_prefix({&scopes_[2], &scopes_[1], &scopes_[0]});
+                if (entries.empty())
+                    e.relationships = relationships_prefix({&scopes_[2], &scopes_[1], &scopes_[0]});
                 entries.push_back(std::move(e));
             } else if (holder_ == Holder::names && t.is(NS_MAIN_XLSX, "definedName")) {
                 names.push_back({at, t.attr("name").value_or(""), t.attr("localSheetId"), ""});
@@ -184,9 +185,9 @@ class WorkbookReader : public XmlStreamHandler
     std::string root_prefix;
     bool root_declares_r = false;
     bool root_has_children = false;
-    size_t list = EditPlan::kNone;        // the last sheet list
-    size_t list_after = EditPlan::kNone;  // the last element a missing list goes after
-    std::vector<Entry> entries;           // those of the last list
+    size_t list = EditPlan::kNone;              // the last sheet list
+    size_t list_after = EditPlan::kNone;        // the last element a missing list goes after
+    std::vector<Entry> entries;                 // those of the last list
     std::optional<std::string> new_entry;       // the prefix an entry added to the last list finds
     std::optional<std::string> new_list_entry;  // the same for an entry of a list added
     std::vector<DefinedName> names;
@@ -267,7 +268,8 @@ PartCorrections sheet_list_corrections(const PartMap& parts, const WorkbookReade
     if (kept == entries.size()) return {};
 
     const std::string p = wb.root_prefix.empty() ? "" : wb.root_prefix + ":";
-    std::vector<std::pair<std::string, std::string>> added_attributes = {{"name", "Arkusz1"}, {"sheetId", "1"}};
+    std::vector<std::pair<std::string, std::string>> added_attributes = {{"name", "Arkusz1"},
+                                                                         {"sheetId", "1"}};
     if (kept == 0) {
         WorkbookReader::Entry& first = entries[0];
         binding = bind_to_worksheet(parts, first.id, targets);
@@ -360,9 +362,9 @@ void drop_missing_sheets(PartMap& parts, RepairReport& report, const LogCallback
         parts.set(binding.part,
                   std::string(DECL) + "<worksheet xmlns=\"" + NS_MAIN_XLSX + "\"><sheetData/></worksheet>");
     if (!fixed) return;
-    if (binding.add_relationship &&
-        !append_relationships(parts, WORKBOOK_RELS,
-                              {{binding.id, std::string(REL) + "worksheet", target_from("xl", binding.part)}}))
+    if (binding.add_relationship && !append_relationships(parts, WORKBOOK_RELS,
+                                                          {{binding.id, std::string(REL) + "worksheet",
+                                                            target_from("xl", binding.part)}}))
         return;
     parts.set(WORKBOOK, std::move(fixed->bytes));
     add_actions(report, std::move(fixed->actions));

@@ -157,7 +157,8 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
         }
         append_quoted_uri(out_, uri);
     };
-    for (int i = 0; i < tag.namespace_count(); ++i) declaration(tag.namespace_prefix(i), tag.namespace_uri(i));
+    for (int i = 0; i < tag.namespace_count(); ++i)
+        declaration(tag.namespace_prefix(i), tag.namespace_uri(i));
     for (const auto& [prefix, uri] : edit_.declare) declaration(prefix, uri);
 
     std::vector<bool> used(edit_.set.size(), false);
@@ -201,7 +202,8 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
     for (size_t k = 0; k < edit_.set.size(); ++k)
         if (!used[k]) append_attribute(out_, {}, edit_.set[k].first, edit_.set[k].second);
     for (size_t k = 0; k < edit_.set_in.size(); ++k)
-        if (!used_in[k]) append_attribute(out_, edit_.set_in[k].prefix, edit_.set_in[k].local, edit_.set_in[k].value);
+        if (!used_in[k])
+            append_attribute(out_, edit_.set_in[k].prefix, edit_.set_in[k].local, edit_.set_in[k].value);
     start_open_ = true;
     if (!edit_.copies_after.empty()) copies_.emplace_back(tag.depth, std::move(edit_.copies_after));
     if (!edit_.append.empty()) appends_.emplace_back(tag.depth, std::move(edit_.append));

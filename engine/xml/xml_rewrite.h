@@ -64,8 +64,9 @@ struct ElementEdit
 
     bool empty() const
     {
-        return !drop && set.empty() && set_in.empty() && declare.empty() && remove.empty() && remove_in.empty() && copies_after.empty() &&
-               append.empty() && prepend.empty() && after.empty();
+        return !drop && set.empty() && set_in.empty() && declare.empty() && remove.empty() &&
+               remove_in.empty() && copies_after.empty() && append.empty() && prepend.empty() &&
+               after.empty();
     }
 };
 
@@ -105,7 +106,8 @@ class EditPlan
     }
     void set_in(size_t element, std::string ns, std::string prefix, std::string local, std::string value)
     {
-        edits_[element].set_in.push_back({std::move(ns), std::move(prefix), std::move(local), std::move(value)});
+        edits_[element].set_in.push_back(
+            {std::move(ns), std::move(prefix), std::move(local), std::move(value)});
     }
     void declare(size_t element, std::string prefix, std::string uri)
     {

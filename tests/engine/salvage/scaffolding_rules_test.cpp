@@ -205,9 +205,10 @@ TEST(ScaffoldingRules, LostSheetEntriesLeaveWithTheirNamesAndViews)
 
 TEST(ScaffoldingRules, AWorkbookLeftWithoutASheetKeepsOneBoundToAWorksheet)
 {
-    const std::string rels = XML_HEAD + "<Relationships xmlns=\"" + NS_PR + "\">" +
-                             "<Relationship Id=\"rId1\" Type=\"t\" Target=\"worksheets/sheet1.xml\"/>" +
-                             "<Relationship Id=\"rId2\" Type=\"t\" Target=\"worksheets/sheet2.xml\"/></Relationships>";
+    const std::string rels =
+        XML_HEAD + "<Relationships xmlns=\"" + NS_PR + "\">" +
+        "<Relationship Id=\"rId1\" Type=\"t\" Target=\"worksheets/sheet1.xml\"/>" +
+        "<Relationship Id=\"rId2\" Type=\"t\" Target=\"worksheets/sheet2.xml\"/></Relationships>";
     const std::string bound = "Powiązano arkusz Gone z częścią xl/worksheets/sheet1.xml";
     const std::string added = "Dodano do skoroszytu pozycję arkusza: Arkusz1";
     const std::string bound_new = "Powiązano arkusz Arkusz1 z częścią xl/worksheets/sheet1.xml";
@@ -230,7 +231,8 @@ TEST(ScaffoldingRules, AWorkbookLeftWithoutASheetKeepsOneBoundToAWorksheet)
         {
             // The binding takes the prefix in scope for the relationships namespace.
             {"no prefix in scope: the root declares r after its declarations",
-             with("<workbook " + s + " xmlns:x=\"urn:x\" x:a=\"1\"><sheets><sheet name=\"Gone\" sheetId=\"2\"/>"
+             with("<workbook " + s +
+                  " xmlns:x=\"urn:x\" x:a=\"1\"><sheets><sheet name=\"Gone\" sheetId=\"2\"/>"
                   "</sheets></workbook>"),
              "xl/workbook.xml",
              OUT_HEAD + "<workbook " + s + " xmlns:x=\"urn:x\" " + r +
@@ -251,7 +253,8 @@ TEST(ScaffoldingRules, AWorkbookLeftWithoutASheetKeepsOneBoundToAWorksheet)
                  "\"><sheets><sheet name=\"Gone\" rel:id=\"rId1\" sheetId=\"2\"/></sheets></workbook>",
              {bound}},
             {"r shadowed on the entry, the root holding r: the id goes without namespace",
-             with("<workbook " + s + " " + r + "><sheets><sheet xmlns:r=\"urn:other\" name=\"Gone\" id=\"x\"/>"
+             with("<workbook " + s + " " + r +
+                  "><sheets><sheet xmlns:r=\"urn:other\" name=\"Gone\" id=\"x\"/>"
                   "</sheets></workbook>"),
              "xl/workbook.xml",
              OUT_HEAD + "<workbook " + s + " " + r +
@@ -259,7 +262,8 @@ TEST(ScaffoldingRules, AWorkbookLeftWithoutASheetKeepsOneBoundToAWorksheet)
              {bound}},
             // A missing list comes after the last element that stands before it, or first.
             {"a missing list after the views",
-             with("<workbook " + s + " " + r + "><fileVersion/>\n<bookViews><workbookView activeTab=\"3\"/>"
+             with("<workbook " + s + " " + r +
+                  "><fileVersion/>\n<bookViews><workbookView activeTab=\"3\"/>"
                   "</bookViews>\n<calcPr/></workbook>"),
              "xl/workbook.xml",
              OUT_HEAD + "<workbook " + s + " " + r +
@@ -270,7 +274,8 @@ TEST(ScaffoldingRules, AWorkbookLeftWithoutASheetKeepsOneBoundToAWorksheet)
              with("<workbook " + s + " " + r + ">\n<calcPr/></workbook>"),
              "xl/workbook.xml",
              OUT_HEAD + "<workbook " + s + " " + r +
-                 "><sheets><sheet name=\"Arkusz1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>\n<calcPr/></workbook>",
+                 "><sheets><sheet name=\"Arkusz1\" sheetId=\"1\" "
+                 "r:id=\"rId1\"/></sheets>\n<calcPr/></workbook>",
              {added, bound_new}},
             {"a missing list as the only child, in the root's prefix",
              with("<x:workbook xmlns:x=\"" + NS_S + "\"/>"),
@@ -286,7 +291,8 @@ TEST(ScaffoldingRules, AWorkbookLeftWithoutASheetKeepsOneBoundToAWorksheet)
                  "</workbook>",
              {added, bound_new}},
             {"no worksheet is left: an empty one is made and bound",
-             {{"xl/workbook.xml", XML_HEAD + "<workbook " + s + " " + r + "><sheets>" + gone + "</sheets></workbook>"},
+             {{"xl/workbook.xml",
+               XML_HEAD + "<workbook " + s + " " + r + "><sheets>" + gone + "</sheets></workbook>"},
               {"xl/_rels/workbook.xml.rels", XML_HEAD + "<Relationships xmlns=\"" + NS_PR + "\"/>"}},
              "xl/workbook.xml",
              OUT_HEAD + "<workbook " + s + " " + r +

@@ -104,7 +104,9 @@ TEST(Rewriter, EachEditWritesWhatTheTreeWrites)
         {"drop an instruction with the text after it", rels, [](EditPlan& p) { p.drop_other(1); },
          [](const Nodes& n) { remove_with_following_text(n.others[1]); }},
         {"append to an element that holds children", rels,
-         [](EditPlan& p) { p.append(0, empty_element("x", {{"Id", "3"}, {"Target", "a&b"}})); },
+         [](EditPlan& p) {
+             p.append(0, empty_element("x", {{"Id", "3"}, {"Target", "a&b"}}));
+         },
          [](const Nodes& n) {
              xmlNode* x = xmlNewChild(n.elements[0], n.elements[0]->ns, X("x"), nullptr);
              xmlNewProp(x, X("Id"), X("3"));
