@@ -1,13 +1,19 @@
-// The workbook's sheet list after the salvage: entries whose relationship or part is gone
-// leave it with their defined names, and a workbook left without a sheet keeps one.
+// The workbook's sheet list after the salvage, corrected by one rule over the workbook's pass:
+// entries whose relationship or part is gone leave it with their defined names, and a workbook
+// left without a sheet keeps one, bound to a worksheet.
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/analysis/relationships.h"
+#include "engine/repair/part_correction.h"
 #include "engine/salvage/scaffolding_internal.h"
+#include "engine/xml/xml_rewrite.h"
+#include "engine/xml/xml_stream.h"
 
 namespace ostrevo::scaffolding_detail {
 
@@ -15,13 +21,6 @@ namespace {
 
 constexpr const char* WORKBOOK = "xl/workbook.xml";
 constexpr const char* WORKBOOK_RELS = "xl/_rels/workbook.xml.rels";
-
-// What the steps of the pruning report: actions for the report, lines for the log.
-struct Notes
-{
-    std::vector<Action> actions;
-    std::vector<std::string> lines;
-};
 
 // The internal relationships of a relationship part: id -> resolved target, "" for an
 // external one.
@@ -44,136 +43,6 @@ std::map<std::string, std::string> relationship_targets(const PartMap& parts, co
     return out;
 }
 
-// The workbook's sheet list. A workbook cut before its sheet list gets one, where the list
-// stands in a workbook.
-xmlNode* sheet_list_of(ParsedXml& wb)
-{
-    xmlNode* sheets = nullptr;
-    for (xmlNode* s = wb.root->children; s; s = s->next)
-        if (is_element(s, NS_MAIN_XLSX, "sheets")) sheets = s;
-    if (sheets) return sheets;
-    xmlNode* after = nullptr;
-    for (xmlNode* c = wb.root->children; c; c = c->next)
-        for (const char* name :
-             {"fileVersion", "fileSharing", "workbookPr", "workbookProtection", "bookViews"})
-            if (is_element(c, NS_MAIN_XLSX, name)) after = c;
-    sheets = xmlNewDocNode(wb.doc.get(), wb.root->ns, X("sheets"), nullptr);
-    if (after)
-        xmlAddNextSibling(after, sheets);
-    else if (wb.root->children)
-        xmlAddPrevSibling(wb.root->children, sheets);
-    else
-        xmlAddChild(wb.root, sheets);
-    return sheets;
-}
-
-// The sheet entries of the list. An empty list gets an entry without a relationship, which
-// the binding of the first sheet ties to a worksheet.
-std::vector<xmlNode*> sheet_entries(ParsedXml& wb, xmlNode* sheets, Notes& notes)
-{
-    std::vector<xmlNode*> entries;
-    for (xmlNode* e = sheets->children; e; e = e->next)
-        if (is_element(e, NS_MAIN_XLSX, "sheet")) entries.push_back(e);
-    if (entries.empty()) {
-        xmlNode* entry = xmlNewChild(sheets, wb.root->ns, X("sheet"), nullptr);
-        xmlNewProp(entry, X("name"), X("Arkusz1"));
-        xmlNewProp(entry, X("sheetId"), X("1"));
-        entries.push_back(entry);
-        notes.actions.push_back({ActionType::sheet_entry_added, WORKBOOK, {"Arkusz1"}});
-    }
-    return entries;
-}
-
-// For each entry, whether its relationship or the part it leads to is gone.
-std::vector<bool> entries_without_part(const PartMap& parts, const std::vector<xmlNode*>& entries,
-                                       const std::map<std::string, std::string>& targets)
-{
-    std::vector<bool> gone(entries.size(), false);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const auto id = attr_ns(entries[i], "id", NS_DOC_REL);
-        const auto it = id ? targets.find(*id) : targets.end();
-        gone[i] = it == targets.end() || it->second.empty() || !parts.contains(it->second);
-    }
-    return gone;
-}
-
-// The worksheet the sheet a workbook keeps is bound to: the first worksheet part present, or
-// a new empty worksheet.
-std::string worksheet_to_keep(PartMap& parts, xmlNode* entry, Notes& notes)
-{
-    const std::vector<std::string> present = numbered_parts(parts, "xl/worksheets/sheet", ".xml");
-    if (!present.empty()) {
-        notes.actions.push_back(
-            {ActionType::sheet_bound, present.front(), {attr(entry, "name").value_or("")}});
-        return present.front();
-    }
-    const std::string part = "xl/worksheets/sheet1.xml";
-    parts.set(part, std::string(DECL) + "<worksheet xmlns=\"" + NS_MAIN_XLSX + "\"><sheetData/></worksheet>");
-    notes.actions.push_back({ActionType::empty_sheet_created, part, {}});
-    return part;
-}
-
-// The id of the workbook's relationship to `part`: one it already has serves; otherwise one
-// is added, under the entry's own id when that is free. Nullopt when the workbook's
-// relationship part does not parse.
-std::optional<std::string> relationship_to(PartMap& parts, xmlNode* entry, const std::string& part,
-                                           const std::map<std::string, std::string>& targets, Notes& notes)
-{
-    std::string id;
-    for (const auto& [rid, target] : targets)
-        if (target == part) id = rid;
-    if (!id.empty()) return id;
-    std::optional<ParsedXml> rels = parse_part(parts, WORKBOOK_RELS);
-    if (!rels) return std::nullopt;
-    IdSource ids(_relationship_ids(rels->root));
-    id = attr_ns(entry, "id", NS_DOC_REL).value_or("");
-    if (id.empty() || targets.count(id)) id = ids.next();
-    if (!append_relationships(parts, WORKBOOK_RELS,
-                              {{id, std::string(REL) + "worksheet", target_from("xl", part)}}))
-        return std::nullopt;
-    notes.lines.push_back("Odbudowano relacje: " + std::string(WORKBOOK_RELS));
-    return id;
-}
-
-// A workbook needs a sheet: the first entry stays, bound to a worksheet. False when the
-// workbook's relationship part cannot take the binding.
-bool bind_first_sheet(PartMap& parts, ParsedXml& wb, xmlNode* entry,
-                      const std::map<std::string, std::string>& targets, Notes& notes)
-{
-    const std::string part = worksheet_to_keep(parts, entry, notes);
-    const std::optional<std::string> id = relationship_to(parts, entry, part, targets, notes);
-    if (!id) return false;
-    xmlNs* r_ns = xmlSearchNsByHref(wb.doc.get(), entry, X(NS_DOC_REL));
-    if (!r_ns) r_ns = xmlNewNs(wb.root, X(NS_DOC_REL), X("r"));
-    xmlSetNsProp(entry, r_ns, X("id"), X(id->c_str()));
-    return true;
-}
-
-// The sheets removed from the list, and the new position of each entry (-1 for a removed one).
-struct Removal
-{
-    std::vector<std::string> names;
-    std::vector<long long> new_index;
-    long long remaining = 0;
-};
-
-Removal remove_entries(const std::vector<xmlNode*>& entries, const std::vector<bool>& gone, Notes& notes)
-{
-    Removal removal;
-    removal.new_index.assign(entries.size(), -1);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!gone[i]) {
-            removal.new_index[i] = removal.remaining++;
-            continue;
-        }
-        const std::string name = attr(entries[i], "name").value_or("");
-        removal.names.push_back(name);
-        notes.actions.push_back({ActionType::sheet_without_part_removed, WORKBOOK, {name}});
-        remove_with_following_text(entries[i]);
-    }
-    return removal;
-}
-
 // Whether a formula names one of the removed sheets, quoted or not.
 bool refers_to_removed(const std::string& formula, const std::vector<std::string>& removed)
 {
@@ -188,76 +57,318 @@ bool refers_to_removed(const std::string& formula, const std::vector<std::string
     return false;
 }
 
-// Defined names of a removed sheet, or whose formula refers to one, go; the sheet index of
-// the others follows the remaining sheets.
-void drop_names_of_removed_sheets(xmlNode* workbook, const Removal& removal, Notes& notes)
+// The namespaces one open element brings into scope, for the search of the prefix that names
+// the relationships namespace.
+struct Scope
 {
-    for (xmlNode* s = workbook->children; s; s = s->next) {
-        if (!is_element(s, NS_MAIN_XLSX, "definedNames")) continue;
-        std::vector<xmlNode*> names;
-        for (xmlNode* d = s->children; d; d = d->next)
-            if (is_element(d, NS_MAIN_XLSX, "definedName")) names.push_back(d);
-        for (xmlNode* d : names) {
-            bool drop = refers_to_removed(leading_text(d), removal.names);
-            if (const auto local = attr(d, "localSheetId")) {
-                const auto index = read_declared_count(*local);
-                if (index && *index >= 0 && static_cast<size_t>(*index) < removal.new_index.size()) {
-                    if (removal.new_index[*index] < 0)
-                        drop = true;
-                    else
-                        set_attr(d, "localSheetId", std::to_string(removal.new_index[*index]));
-                }
-            }
-            if (!drop) continue;
-            notes.actions.push_back(
-                {ActionType::defined_name_removed, WORKBOOK, {attr(d, "name").value_or("")}});
-            remove_with_following_text(d);
-        }
-    }
+    std::vector<std::pair<std::string, std::string>> declared;  // (prefix, "" for the default; URI)
+    std::optional<std::string> own;  // the element's prefix, when its own namespace is that one
+};
+
+Scope scope_of(const XmlStartTag& t)
+{
+    Scope s;
+    for (int i = 0; i < t.namespace_count(); ++i)
+        s.declared.emplace_back(std::string(t.namespace_prefix(i)), std::string(t.namespace_uri(i)));
+    if (t.in(NS_DOC_REL)) s.own = std::string(t.prefix);
+    return s;
 }
 
-// The views name sheets by position; one beyond the remaining sheets points to the first.
-void point_views_at_remaining_sheets(xmlNode* workbook, long long remaining)
+// The prefix of the relationships namespace in scope at an element, whose scopes from the
+// element itself out to the root are `chain`, as xmlSearchNsByHref finds it: going outwards,
+// at each element its declarations in their order, then (but for the element itself) its own
+// namespace; the first that names the namespace under a prefix no element nearer declares
+// again. An empty prefix is the default namespace's. Nullopt when there is none.
+std::optional<std::string> relationships_prefix(const std::vector<const Scope*>& chain)
 {
-    for (xmlNode* v = workbook->children; v; v = v->next) {
-        if (!is_element(v, NS_MAIN_XLSX, "bookViews")) continue;
-        for (xmlNode* w = v->children; w; w = w->next) {
-            if (!is_element(w, NS_MAIN_XLSX, "workbookView")) continue;
-            for (const char* key : {"activeTab", "firstSheet"}) {
-                const auto value = attr(w, key);
-                if (!value) continue;
-                const auto index = read_declared_count(*value);
-                if (!index || *index >= remaining) set_attr(w, key, "0");
+    const auto declared_nearer = [&](size_t k, const std::string& prefix) {
+        for (size_t j = 0; j < k; ++j)
+            for (const auto& [p, uri] : chain[j]->declared)
+                if (p == prefix) return true;
+        return false;
+    };
+    for (size_t k = 0; k < chain.size(); ++k) {
+        for (const auto& [prefix, uri] : chain[k]->declared)
+            if (uri == NS_DOC_REL && !declared_nearer(k, prefix)) return prefix;
+        if (k > 0 && chain[k]->own && !declared_nearer(k, *chain[k]->own)) return chain[k]->own;
+    }
+    return std::nullopt;
+}
+
+// What a pass over the workbook reads for its sheet list: the last list and its entries, the
+// elements a missing list goes after, the defined names and the views, each element by its
+// place among the start tags; and the prefixes in scope where an entry is bound.
+class WorkbookReader : public XmlStreamHandler
+{
+  public:
+    struct Entry
+    {
+        size_t at = EditPlan::kNone;  // kNone for an entry the rule adds
+        std::string name;
+        std::optional<std::string> id;  // the entry's relationship
+        // The prefix of the relationships namespace in scope at the entry (for the first one).
+        std::optional<std::string> relationships;
+    };
+    struct DefinedName
+    {
+        size_t at;
+        std::string name;
+        std::optional<std::string> local_sheet;
+        std::string formula;  // the text before its first child that is no text
+    };
+    struct View
+    {
+        size_t at;
+        std::optional<std::string> active_tab;
+        std::optional<std::string> first_sheet;
+    };
+
+    void start_element(const XmlStartTag& t) override
+    {
+        const size_t at = next_++;
+        formula_open_ = false;
+        if (t.depth <= 2) {
+            scopes_.resize(static_cast<size_t>(t.depth));
+            scopes_.push_back(scope_of(t));
+        }
+        if (t.depth == 0) {
+            workbook = t.is(NS_MAIN_XLSX, "workbook");
+            root_prefix = std::string(t.prefix);
+            for (const auto& [prefix, uri] : scopes_[0].declared)
+                if (prefix == "r") root_declares_r = true;
+            // An entry in a list the rule adds finds what the root declares.
+            const Scope none;
+            new_list_entry = relationships_prefix({&none, &scopes_[0]});
+        } else if (t.depth == 1) {
+            root_has_children = true;
+            holder_ = Holder::other;
+            if (!t.in(NS_MAIN_XLSX)) return;
+            if (t.local == "sheets") {
+                holder_ = Holder::sheets;
+                list = at;
+                entries.clear();
+                const Scope none;
+                new_entry = relationships_prefix({&none, &scopes_[1], &scopes_[0]});
+            } else if (t.local == "definedNames") {
+                holder_ = Holder::names;
+            } else if (t.local == "bookViews") {
+                holder_ = Holder::views;
+            }
+            for (const char* name :
+                 {"fileVersion", "fileSharing", "workbookPr", "workbookProtection", "bookViews"})
+                if (t.local == name) list_after = at;
+        } else if (t.depth == 2) {
+            if (holder_ == Holder::sheets && t.is(NS_MAIN_XLSX, "sheet")) {
+                Entry e{at, t.attr("name").value_or(""), t.attr_ns("id", NS_DOC_REL), std::nullopt};
+                if (entries.empty())
+                    e.relationships = relationships_prefix({&scopes_[2], &scopes_[1], &scopes_[0]});
+                entries.push_back(std::move(e));
+            } else if (holder_ == Holder::names && t.is(NS_MAIN_XLSX, "definedName")) {
+                names.push_back({at, t.attr("name").value_or(""), t.attr("localSheetId"), ""});
+                formula_open_ = true;
+            } else if (holder_ == Holder::views && t.is(NS_MAIN_XLSX, "workbookView")) {
+                views.push_back({at, t.attr("activeTab"), t.attr("firstSheet")});
             }
         }
     }
+    void end_element(int) override { formula_open_ = false; }
+    void text(int depth, std::string_view piece) override
+    {
+        other_node(depth, false);
+        if (formula_open_ && depth == 3) names.back().formula += piece;
+    }
+    void comment(int depth) override { other_node(depth, true); }
+    void processing_instruction(int depth, std::string_view) override { other_node(depth, true); }
+    void entity_reference(int depth) override { other_node(depth, true); }
+
+    bool workbook = false;
+    std::string root_prefix;
+    bool root_declares_r = false;
+    bool root_has_children = false;
+    size_t list = EditPlan::kNone;              // the last sheet list
+    size_t list_after = EditPlan::kNone;        // the last element a missing list goes after
+    std::vector<Entry> entries;                 // those of the last list
+    std::optional<std::string> new_entry;       // the prefix an entry added to the last list finds
+    std::optional<std::string> new_list_entry;  // the same for an entry of a list added
+    std::vector<DefinedName> names;
+    std::vector<View> views;
+
+  private:
+    // A node that is no element: a child of the root, and the end of a formula when no text.
+    void other_node(int depth, bool ends_formula)
+    {
+        if (depth == 1) root_has_children = true;
+        if (ends_formula) formula_open_ = false;
+    }
+
+    enum class Holder { other, sheets, names, views };
+    Holder holder_ = Holder::other;
+    bool formula_open_ = false;
+    size_t next_ = 0;
+    std::vector<Scope> scopes_;  // of the open elements down to depth 2
+};
+
+// The worksheet the sheet a workbook keeps is bound to, and the relationship that binds it.
+struct Binding
+{
+    std::string part;               // the first worksheet part present, or the one made
+    bool make_part = false;         // an empty worksheet is made
+    std::string id;                 // the workbook's relationship to the part
+    bool add_relationship = false;  // the relationship is added to the relationship part
+    bool failed = false;            // the relationship part does not parse: the workbook stays
+};
+
+// The binding of an entry with relationship `entry_id`: a relationship the workbook has to the
+// part serves; otherwise one is added, under the entry's own id when that is free.
+Binding bind_to_worksheet(const PartMap& parts, const std::optional<std::string>& entry_id,
+                          const std::map<std::string, std::string>& targets)
+{
+    Binding b;
+    const std::vector<std::string> present = numbered_parts(parts, "xl/worksheets/sheet", ".xml");
+    b.make_part = present.empty();
+    b.part = present.empty() ? "xl/worksheets/sheet1.xml" : present.front();
+    for (const auto& [rid, target] : targets)
+        if (target == b.part) b.id = rid;
+    if (!b.id.empty()) return b;
+    std::optional<ParsedXml> rels = parse_part(parts, WORKBOOK_RELS);
+    if (!rels) {
+        b.failed = true;
+        return b;
+    }
+    IdSource ids(_relationship_ids(rels->root));
+    b.id = entry_id.value_or("");
+    if (b.id.empty() || targets.count(b.id)) b.id = ids.next();
+    b.add_relationship = true;
+    return b;
+}
+
+// The correction of the sheet list read by `wb`: entries whose relationship or part is gone
+// leave it; when none would stay the first stays, bound to a worksheet (`binding` tells how),
+// and a workbook without a list or with an empty one first gets an entry "Arkusz1". The defined
+// names of the sheets removed, or whose formula names one, go; the others' sheet index follows
+// the sheets that stay, and views beyond them point to the first.
+PartCorrections sheet_list_corrections(const PartMap& parts, const WorkbookReader& wb,
+                                       const std::map<std::string, std::string>& targets, Binding& binding)
+{
+    PartCorrections out;
+    if (!wb.workbook) return out;
+    std::vector<WorkbookReader::Entry> entries = wb.entries;
+    const bool added = entries.empty();
+    if (added) {
+        entries.push_back({EditPlan::kNone, "Arkusz1", std::nullopt,
+                           wb.list != EditPlan::kNone ? wb.new_entry : wb.new_list_entry});
+        out.actions.push_back({ActionType::sheet_entry_added, WORKBOOK, {"Arkusz1"}});
+    }
+    std::vector<bool> gone(entries.size(), false);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto it = entries[i].id ? targets.find(*entries[i].id) : targets.end();
+        gone[i] = it == targets.end() || it->second.empty() || !parts.contains(it->second);
+    }
+    const size_t kept = static_cast<size_t>(std::count(gone.begin(), gone.end(), false));
+    if (kept == entries.size()) return {};
+
+    const std::string p = wb.root_prefix.empty() ? "" : wb.root_prefix + ":";
+    std::vector<std::pair<std::string, std::string>> added_attributes = {{"name", "Arkusz1"},
+                                                                         {"sheetId", "1"}};
+    if (kept == 0) {
+        WorkbookReader::Entry& first = entries[0];
+        binding = bind_to_worksheet(parts, first.id, targets);
+        if (binding.failed) return {};
+        if (binding.make_part)
+            out.actions.push_back({ActionType::empty_sheet_created, binding.part, {}});
+        else
+            out.actions.push_back({ActionType::sheet_bound, binding.part, {first.name}});
+        // The id takes the prefix in scope; without one the root declares r, unless it holds r
+        // for another namespace: then the id goes without namespace.
+        std::optional<std::string> prefix = first.relationships;
+        if (!prefix && !wb.root_declares_r) {
+            out.plan.declare(0, "r", NS_DOC_REL);
+            prefix = "r";
+        }
+        if (added)
+            added_attributes.emplace_back(prefix && !prefix->empty() ? *prefix + ":id" : "id", binding.id);
+        else if (prefix)
+            out.plan.set_in(first.at, NS_DOC_REL, *prefix, "id", binding.id);
+        else
+            out.plan.set(first.at, "id", binding.id);
+        gone[0] = false;
+    }
+    if (added) {
+        const std::string entry = empty_element(p + "sheet", added_attributes);
+        if (wb.list != EditPlan::kNone)
+            out.plan.append(wb.list, entry);
+        else if (const std::string list = "<" + p + "sheets>" + entry + "</" + p + "sheets>";
+                 wb.list_after != EditPlan::kNone)
+            out.plan.insert_after(wb.list_after, list);
+        else if (wb.root_has_children)
+            out.plan.prepend(0, list);
+        else
+            out.plan.append(0, list);
+    }
+
+    std::vector<std::string> removed;
+    std::vector<long long> new_index(entries.size(), -1);
+    long long remaining = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!gone[i]) {
+            new_index[i] = remaining++;
+            continue;
+        }
+        removed.push_back(entries[i].name);
+        out.actions.push_back({ActionType::sheet_without_part_removed, WORKBOOK, {entries[i].name}});
+        out.plan.drop(entries[i].at);
+    }
+    for (const WorkbookReader::DefinedName& d : wb.names) {
+        bool drop = refers_to_removed(d.formula, removed);
+        if (d.local_sheet) {
+            const auto index = read_declared_count(*d.local_sheet);
+            if (index && *index >= 0 && static_cast<size_t>(*index) < new_index.size()) {
+                if (new_index[*index] < 0)
+                    drop = true;
+                else
+                    out.plan.set(d.at, "localSheetId", std::to_string(new_index[*index]));
+            }
+        }
+        if (!drop) continue;
+        out.actions.push_back({ActionType::defined_name_removed, WORKBOOK, {d.name}});
+        out.plan.drop(d.at);
+    }
+    for (const WorkbookReader::View& v : wb.views)
+        for (const auto& [key, value] :
+             {std::pair{"activeTab", &v.active_tab}, std::pair{"firstSheet", &v.first_sheet}}) {
+            if (!*value) continue;
+            const auto index = read_declared_count(**value);
+            if (!index || *index >= remaining) out.plan.set(v.at, key, "0");
+        }
+    return out;
 }
 
 }  // namespace
 
 void drop_missing_sheets(PartMap& parts, RepairReport& report, const LogCallback& log)
 {
-    std::optional<ParsedXml> wb = parse_part(parts, WORKBOOK);
-    if (!wb || !parts.contains(WORKBOOK_RELS)) return;
+    if (!parts.contains(WORKBOOK) || !parts.contains(WORKBOOK_RELS)) return;
     const std::map<std::string, std::string> targets = relationship_targets(parts, WORKBOOK_RELS);
-    if (!is_element(wb->root, NS_MAIN_XLSX, "workbook")) return;
-
-    Notes notes;
-    const std::vector<xmlNode*> entries = sheet_entries(*wb, sheet_list_of(*wb), notes);
-    std::vector<bool> gone = entries_without_part(parts, entries, targets);
-    const size_t kept = static_cast<size_t>(std::count(gone.begin(), gone.end(), false));
-    if (kept == entries.size()) return;
-    if (kept == 0 && !entries.empty()) {
-        if (!bind_first_sheet(parts, *wb, entries[0], targets, notes)) return;
-        gone[0] = false;
-    }
-
-    const Removal removal = remove_entries(entries, gone, notes);
-    drop_names_of_removed_sheets(wb->root, removal, notes);
-    point_views_at_remaining_sheets(wb->root, removal.remaining);
-    parts.set(WORKBOOK, serialize_part(*wb));
-    add_actions(report, std::move(notes.actions));
-    for (const std::string& l : notes.lines) _log(log, l);
+    Binding binding;  // of the pass whose corrections count
+    const TreeAwareRule rule = [&](XmlByteSource& bytes, bool of_tree) -> std::optional<PartCorrections> {
+        binding = {};
+        WorkbookReader wb;
+        if (!rule_passes(bytes, of_tree, wb)) return std::nullopt;
+        return sheet_list_corrections(parts, wb, targets, binding);
+    };
+    std::optional<CorrectedPart> fixed = correct_part(parts, WORKBOOK, rule);
+    // The worksheet is made even when the relationship part cannot take the binding.
+    if (binding.make_part && (fixed || binding.failed))
+        parts.set(binding.part,
+                  std::string(DECL) + "<worksheet xmlns=\"" + NS_MAIN_XLSX + "\"><sheetData/></worksheet>");
+    if (!fixed) return;
+    if (binding.add_relationship && !append_relationships(parts, WORKBOOK_RELS,
+                                                          {{binding.id, std::string(REL) + "worksheet",
+                                                            target_from("xl", binding.part)}}))
+        return;
+    parts.set(WORKBOOK, std::move(fixed->bytes));
+    add_actions(report, std::move(fixed->actions));
+    if (binding.add_relationship) _log(log, "Odbudowano relacje: " + std::string(WORKBOOK_RELS));
     _log(log, std::string("Usunięto odwołania do brakujących arkuszy: ") + WORKBOOK);
 }
 

@@ -118,6 +118,8 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
 {
     edit_.drop = false;
     edit_.set.clear();
+    edit_.set_in.clear();
+    edit_.declare.clear();
     edit_.remove.clear();
     edit_.remove_in.clear();
     edit_.copies_after.clear();
@@ -144,9 +146,8 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
     out_ += '<';
     out_.append(names_, name_start, std::string::npos);
 
-    for (int i = 0; i < tag.namespace_count(); ++i) {
-        const std::string_view prefix = tag.namespace_prefix(i);
-        if (prefix == "xml") continue;
+    const auto declaration = [&](std::string_view prefix, std::string_view uri) {
+        if (prefix == "xml") return;
         if (prefix.empty()) {
             out_ += " xmlns=";
         } else {
@@ -154,10 +155,14 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
             out_ += prefix;
             out_ += '=';
         }
-        append_quoted_uri(out_, tag.namespace_uri(i));
-    }
+        append_quoted_uri(out_, uri);
+    };
+    for (int i = 0; i < tag.namespace_count(); ++i)
+        declaration(tag.namespace_prefix(i), tag.namespace_uri(i));
+    for (const auto& [prefix, uri] : edit_.declare) declaration(prefix, uri);
 
     std::vector<bool> used(edit_.set.size(), false);
+    std::vector<bool> used_in(edit_.set_in.size(), false);
     for (int i = 0; i < tag.attribute_count(); ++i) {
         const std::string_view prefix = tag.attribute_prefix(i);
         const std::string_view local = tag.attribute_local(i);
@@ -179,11 +184,26 @@ void XmlRewriter::start_element(const XmlStartTag& tag)
                 break;
             }
         }
+        std::string_view written_prefix = prefix;
+        if (!prefix.empty()) {
+            for (size_t k = 0; k < edit_.set_in.size(); ++k) {
+                const NamespacedAttribute& a = edit_.set_in[k];
+                if (used_in[k] || a.local != local || a.ns != tag.attribute_uri(i)) continue;
+                used_in[k] = true;
+                value = a.value;
+                written_prefix = a.prefix;
+                replaced = true;
+                break;
+            }
+        }
         if (!replaced) value = tag.attribute_value(i, scratch_);
-        append_attribute(out_, prefix, local, value);
+        append_attribute(out_, written_prefix, local, value);
     }
     for (size_t k = 0; k < edit_.set.size(); ++k)
         if (!used[k]) append_attribute(out_, {}, edit_.set[k].first, edit_.set[k].second);
+    for (size_t k = 0; k < edit_.set_in.size(); ++k)
+        if (!used_in[k])
+            append_attribute(out_, edit_.set_in[k].prefix, edit_.set_in[k].local, edit_.set_in[k].value);
     start_open_ = true;
     if (!edit_.copies_after.empty()) copies_.emplace_back(tag.depth, std::move(edit_.copies_after));
     if (!edit_.append.empty()) appends_.emplace_back(tag.depth, std::move(edit_.append));

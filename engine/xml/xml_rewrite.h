@@ -19,6 +19,15 @@
 
 namespace ostrevo {
 
+// An attribute in a namespace as an edit sets it.
+struct NamespacedAttribute
+{
+    std::string ns;
+    std::string prefix;
+    std::string local;
+    std::string value;
+};
+
 // What becomes of one element, decided from its start tag.
 struct ElementEdit
 {
@@ -28,6 +37,14 @@ struct ElementEdit
     // Attributes without namespace given a new value: one the tag holds keeps its place, one
     // it lacks is added after the others, as set_attr does in a tree.
     std::vector<std::pair<std::string, std::string>> set;
+    // Attributes in a namespace given a new value: the namespace's URI, the prefix to write,
+    // the local name and the value. One the tag holds in that namespace keeps its place and takes
+    // the prefix; one it lacks is added after the others (and after those of `set`), as
+    // xmlSetNsProp does in a tree. An empty prefix writes the attribute without one.
+    std::vector<NamespacedAttribute> set_in;
+    // Namespace declarations (prefix, URI) written after the tag's own, as xmlNewNs adds them to
+    // an element in a tree; an empty prefix declares the default namespace.
+    std::vector<std::pair<std::string, std::string>> declare;
     // Attributes without namespace left out of the tag.
     std::vector<std::string> remove;
     // Attributes in a namespace left out of the tag: the namespace's URI and the local name.
@@ -47,8 +64,9 @@ struct ElementEdit
 
     bool empty() const
     {
-        return !drop && set.empty() && remove.empty() && remove_in.empty() && copies_after.empty() &&
-               append.empty() && prepend.empty() && after.empty();
+        return !drop && set.empty() && set_in.empty() && declare.empty() && remove.empty() &&
+               remove_in.empty() && copies_after.empty() && append.empty() && prepend.empty() &&
+               after.empty();
     }
 };
 
@@ -85,6 +103,15 @@ class EditPlan
     void set(size_t element, std::string name, std::string value)
     {
         edits_[element].set.emplace_back(std::move(name), std::move(value));
+    }
+    void set_in(size_t element, std::string ns, std::string prefix, std::string local, std::string value)
+    {
+        edits_[element].set_in.push_back(
+            {std::move(ns), std::move(prefix), std::move(local), std::move(value)});
+    }
+    void declare(size_t element, std::string prefix, std::string uri)
+    {
+        edits_[element].declare.emplace_back(std::move(prefix), std::move(uri));
     }
     void remove(size_t element, std::string name) { edits_[element].remove.push_back(std::move(name)); }
     void append(size_t element, std::string markup) { edits_[element].append.push_back(std::move(markup)); }

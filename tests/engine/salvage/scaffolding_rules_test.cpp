@@ -164,6 +164,21 @@ TEST(ScaffoldingRules, LostSheetEntriesLeaveWithTheirNamesAndViews)
              {"Usunięto ze skoroszytu arkusz bez części: Gone Sheet",
               "Usunięto nazwę zdefiniowaną usuniętego arkusza: b",
               "Usunięto nazwę zdefiniowaną usuniętego arkusza: c"}},
+            {"a document type: the formula is read with its entities expanded",
+             {{"xl/workbook.xml",
+               workbook(three + "<definedNames><definedName name=\"f\">'&g;'!A1</definedName>"
+                                "<definedName name=\"k\">One!A1</definedName></definedNames>")
+                   .insert(XML_HEAD.size(), "<!DOCTYPE workbook [<!ENTITY g \"Gone Sheet\">]>")},
+              {"xl/_rels/workbook.xml.rels", rels},
+              sheets13[0],
+              sheets13[1]},
+             "xl/workbook.xml",
+             OUT_HEAD + "<workbook xmlns=\"" + NS_S + "\" xmlns:r=\"" + NS_R +
+                 "\"><sheets>\n<sheet name=\"One\" sheetId=\"1\" r:id=\"rId1\"/>\n<sheet name=\"Three\" "
+                 "sheetId=\"3\" r:id=\"rId3\"/>\n</sheets><definedNames><definedName "
+                 "name=\"k\">One!A1</definedName></definedNames></workbook>",
+             {"Usunięto ze skoroszytu arkusz bez części: Gone Sheet",
+              "Usunięto nazwę zdefiniowaną usuniętego arkusza: f"}},
             {"no sheet stays: the first is bound to the first worksheet",
              all_gone,
              "xl/workbook.xml",
@@ -185,6 +200,115 @@ TEST(ScaffoldingRules, LostSheetEntriesLeaveWithTheirNamesAndViews)
                  "Type=\"t\" Target=\"worksheets/sheet3.xml\"/><Relationship Id=\"rId9\" Type=\"" +
                  NS_R + "/worksheet\" Target=\"worksheets/sheet4.xml\"/></Relationships>",
              {"Powiązano arkusz Gone z częścią xl/worksheets/sheet4.xml"}},
+        });
+}
+
+TEST(ScaffoldingRules, AWorkbookLeftWithoutASheetKeepsOneBoundToAWorksheet)
+{
+    const std::string rels =
+        XML_HEAD + "<Relationships xmlns=\"" + NS_PR + "\">" +
+        "<Relationship Id=\"rId1\" Type=\"t\" Target=\"worksheets/sheet1.xml\"/>" +
+        "<Relationship Id=\"rId2\" Type=\"t\" Target=\"worksheets/sheet2.xml\"/></Relationships>";
+    const std::string bound = "Powiązano arkusz Gone z częścią xl/worksheets/sheet1.xml";
+    const std::string added = "Dodano do skoroszytu pozycję arkusza: Arkusz1";
+    const std::string bound_new = "Powiązano arkusz Arkusz1 z częścią xl/worksheets/sheet1.xml";
+    const auto with = [&](const std::string& workbook) {
+        return Parts{{"xl/workbook.xml", XML_HEAD + workbook},
+                     {"xl/_rels/workbook.xml.rels", rels},
+                     {SHEET_PART, sheet_xml("")}};
+    };
+    const std::string s = "xmlns=\"" + NS_S + "\"";
+    const std::string r = "xmlns:r=\"" + NS_R + "\"";
+    const std::string gone = "<sheet name=\"Gone\" sheetId=\"2\" r:id=\"rId2\"/>";
+    const Step step = [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+        scaffolding_detail::drop_missing_sheets(parts, report, log);
+    };
+    Parts unreadable_rels = with("<workbook " + s + " " + r + "><sheets>" + gone + "</sheets></workbook>");
+    unreadable_rels[1].second = "<Relationships";
+    unreadable_rels.pop_back();
+    expect_cases(
+        step,
+        {
+            // The binding takes the prefix in scope for the relationships namespace.
+            {"no prefix in scope: the root declares r after its declarations",
+             with("<workbook " + s +
+                  " xmlns:x=\"urn:x\" x:a=\"1\"><sheets><sheet name=\"Gone\" sheetId=\"2\"/>"
+                  "</sheets></workbook>"),
+             "xl/workbook.xml",
+             OUT_HEAD + "<workbook " + s + " xmlns:x=\"urn:x\" " + r +
+                 " x:a=\"1\"><sheets><sheet name=\"Gone\" sheetId=\"2\" r:id=\"rId1\"/></sheets></workbook>",
+             {bound}},
+            {"another prefix, declared on the list, replaces the entry's r:id in place",
+             with("<workbook " + s + " " + r + "><sheets xmlns:rel=\"" + NS_R +
+                  "\"><sheet r:id=\"rId2\" name=\"Gone\"/></sheets></workbook>"),
+             "xl/workbook.xml",
+             OUT_HEAD + "<workbook " + s + " " + r + "><sheets xmlns:rel=\"" + NS_R +
+                 "\"><sheet rel:id=\"rId1\" name=\"Gone\"/></sheets></workbook>",
+             {bound}},
+            {"a prefix other than r on the root",
+             with("<workbook " + s + " xmlns:rel=\"" + NS_R +
+                  "\"><sheets><sheet name=\"Gone\" rel:id=\"rId2\" sheetId=\"2\"/></sheets></workbook>"),
+             "xl/workbook.xml",
+             OUT_HEAD + "<workbook " + s + " xmlns:rel=\"" + NS_R +
+                 "\"><sheets><sheet name=\"Gone\" rel:id=\"rId1\" sheetId=\"2\"/></sheets></workbook>",
+             {bound}},
+            {"r shadowed on the entry, the root holding r: the id goes without namespace",
+             with("<workbook " + s + " " + r +
+                  "><sheets><sheet xmlns:r=\"urn:other\" name=\"Gone\" id=\"x\"/>"
+                  "</sheets></workbook>"),
+             "xl/workbook.xml",
+             OUT_HEAD + "<workbook " + s + " " + r +
+                 "><sheets><sheet xmlns:r=\"urn:other\" name=\"Gone\" id=\"rId1\"/></sheets></workbook>",
+             {bound}},
+            // A missing list comes after the last element that stands before it, or first.
+            {"a missing list after the views",
+             with("<workbook " + s + " " + r +
+                  "><fileVersion/>\n<bookViews><workbookView activeTab=\"3\"/>"
+                  "</bookViews>\n<calcPr/></workbook>"),
+             "xl/workbook.xml",
+             OUT_HEAD + "<workbook " + s + " " + r +
+                 "><fileVersion/>\n<bookViews><workbookView activeTab=\"0\"/></bookViews><sheets><sheet "
+                 "name=\"Arkusz1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>\n<calcPr/></workbook>",
+             {added, bound_new}},
+            {"a missing list first, before text",
+             with("<workbook " + s + " " + r + ">\n<calcPr/></workbook>"),
+             "xl/workbook.xml",
+             OUT_HEAD + "<workbook " + s + " " + r +
+                 "><sheets><sheet name=\"Arkusz1\" sheetId=\"1\" "
+                 "r:id=\"rId1\"/></sheets>\n<calcPr/></workbook>",
+             {added, bound_new}},
+            {"a missing list as the only child, in the root's prefix",
+             with("<x:workbook xmlns:x=\"" + NS_S + "\"/>"),
+             "xl/workbook.xml",
+             OUT_HEAD + "<x:workbook xmlns:x=\"" + NS_S + "\" " + r +
+                 "><x:sheets><x:sheet name=\"Arkusz1\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets></x:workbook>",
+             {added, bound_new}},
+            {"an empty list gets an entry after its text",
+             with("<workbook " + s + " " + r + "><sheets>\n</sheets><sheets/></workbook>"),
+             "xl/workbook.xml",
+             OUT_HEAD + "<workbook " + s + " " + r +
+                 "><sheets>\n</sheets><sheets><sheet name=\"Arkusz1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
+                 "</workbook>",
+             {added, bound_new}},
+            {"no worksheet is left: an empty one is made and bound",
+             {{"xl/workbook.xml",
+               XML_HEAD + "<workbook " + s + " " + r + "><sheets>" + gone + "</sheets></workbook>"},
+              {"xl/_rels/workbook.xml.rels", XML_HEAD + "<Relationships xmlns=\"" + NS_PR + "\"/>"}},
+             "xl/workbook.xml",
+             OUT_HEAD + "<workbook " + s + " " + r +
+                 "><sheets><sheet name=\"Gone\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>",
+             {"Utworzono pusty arkusz w miejsce utraconych: xl/worksheets/sheet1.xml"}},
+            {"a relationship part that does not parse leaves the workbook",
+             unreadable_rels,
+             "xl/workbook.xml",
+             unreadable_rels[0].second,
+             {}},
+            {"a relationship part that does not parse: the empty worksheet is still made",
+             unreadable_rels,
+             SHEET_PART,
+             "<?xml version='1.0' encoding='UTF-8'?>\n<worksheet xmlns=\"" + NS_S +
+                 "\"><sheetData/></worksheet>",
+             {}},
         });
 }
 

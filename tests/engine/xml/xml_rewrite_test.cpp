@@ -77,12 +77,36 @@ TEST(Rewriter, EachEditWritesWhatTheTreeWrites)
          [](const Nodes& n) {
              xmlUnsetNsProp(n.elements[2], xmlSearchNsByHref(n.elements[2]->doc, n.elements[2], X("urn:q")), X("a"));
          }},
+        {"set an attribute in a namespace it holds, under another prefix, and one it lacks",
+         "<root xmlns:q=\"urn:q\" xmlns:s=\"urn:q\"><e q:a=\"1\" b=\"2\"/></root>",
+         [](EditPlan& p) {
+             p.set_in(1, "urn:q", "s", "a", "<new>");
+             p.set_in(1, "urn:q", "q", "c", "3");
+             p.set(1, "d", "4");
+         },
+         [](const Nodes& n) {
+             xmlNs* q = n.elements[0]->nsDef;
+             xmlSetNsProp(n.elements[1], q->next, X("a"), X("<new>"));
+             xmlSetProp(n.elements[1], X("d"), X("4"));
+             xmlSetNsProp(n.elements[1], q, X("c"), X("3"));
+         }},
+        {"declare namespaces after an element's own", prefixed,
+         [](EditPlan& p) {
+             p.declare(0, "r", "urn:r");
+             p.declare(1, "", "urn:d");
+         },
+         [](const Nodes& n) {
+             xmlNewNs(n.elements[0], X("urn:r"), X("r"));
+             xmlNewNs(n.elements[1], X("urn:d"), nullptr);
+         }},
         {"drop a comment with the text after it", rels, [](EditPlan& p) { p.drop_other(0); },
          [](const Nodes& n) { remove_with_following_text(n.others[0]); }},
         {"drop an instruction with the text after it", rels, [](EditPlan& p) { p.drop_other(1); },
          [](const Nodes& n) { remove_with_following_text(n.others[1]); }},
         {"append to an element that holds children", rels,
-         [](EditPlan& p) { p.append(0, empty_element("x", {{"Id", "3"}, {"Target", "a&b"}})); },
+         [](EditPlan& p) {
+             p.append(0, empty_element("x", {{"Id", "3"}, {"Target", "a&b"}}));
+         },
          [](const Nodes& n) {
              xmlNode* x = xmlNewChild(n.elements[0], n.elements[0]->ns, X("x"), nullptr);
              xmlNewProp(x, X("Id"), X("3"));
