@@ -489,19 +489,6 @@ bool is_element(const xmlNode* node, const char* ns, const char* local)
            std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns) == 0;
 }
 
-bool is_counted_child(const xmlNode* node)
-{
-    return node->type == XML_ELEMENT_NODE || node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
-}
-
-long long child_count(const xmlNode* element)
-{
-    long long n = 0;
-    for (const xmlNode* c = element->children; c; c = c->next)
-        if (is_counted_child(c)) ++n;
-    return n;
-}
-
 namespace {
 
 std::optional<std::string> attr_value(const xmlAttr* a)
@@ -533,12 +520,6 @@ std::optional<std::string> attr_ns(const xmlNode* element, const char* name, con
             std::strcmp(reinterpret_cast<const char*>(a->ns->href), ns) == 0)
             return attr_value(a);
     return std::nullopt;
-}
-
-void set_attr(xmlNode* element, const char* name, const std::string& value)
-{
-    xmlSetNsProp(element, nullptr, reinterpret_cast<const xmlChar*>(name),
-                 reinterpret_cast<const xmlChar*>(value.c_str()));
 }
 
 std::string leading_text(const xmlNode* element)
@@ -595,19 +576,6 @@ std::string strip_ws(std::string_view s)
         end = start;
     }
     return std::string(s.substr(begin, end - begin));
-}
-
-void remove_with_following_text(xmlNode* node)
-{
-    xmlNode* next = node->next;
-    while (next && next->type == XML_TEXT_NODE) {
-        xmlNode* after = next->next;
-        xmlUnlinkNode(next);
-        xmlFreeNode(next);
-        next = after;
-    }
-    xmlUnlinkNode(node);
-    xmlFreeNode(node);
 }
 
 std::optional<long long> read_declared_count(std::string_view text)

@@ -70,9 +70,6 @@ std::string serialize_part(const ParsedXml& parsed, size_t size_hint = 0);
 // True when `node` is an element with that local name in namespace `ns` (exact URI).
 bool is_element(const xmlNode* node, const char* ns, const char* local);
 
-// Elements, comments and processing instructions count as children; text does not.
-bool is_counted_child(const xmlNode* node);
-long long child_count(const xmlNode* element);
 
 // The value of an attribute without namespace, or nullopt when absent.
 std::optional<std::string> attr(const xmlNode* element, const char* name);
@@ -80,7 +77,6 @@ std::optional<std::string> attr(const xmlNode* element, const char* name);
 // The value of an attribute in namespace `ns`, or nullopt when absent.
 std::optional<std::string> attr_ns(const xmlNode* element, const char* name, const char* ns);
 
-void set_attr(xmlNode* element, const char* name, const std::string& value);
 
 // The text an element holds before its first non-text child (text and CDATA content joined).
 std::string leading_text(const xmlNode* element);
@@ -96,9 +92,6 @@ bool is_white_space(uint32_t cp);
 // invalid or cut lead byte gives U+FFFD and length 1.
 size_t decode_utf8_at(std::string_view s, size_t i, uint32_t& cp);
 
-// Unlinks and frees `node` together with the text nodes that directly follow it, up to the
-// next node that is not text.
-void remove_with_following_text(xmlNode* node);
 
 // Reads a declared count: surrounding white space and one sign allowed, decimal digits only.
 std::optional<long long> read_declared_count(std::string_view text);

@@ -31,11 +31,11 @@ struct NamespacedAttribute
 // What becomes of one element, decided from its start tag.
 struct ElementEdit
 {
-    // The element, everything in it and the text right after it are left out, as
-    // remove_with_following_text leaves them out of a tree. Never taken for the root.
+    // The element, everything in it and the text nodes right after it are left out, as if they
+    // were unlinked from the tree. Never taken for the root.
     bool drop = false;
     // Attributes without namespace given a new value: one the tag holds keeps its place, one
-    // it lacks is added after the others, as set_attr does in a tree.
+    // it lacks is added after the others, as xmlSetProp does in a tree.
     std::vector<std::pair<std::string, std::string>> set;
     // Attributes in a namespace given a new value: the namespace's URI, the prefix to write,
     // the local name and the value. One the tag holds in that namespace keeps its place and takes

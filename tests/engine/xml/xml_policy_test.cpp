@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/tree_edits.h"
+
 using namespace ostrevo;
+using namespace ostrevo::test;
 
 namespace {
 
@@ -169,7 +172,6 @@ TEST(RecoverXml, RebuildsWhatItCan)
 TEST(TreeHelpers, CountsTextsAndRemovals)
 {
     auto parsed = _safe_xml("<a count=' +3 '>\n <b/>\n <!-- c -->\n <?p?>\n <d/>\n</a>");
-    EXPECT_EQ(child_count(parsed.root), 4);
     EXPECT_EQ(read_declared_count(*attr(parsed.root, "count")), 3);
     xmlNode* b = parsed.root->children->next;
     remove_with_following_text(b);

@@ -8,8 +8,10 @@
 
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_rewrite.h"
+#include "tests/support/tree_edits.h"
 
 using namespace ostrevo;
+using namespace ostrevo::test;
 
 namespace {
 
