@@ -212,7 +212,11 @@ void bind_kept_parts(PartMap& parts, const std::string& kind, const std::string&
     if (kind == "EXCEL")
         for (const char* type : {"styles", "sharedStrings"})
             needed.emplace_back(std::string("xl/") + type + ".xml", std::string(REL) + type);
-    for (const auto& [part, type] : needed) {
+    for (const auto& entry : needed) {
+        // Named copies: a lambda below takes them, which structured bindings cannot give it
+        // on every compiler the engine is built with.
+        const std::string& part = entry.first;
+        const std::string& type = entry.second;
         const std::string rels_part = part == main ? std::string(PACKAGE_RELS_PART) : rels_part_of(main);
         if (!parts.contains(part) || !parts.contains(rels_part)) continue;
         const std::string target = part == main ? part : target_from("xl", part);
