@@ -27,4 +27,21 @@ StepOutcome run_step(const std::vector<std::pair<std::string, std::string>>& ite
     return out;
 }
 
+// What a step did to a package the test holds: its actions and its log lines.
+struct StepTrace
+{
+    std::vector<std::string> actions;
+    std::vector<std::string> log;
+};
+
+template <typename Step>
+StepTrace trace_step(PartMap& parts, Step&& step)
+{
+    StepTrace out;
+    RepairReport report;
+    step(parts, report, LogCallback([&out](const std::string& line) { out.log.push_back(line); }));
+    out.actions = report.repaired_actions;
+    return out;
+}
+
 }  // namespace ostrevo::test

@@ -6,6 +6,7 @@
 #include "engine/repair_engine.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/part_map.h"
+#include "tests/support/repair_step.h"
 #include "tests/support/source_package.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -193,19 +194,7 @@ TEST(Relationships, PruningKeepsTargetsThatPackageReadersResolve)
 namespace {
 
 // Runs the pruning over `parts` and gives its actions and log.
-struct Pruned
-{
-    std::vector<std::string> actions;
-    std::vector<std::string> log;
-};
-Pruned prune(PartMap& parts)
-{
-    RepairReport report;
-    Pruned out;
-    _repair_relationships(parts, report, [&](const std::string& l) { out.log.push_back(l); });
-    out.actions = report.repaired_actions;
-    return out;
-}
+StepTrace prune(PartMap& parts) { return trace_step(parts, _repair_relationships); }
 
 const std::string kDecl = "<?xml version='1.0' encoding='UTF-8'?>\n";
 
@@ -227,7 +216,7 @@ TEST(Relationships, PruningTakesCommentsAndInstructionsForRelationships)
                          "  <?rel?>\n"
                          "  <Relationship Id=\"rId5\" Target=\"\"/>\n"
                          "  <!-- last -->"));
-    const Pruned got = prune(parts);
+    const StepTrace got = prune(parts);
     EXPECT_EQ(parts.get(part),
               kDecl + "<Relationships xmlns=\"" + kRelsNs +
                   "\">\n  <Relationship Id=\"rId1\" Target=\"../a.xml\"><!-- inner --></Relationship>\n"
@@ -280,7 +269,7 @@ TEST(Relationships, PruningReadsThroughTheTreeWhatAPassCannot)
         PartMap parts;
         parts.set("a.xml", "<a/>");
         parts.set("r.rels", c.content);
-        const Pruned got = prune(parts);
+        const StepTrace got = prune(parts);
         EXPECT_EQ(parts.get("r.rels"), c.expected.empty() ? c.content : c.expected);
         EXPECT_EQ(got.actions, c.actions);
         EXPECT_EQ(got.log.size(), c.expected.empty() ? 0u : 1u);
@@ -299,11 +288,11 @@ TEST(Relationships, PruningLeavesSoundPartsInTheSource)
     };
     PartMap memory;
     for (const auto& [name, content] : contents) memory.set(name, content);
-    const Pruned expected = prune(memory);
+    const StepTrace expected = prune(memory);
     ASSERT_EQ(expected.actions.size(), 1u);
 
     SourcePackage source(contents);
-    const Pruned got = prune(source.map);
+    const StepTrace got = prune(source.map);
     EXPECT_FALSE(source.map.holds_bytes("_rels/.rels"));
     EXPECT_EQ(got.actions, expected.actions);
     EXPECT_EQ(got.log, expected.log);

@@ -15,11 +15,13 @@
 #include "engine/salvage/scaffolding_internal.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/zip_reader.h"
+#include "tests/support/repair_step.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
 using namespace ostrevo;
 using namespace ostrevo::scaffolding_detail;
+using namespace ostrevo::test;
 
 namespace {
 
@@ -186,20 +188,7 @@ class CountingSource : public PartSource
     ZipArchive archive_;
 };
 
-struct StepOutcome
-{
-    std::vector<std::string> actions;
-    std::vector<std::string> log;
-};
-
-StepOutcome run_step(PartMap& parts)
-{
-    StepOutcome out;
-    RepairReport report;
-    drop_lost_cell_references(parts, report, [&](const std::string& line) { out.log.push_back(line); });
-    out.actions = report.repaired_actions;
-    return out;
-}
+StepTrace run_step(PartMap& parts) { return trace_step(parts, drop_lost_cell_references); }
 
 std::vector<std::string> bytes_of(const PartMap& parts)
 {
@@ -240,12 +229,12 @@ TEST(CellReferences, SoundSheetsInTheSourceStayThere)
         else
             in_source.set(name, content);
     }
-    const StepOutcome expected = run_step(in_memory);
+    const StepTrace expected = run_step(in_memory);
     ASSERT_EQ(expected.actions,
               std::vector<std::string>{"Usunięto wartości komórek wskazujące utracone teksty: "
                                        "xl/worksheets/sheet2.xml (1)"});
 
-    const StepOutcome got = run_step(in_source);
+    const StepTrace got = run_step(in_source);
     EXPECT_EQ(source->whole_reads, (std::map<size_t, int>{{3, 1}}));
     EXPECT_FALSE(in_source.holds_bytes("xl/worksheets/sheet1.xml"));
     EXPECT_EQ(got.actions, expected.actions);

@@ -16,6 +16,25 @@ using namespace ostrevo::test;
 
 namespace {
 
+// The collections a styles part without any gets, each with its default members.
+const std::string DEFAULT_COLLECTIONS =
+    "<fonts count=\"1\"><font xmlns=\"" + NS_S +
+    "\"><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills count=\"1\"><fill "
+    "xmlns=\"" +
+    NS_S +
+    "\"><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\"><border "
+    "xmlns=\"" +
+    NS_S +
+    "\"><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs "
+    "count=\"1\"><xf xmlns=\"" +
+    NS_S +
+    "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs "
+    "count=\"3\"><xf xmlns=\"" +
+    NS_S + "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf xmlns=\"" + NS_S +
+    "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf xmlns=\"" + NS_S +
+    "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+    "xfId=\"0\"/></cellXfs>";
+
 using Step = std::function<void(PartMap&, RepairReport&, const LogCallback&)>;
 
 const std::string OUT_HEAD = "<?xml version='1.0' encoding='UTF-8'?>\n";
@@ -340,25 +359,7 @@ TEST(ScaffoldingRules, StylesGainWhatTheirFormatsPointTo)
             {"collections after an empty one, members after the last text",
              {{"xl/styles.xml", styles("<fonts count=\"0\"/>\n")}, {SHEET_PART, sheet}},
              "xl/styles.xml",
-             OUT_HEAD + "<styleSheet xmlns=\"" + NS_S + "\"><fonts count=\"1\"><font xmlns=\"" + NS_S +
-                 "\"><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills count=\"1\"><fill "
-                 "xmlns=\"" +
-                 NS_S +
-                 "\"><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\"><border "
-                 "xmlns=\"" +
-                 NS_S +
-                 "\"><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs "
-                 "count=\"1\"><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs "
-                 "count=\"3\"><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
-                 "xfId=\"0\"/></cellXfs>\n</styleSheet>",
+             OUT_HEAD + "<styleSheet xmlns=\"" + NS_S + "\">" + DEFAULT_COLLECTIONS + "\n</styleSheet>",
              {"Uzupełniono style o brakujące zbiory: xl/styles.xml (fills, borders, cellStyleXfs, cellXfs)",
               "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (2)"}},
             {"a prefixed root: collections after the number formats, pointers past the end",
@@ -424,25 +425,7 @@ TEST(ScaffoldingRules, StylesGainWhatTheirFormatsPointTo)
                    "\"><!--c--><cellStyles><cellStyle xfId=\"1\"/></cellStyles></styleSheet>"},
               {SHEET_PART, sheet}},
              "xl/styles.xml",
-             OUT_HEAD + "<styleSheet xmlns=\"" + NS_S + "\"><fonts count=\"1\"><font xmlns=\"" + NS_S +
-                 "\"><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills count=\"1\"><fill "
-                 "xmlns=\"" +
-                 NS_S +
-                 "\"><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\"><border "
-                 "xmlns=\"" +
-                 NS_S +
-                 "\"><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs "
-                 "count=\"1\"><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs "
-                 "count=\"3\"><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
-                 "xfId=\"0\"/></cellXfs><!--c--></styleSheet>",
+             OUT_HEAD + "<styleSheet xmlns=\"" + NS_S + "\">" + DEFAULT_COLLECTIONS + "<!--c--></styleSheet>",
              {"Uzupełniono style o brakujące zbiory: xl/styles.xml (fonts, fills, borders, cellStyleXfs, "
               "cellXfs)",
               "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (2)",
