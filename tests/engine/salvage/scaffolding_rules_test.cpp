@@ -396,24 +396,8 @@ TEST(ScaffoldingRules, StylesGainWhatTheirFormatsPointTo)
                    " <cellStyles count=\"2\"><cellStyle xfId=\"0\"/> <cellStyle xfId=\"5\"/> </cellStyles>")},
               {SHEET_PART, sheet}},
              "xl/styles.xml",
-             OUT_HEAD + "<styleSheet xmlns=\"" + NS_S + "\"><fonts count=\"1\"><font xmlns=\"" + NS_S +
-                 "\"><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills count=\"1\"><fill "
-                 "xmlns=\"" +
-                 NS_S +
-                 "\"><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\"><border "
-                 "xmlns=\"" +
-                 NS_S +
-                 "\"><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs "
-                 "count=\"1\"><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs "
-                 "count=\"3\"><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf xmlns=\"" +
-                 NS_S +
-                 "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs> "
+             OUT_HEAD + "<styleSheet xmlns=\"" + NS_S + "\">" + DEFAULT_COLLECTIONS +
+                 " "
                  "<cellStyles count=\"1\"><cellStyle xfId=\"0\"/> </cellStyles></styleSheet>",
              {"Uzupełniono style o brakujące zbiory: xl/styles.xml (fonts, fills, borders, cellStyleXfs, "
               "cellXfs)",
