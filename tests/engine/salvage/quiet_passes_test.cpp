@@ -26,7 +26,6 @@ namespace {
 
 const std::string SHEET = "xl/worksheets/sheet1.xml";
 const std::string DOCUMENT = "word/document.xml";
-const std::string NS_PR = "http://schemas.openxmlformats.org/package/2006/relationships";
 
 using Step = std::function<void(PartMap&, RepairReport&, const LogCallback&)>;
 

@@ -21,8 +21,6 @@ using namespace ostrevo::test;
 
 namespace {
 
-const std::string NS_PR = "http://schemas.openxmlformats.org/package/2006/relationships";
-const std::string DECL = "<?xml version='1.0' encoding='UTF-8'?>\n";
 const std::string REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
 std::string rels(const std::string& body)
@@ -119,9 +117,9 @@ TEST(ExactRelationshipTargets, NameThePartsExactly)
     };
     const Outcome got = run_both(use_exact_relationship_targets, parts);
     EXPECT_EQ(part_of(got.parts, workbook_rels),
-              DECL + "<Relationships xmlns=\"" + NS_PR + "\">" + body(true) + "</Relationships>");
+              OUT_HEAD + "<Relationships xmlns=\"" + NS_PR + "\">" + body(true) + "</Relationships>");
     EXPECT_EQ(part_of(got.parts, sheet_rels),
-              DECL + "<Relationships xmlns=\"" + NS_PR +
+              OUT_HEAD + "<Relationships xmlns=\"" + NS_PR +
                   "\"><Relationship Id=\"rId1\" Target=\"../drawings/drawing1.xml\"/>"
                   "</Relationships>");
     const std::string exact = "Poprawiono cel relacji na dokładną nazwę części: ";
@@ -158,7 +156,7 @@ TEST(BindKeptParts, AddsTheMissingRelationshipInTheRootsNamespace)
          XML_HEAD + "<pr:Relationships xmlns:pr=\"" + NS_PR +
              "\"><?r Id='rId1'?><pr:Relationship Id=\"rId2\" Type=\"t\" Target=\"docProps/core.xml\"/>"
              "<!-- c --></pr:Relationships>",
-         DECL + "<pr:Relationships xmlns:pr=\"" + NS_PR +
+         OUT_HEAD + "<pr:Relationships xmlns:pr=\"" + NS_PR +
              "\"><?r Id='rId1'?><pr:Relationship Id=\"rId2\" Type=\"t\" Target=\"docProps/core.xml\"/>"
              "<!-- c --><pr:Relationship Id=\"rId3\" Type=\"" +
              office + "\" Target=\"word/document.xml\"/></pr:Relationships>",
@@ -167,7 +165,7 @@ TEST(BindKeptParts, AddsTheMissingRelationshipInTheRootsNamespace)
          "WORD",
          package,
          XML_HEAD + "<Relationships xmlns=\"" + NS_PR + "\"/>",
-         DECL + "<Relationships xmlns=\"" + NS_PR + "\"><Relationship Id=\"rId1\" Type=\"" + office +
+         OUT_HEAD + "<Relationships xmlns=\"" + NS_PR + "\"><Relationship Id=\"rId1\" Type=\"" + office +
              "\" Target=\"word/document.xml\"/></Relationships>",
          {"word/document.xml"}},
         {"bound", "WORD", package, rels(bound), "", {}},
@@ -175,7 +173,7 @@ TEST(BindKeptParts, AddsTheMissingRelationshipInTheRootsNamespace)
          "WORD",
          package,
          rels("<Relationship Id=\"rId1\" Target=\"word/document.xml\" TargetMode=\"External\"/>"),
-         DECL + "<Relationships xmlns=\"" + NS_PR +
+         OUT_HEAD + "<Relationships xmlns=\"" + NS_PR +
              "\"><Relationship Id=\"rId1\" Target=\"word/document.xml\" TargetMode=\"External\"/>"
              "<Relationship Id=\"rId2\" Type=\"" +
              office + "\" Target=\"word/document.xml\"/></Relationships>",
@@ -185,7 +183,7 @@ TEST(BindKeptParts, AddsTheMissingRelationshipInTheRootsNamespace)
          package,
          "<?xml version=\"1.0\"?>\n<!DOCTYPE Relationships>\n<Relationships xmlns=\"" + NS_PR +
              "\"> </Relationships>",
-         DECL + "<Relationships xmlns=\"" + NS_PR + "\"> <Relationship Id=\"rId1\" Type=\"" + office +
+         OUT_HEAD + "<Relationships xmlns=\"" + NS_PR + "\"> <Relationship Id=\"rId1\" Type=\"" + office +
              "\" Target=\"word/document.xml\"/></Relationships>",
          {"word/document.xml"}},
         {"broken", "WORD", package, "<Relationships", "", {}},
@@ -193,7 +191,7 @@ TEST(BindKeptParts, AddsTheMissingRelationshipInTheRootsNamespace)
          "EXCEL",
          workbook_rels,
          rels("<Relationship Id=\"rId2\" Type=\"t\" Target=\"worksheets/sheet1.xml\"/>"),
-         DECL + "<Relationships xmlns=\"" + NS_PR +
+         OUT_HEAD + "<Relationships xmlns=\"" + NS_PR +
              "\"><Relationship Id=\"rId2\" Type=\"t\" Target=\"worksheets/sheet1.xml\"/>"
              "<Relationship Id=\"rId1\" Type=\"" +
              REL + "styles\" Target=\"styles.xml\"/><Relationship Id=\"rId3\" Type=\"" + REL +

@@ -23,7 +23,10 @@ using Parts = std::vector<std::pair<std::string, std::string>>;
 inline const std::string NS_S = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 inline const std::string NS_R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline const std::string NS_W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline const std::string NS_PR = "http://schemas.openxmlformats.org/package/2006/relationships";
 inline const std::string XML_HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+// The declaration a part the salvage writes again starts with.
+inline const std::string OUT_HEAD = "<?xml version='1.0' encoding='UTF-8'?>\n";
 inline const std::string REBUILT_LIST = "Odbudowano spis zawartości archiwum z nagłówków lokalnych wpisów";
 
 inline std::string part_of(const Parts& parts, const std::string& name)

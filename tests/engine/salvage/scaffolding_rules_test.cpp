@@ -37,9 +37,7 @@ const std::string DEFAULT_COLLECTIONS =
 
 using Step = std::function<void(PartMap&, RepairReport&, const LogCallback&)>;
 
-const std::string OUT_HEAD = "<?xml version='1.0' encoding='UTF-8'?>\n";
 const std::string NS_CT = "http://schemas.openxmlformats.org/package/2006/content-types";
-const std::string NS_PR = "http://schemas.openxmlformats.org/package/2006/relationships";
 const std::string SHEET_PART = "xl/worksheets/sheet1.xml";
 const std::string SML = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
 
