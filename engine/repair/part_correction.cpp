@@ -84,4 +84,12 @@ std::optional<CorrectedPart> correct_part(PartMap& parts, const std::string& nam
     return correct_part(parts, name, aware, worth);
 }
 
+void store_correction(PartMap& parts, const std::string& name, CorrectedPart fixed, RepairReport& report,
+                      const LogCallback& log, const std::string& line)
+{
+    parts.set(name, std::move(fixed.bytes));
+    add_actions(report, std::move(fixed.actions));
+    _log(log, line);
+}
+
 }  // namespace ostrevo

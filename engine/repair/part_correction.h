@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/actions.h"
+#include "engine/report.h"
 #include "engine/xml/xml_rewrite.h"
 #include "engine/xml/xml_stream.h"
 #include "engine/zip/part_map.h"
@@ -62,5 +63,10 @@ std::optional<CorrectedPart> correct_part(PartMap& parts, const std::string& nam
                                           const std::function<bool(const std::string&)>& worth = {});
 std::optional<CorrectedPart> correct_part(PartMap& parts, const std::string& name, const PartRule& rule,
                                           const std::function<bool(const std::string&)>& worth = {});
+
+// Puts a part that a rule corrected back into the map, adds its actions to the report and logs
+// the step's `line` for it.
+void store_correction(PartMap& parts, const std::string& name, CorrectedPart fixed, RepairReport& report,
+                      const LogCallback& log, const std::string& line);
 
 }  // namespace ostrevo

@@ -78,11 +78,8 @@ void _repair_relationships(PartMap& parts, RepairReport& report, const LogCallba
             if (!rule_passes(bytes, of_tree, pruning)) return std::nullopt;
             return pruning.corrections();
         };
-        std::optional<CorrectedPart> fixed = correct_part(parts, name, rule);
-        if (!fixed) continue;
-        parts.set(name, std::move(fixed->bytes));
-        add_actions(report, std::move(fixed->actions));
-        _log(log, "Oczyszczono relacje: " + name);
+        if (std::optional<CorrectedPart> fixed = correct_part(parts, name, rule))
+            store_correction(parts, name, std::move(*fixed), report, log, "Oczyszczono relacje: " + name);
     }
 }
 

@@ -285,11 +285,9 @@ void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCa
             return out;
         };
         // A sheet still in the source that holds no reference beyond what is held stays unread.
-        std::optional<CorrectedPart> fixed = correct_part(parts, name, rule);
-        if (!fixed) continue;
-        parts.set(name, std::move(fixed->bytes));
-        add_actions(report, std::move(fixed->actions));
-        _log(log, "Oczyszczono odwołania komórek arkusza: " + name);
+        if (std::optional<CorrectedPart> fixed = correct_part(parts, name, rule))
+            store_correction(parts, name, std::move(*fixed), report, log,
+                             "Oczyszczono odwołania komórek arkusza: " + name);
     }
 }
 

@@ -273,11 +273,9 @@ void settle_content_types(PartMap& parts, const std::string& kind, const std::st
         if (!passes_whole(bytes, types)) return std::nullopt;
         return types.corrections();
     };
-    std::optional<CorrectedPart> fixed = correct_part(parts, CONTENT_TYPES_PART, rule);
-    if (!fixed) return;
-    parts.set(CONTENT_TYPES_PART, std::move(fixed->bytes));
-    add_actions(report, std::move(fixed->actions));
-    _log(log, std::string("Uzupełniono typy zawartości: ") + CONTENT_TYPES_PART);
+    if (std::optional<CorrectedPart> fixed = correct_part(parts, CONTENT_TYPES_PART, rule))
+        store_correction(parts, CONTENT_TYPES_PART, std::move(*fixed), report, log,
+                         std::string("Uzupełniono typy zawartości: ") + CONTENT_TYPES_PART);
 }
 
 }  // namespace ostrevo

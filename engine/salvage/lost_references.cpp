@@ -208,13 +208,12 @@ void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCal
             return PartCorrections{std::move(refs.plan()), refs.actions()};
         };
         // Only a part that declares the relationships namespace can refer through one.
-        std::optional<CorrectedPart> fixed = correct_part(parts, name, rule, [](const std::string& bytes) {
+        const auto refers = [](const std::string& bytes) {
             return bytes.find(NS_DOC_REL) != std::string::npos;
-        });
-        if (!fixed) continue;
-        parts.set(name, std::move(fixed->bytes));
-        add_actions(report, std::move(fixed->actions));
-        _log(log, "Usunięto odwołania do brakujących części: " + name);
+        };
+        if (std::optional<CorrectedPart> fixed = correct_part(parts, name, rule, refers))
+            store_correction(parts, name, std::move(*fixed), report, log,
+                             "Usunięto odwołania do brakujących części: " + name);
     }
 }
 
@@ -336,11 +335,9 @@ void drop_lost_note_references(PartMap& parts, RepairReport& report, const LogCa
                     out.actions.push_back({kinds[k].lost, name, {std::to_string(notes.counts()[k])}});
             return out;
         };
-        std::optional<CorrectedPart> fixed = correct_part(parts, name, rule);
-        if (!fixed) continue;
-        parts.set(name, std::move(fixed->bytes));
-        add_actions(report, std::move(fixed->actions));
-        _log(log, "Usunięto odwołania do utraconych przypisów i komentarzy: " + name);
+        if (std::optional<CorrectedPart> fixed = correct_part(parts, name, rule))
+            store_correction(parts, name, std::move(*fixed), report, log,
+                             "Usunięto odwołania do utraconych przypisów i komentarzy: " + name);
     }
 }
 

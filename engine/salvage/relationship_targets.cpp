@@ -124,11 +124,8 @@ void use_exact_relationship_targets(PartMap& parts, RepairReport& report, const 
             if (!rule_passes(bytes, of_tree, targets)) return std::nullopt;
             return targets.corrections();
         };
-        std::optional<CorrectedPart> fixed = correct_part(parts, rels, rule);
-        if (!fixed) continue;
-        parts.set(rels, std::move(fixed->bytes));
-        add_actions(report, std::move(fixed->actions));
-        _log(log, "Poprawiono cele relacji: " + rels);
+        if (std::optional<CorrectedPart> fixed = correct_part(parts, rels, rule))
+            store_correction(parts, rels, std::move(*fixed), report, log, "Poprawiono cele relacji: " + rels);
     }
 }
 

@@ -299,11 +299,8 @@ void complete_workbook_styles(PartMap& parts, bool cut, RepairReport& report, co
         out.actions = completion_actions(name, done);
         return out;
     };
-    std::optional<CorrectedPart> fixed = correct_part(parts, name, rule);
-    if (!fixed) return;
-    parts.set(name, std::move(fixed->bytes));
-    add_actions(report, std::move(fixed->actions));
-    _log(log, "Uzupełniono style: " + name);
+    if (std::optional<CorrectedPart> fixed = correct_part(parts, name, rule))
+        store_correction(parts, name, std::move(*fixed), report, log, "Uzupełniono style: " + name);
 }
 
 std::string minimal_word_styles()
