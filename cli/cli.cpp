@@ -69,6 +69,10 @@ const char* const USAGE =
     "błędów trafia wiersz \"BŁĄD: {opis}\", a z --json obiekt {\"source\", \"error\", \"log\"};\n"
     "pozostałe pliki są przetwarzane dalej.\n"
     "\n"
+    "Bez --json standardowe wyjście kończy wiersz \"Podsumowanie: błędy={n}, ostrzeżenia={n}.\" z sumą\n"
+    "błędów i ostrzeżeń dokumentów, dla których powstał raport; gdy nie powstał żaden, tego wiersza\n"
+    "nie ma.\n"
+    "\n"
     "Na terminalu standardowe wyjście błędów pokazuje postęp w jednym wierszu; po więcej niż jednym\n"
     "dokumencie trafia tam jednowierszowe podsumowanie.\n"
     "\n"
@@ -415,7 +419,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         });
     progress.clear();
 
-    if (!opt.json)
+    // The summary counts the reports; a run in which no document gave one has nothing to sum up.
+    if (!opt.json && escapes < items.size())
         out << "Podsumowanie: błędy=" << tally.errors << ", ostrzeżenia=" << tally.warnings << ".\n";
     out.flush();
     if (items.empty()) err << "ostrevo-cli: w podanych folderach nie ma dokumentów do przetworzenia.\n";

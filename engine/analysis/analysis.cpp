@@ -5,6 +5,8 @@
 #include "engine/analysis/entry_names.h"
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/part_checks.h"
@@ -15,6 +17,26 @@
 #include "engine/zip/zip_reader.h"
 
 namespace ostrevo {
+
+std::string damaged_container_message(const std::string& reason, bool point_to_salvage)
+{
+    std::string message = "Uszkodzony kontener ZIP: " + reason;
+    if (point_to_salvage) message += ". Spróbuj ocalić dane (naprawa z ocaleniem danych, ostrevo-cli repair --salvage).";
+    return message;
+}
+
+namespace {
+
+// An entry that is there but cannot be read: encrypted with the ZIP password, compressed by a
+// method this program does not know, or holding data that do not inflate.
+Finding unreadable_entry_finding(const std::string& entry, const std::string& kind)
+{
+    if (kind == "EncryptedEntry")
+        return {"ERROR", "ENCRYPTED_ENTRY", "Część zaszyfrowana hasłem ZIP: " + entry, entry, true};
+    return {"ERROR", "UNREADABLE_ENTRY", "Nie można odczytać części: " + entry + " (" + kind + ")", entry, true};
+}
+
+}  // namespace
 
 RepairReport analyze_document(const std::string& source, const LogCallback& log)
 {
@@ -58,7 +80,16 @@ try {
         return report;
     }
 
-    Package pkg(source, collectors_for, listener, known);
+    // A directory that cannot be read leaves no list of entries, so no later step has anything
+    // to look at; the salvage reads the entries without it.
+    std::optional<Package> opened;
+    try {
+        opened.emplace(source, collectors_for, listener, known);
+    } catch (const DirectoryError& e) {
+        report.findings.push_back({"ERROR", "ZIP_DAMAGED", damaged_container_message(e.what(), true), "", true});
+        return report;
+    }
+    Package& pkg = *opened;
     const std::vector<std::string> listed = pkg.entry_names();
     const NameSet names(listed.begin(), listed.end());
 
@@ -72,18 +103,22 @@ try {
     // CRC test over every entry in directory order, each read through its name. An XML part
     // is parsed as it is read, in one streaming pass that gathers what every check needs of
     // it, so each part is inflated and parsed once; its outcome is kept for the well-formedness
-    // step, since the outcome of a read does not depend on when it happens.
-    std::set<std::string> read_ok;
+    // step, since the outcome of a read does not depend on when it happens. The test stops at
+    // the first failed entry check; an entry encrypted or not to be inflated is named and the
+    // test goes on past it.
+    std::set<std::string> read;
     for (const auto& name : listed) {
-        if (read_ok.count(name)) continue;  // the same last entry again: same outcome
+        if (!read.insert(name).second) continue;  // the same last entry again: same outcome
         try {
             pkg.read_through(name);
         } catch (const EntryReadError& e) {
-            if (!e.entry_check()) throw;
+            if (!e.entry_check()) {
+                report.findings.push_back(unreadable_entry_finding(name, e.kind()));
+                continue;
+            }
             report.findings.push_back({"ERROR", "CRC_ERROR", "Błąd CRC w części: " + name, name, true});
             break;
         }
-        read_ok.insert(name);
     }
 
     const std::string main_part = report.kind == "EXCEL" ? "xl/workbook.xml" : "word/document.xml";

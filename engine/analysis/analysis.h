@@ -10,9 +10,16 @@
 namespace ostrevo {
 
 // Examines one document without changing it: the container, the core parts, the XML of every
-// part, the relationships, then the checks of the document's kind. Failures it does not turn
-// into findings leave it as EngineError (or a subclass) with a short text.
+// part, the relationships, then the checks of the document's kind. Damage of the container (a
+// central directory that cannot be read, an entry encrypted or not to be inflated) is a finding;
+// failures it does not turn into findings (the file's state cannot be learnt, memory runs out)
+// leave it as EngineError (or a subclass) with a short text.
 RepairReport analyze_document(const std::string& source, const LogCallback& log = nullptr);
+
+// The message of the finding ZIP_DAMAGED, "Uszkodzony kontener ZIP: {reason}", `reason` being the
+// reader's text. With `point_to_salvage` it sends the user on to the salvage, which reads the
+// entries without the central directory.
+std::string damaged_container_message(const std::string& reason, bool point_to_salvage);
 
 class PassListener;
 

@@ -80,7 +80,9 @@ RepairReport run_repair(const std::string& source, const std::string& output, co
         return report;
     }
     if (!run.has_package(source, report)) {
-        _log(log, "Nie można automatycznie naprawić: plik nie jest prawidłowym OOXML ZIP.");
+        std::string why = run.why_no_package ? run.why_no_package(report) : std::string();
+        if (why.empty()) why = "plik nie jest prawidłowym OOXML ZIP.";
+        _log(log, "Nie można automatycznie naprawić: " + why);
         return report;
     }
 

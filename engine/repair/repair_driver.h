@@ -32,9 +32,12 @@ struct RepairRun
     // The analysis of the source, whose report the repair goes on with.
     std::function<RepairReport(const std::string& source, const LogCallback& log)> analyse;
     // Asked once the source is known to be a readable document of a known kind, before anything
-    // is written: whether there is a package to rebuild. Without one the driver logs that the
-    // file is no OOXML ZIP and returns the report.
+    // is written: whether there is a package to rebuild. Without one the driver logs
+    // "Nie można automatycznie naprawić: {why}" and returns the report.
     std::function<bool(const std::string& source, const RepairReport& report)> has_package;
+    // The `why` of that line for the report; when not set, or when it gives nothing, the line
+    // says that the file is no OOXML ZIP.
+    std::function<std::string(const RepairReport& report)> why_no_package;
     // Reads the package from the source once the backup exists.
     std::function<PartMap(const std::string& source, RepairReport& report, const LogCallback& log)> read;
     // The steps over the package, in their order.

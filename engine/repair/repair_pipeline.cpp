@@ -28,8 +28,15 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
     run.analyse = [&](const std::string& source, const LogCallback& log) {
         return analyze_document(source, log, &reads);
     };
+    // Without its central directory the package cannot be listed, so the standard repair has
+    // nothing to rebuild; the line says why and points to the salvage, as the finding does.
     run.has_package = [](const std::string&, const RepairReport& report) {
-        return !has_finding(report, "NOT_OOXML_ZIP");
+        return !has_finding(report, "NOT_OOXML_ZIP") && !has_finding(report, "ZIP_DAMAGED");
+    };
+    run.why_no_package = [](const RepairReport& report) {
+        for (const Finding& f : report.findings)
+            if (f.code == "ZIP_DAMAGED") return f.message;
+        return std::string();
     };
     run.read = [&](const std::string& source, RepairReport& report, const LogCallback& log) {
         archive = std::make_shared<SourceArchive>(source);

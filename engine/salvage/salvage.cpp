@@ -34,27 +34,19 @@ namespace ostrevo {
 
 namespace {
 
-// The analysis of the source. A package the analysis cannot open or read through (a damaged
-// directory, an entry that cannot be inflated) still gets a report, with that failure as its
-// finding, since reading it is the salvage's job.
+// The analysis of the source. The analysis reports a damaged directory or entry itself; a
+// failure that still leaves it (the file's state cannot be learnt, memory runs out) becomes the
+// report's finding, since reading the package is the salvage's job.
 RepairReport analyze_source(const std::string& source, const LogCallback& log)
 {
     try {
         return analyze_document(source, log);
-    } catch (const EntryReadError& e) {
-        RepairReport report;
-        report.source = normal_path(source);
-        report.kind = _kind_for(report.source);
-        report.findings.push_back(
-            {"ERROR", "ZIP_DAMAGED", std::string("Uszkodzony kontener ZIP: ") + e.what(), e.entry(), true});
-        return report;
     } catch (const EngineError& e) {
         RepairReport report;
         report.source = normal_path(source);
         report.kind = _kind_for(report.source);
         if (report.kind == "UNKNOWN") throw;
-        report.findings.push_back(
-            {"ERROR", "ZIP_DAMAGED", std::string("Uszkodzony kontener ZIP: ") + e.what(), "", true});
+        report.findings.push_back({"ERROR", "ZIP_DAMAGED", damaged_container_message(e.what(), false), "", true});
         return report;
     }
 }

@@ -186,7 +186,7 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path)
     std::string tail;
     const size_t end_pos = find_end_record(file_, file_size_, tail_start, tail);
     if (end_pos == std::string::npos)
-        throw EngineError("Plik nie jest archiwum ZIP (brak rekordu końca katalogu): " + path);
+        throw DirectoryError("Plik nie jest archiwum ZIP (brak rekordu końca katalogu): " + path);
     const auto* end = bytes(tail) + end_pos;
     const uint64_t end_offset = tail_start + end_pos;
 
@@ -201,10 +201,10 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path)
         const std::string loc = read_at(file_, end_offset - kLocatorSize, kLocatorSize);
         if (loc.size() == kLocatorSize && le32(bytes(loc)) == kLocatorSig) {
             if (end_offset < kLocatorSize + kEnd64Size)
-                throw EngineError("Uszkodzony katalog centralny ZIP64: brak rekordu końca ZIP64");
+                throw DirectoryError("Uszkodzony katalog centralny ZIP64: brak rekordu końca ZIP64");
             const std::string rec = read_at(file_, end_offset - kLocatorSize - kEnd64Size, kEnd64Size);
             if (rec.size() != kEnd64Size || le32(bytes(rec)) != kEnd64Sig)
-                throw EngineError("Uszkodzony katalog centralny ZIP64: błędny rekord końca ZIP64");
+                throw DirectoryError("Uszkodzony katalog centralny ZIP64: błędny rekord końca ZIP64");
             count = le64(bytes(rec) + 32);
             cd_size = le64(bytes(rec) + 40);
             cd_offset = le64(bytes(rec) + 48);
@@ -216,23 +216,23 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path)
     // records begin, which gives the shift.
     const uint64_t dir_end = end_offset + kEndSize - records_size;
     if (cd_size > dir_end || cd_offset > dir_end - cd_size)
-        throw EngineError("Uszkodzony katalog centralny ZIP: nieprawidłowe położenie katalogu");
+        throw DirectoryError("Uszkodzony katalog centralny ZIP: nieprawidłowe położenie katalogu");
     const uint64_t shift = dir_end - cd_size - cd_offset;
     const uint64_t cd_start = cd_offset + shift;
 
     // The directory is read by its size; the entry count of the end record only sizes the
     // list, since writers get it wrong where the directory itself is sound.
     const std::string cd = read_at(file_, cd_start, cd_size);
-    if (cd.size() != cd_size) throw EngineError("Uszkodzony katalog centralny ZIP: katalog jest ucięty");
+    if (cd.size() != cd_size) throw DirectoryError("Uszkodzony katalog centralny ZIP: katalog jest ucięty");
     const auto* p = bytes(cd);
     size_t at = 0;
     entries_.reserve(static_cast<size_t>(std::min<uint64_t>(count, cd_size / kCentralSize + 1)));
     while (at < cd.size()) {
         if (cd.size() - at < kCentralSize)
-            throw EngineError("Uszkodzony katalog centralny ZIP: ucięty rekord wpisu");
+            throw DirectoryError("Uszkodzony katalog centralny ZIP: ucięty rekord wpisu");
         const auto* h = p + at;
         if (le32(h) != kCentralSig)
-            throw EngineError("Uszkodzony katalog centralny ZIP: błędna sygnatura rekordu wpisu");
+            throw DirectoryError("Uszkodzony katalog centralny ZIP: błędna sygnatura rekordu wpisu");
         ZipEntry e;
         e.flags = le16(h + 8);
         e.method = le16(h + 10);
@@ -244,7 +244,7 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path)
         const size_t comment_len = le16(h + 32);
         e.local_offset = le32(h + 42);
         if (cd.size() - at - kCentralSize < name_len + extra_len + comment_len)
-            throw EngineError("Uszkodzony katalog centralny ZIP: ucięty rekord wpisu");
+            throw DirectoryError("Uszkodzony katalog centralny ZIP: ucięty rekord wpisu");
         e.raw_name.assign(cd, at + kCentralSize, name_len);
         read_zip64(h + kCentralSize + name_len, extra_len, Zip64Fields::every,
                    {&e.size, &e.compressed_size, &e.local_offset});

@@ -36,6 +36,15 @@ class EntryReadError : public EngineError
     bool entry_check_;
 };
 
+// A central directory that cannot be read: the ZIP64 end record is missing or wrong, the
+// directory lies outside the file or where the end record says it does not, it is cut short, or
+// one of its records is. The package cannot be listed at all.
+class DirectoryError : public EngineError
+{
+  public:
+    using EngineError::EngineError;
+};
+
 // The CRC-32s of the stored bytes of deflated entries known to inflate whole, by entry name:
 // what a writer that copied those streams as they were knows of the file it wrote.
 using KnownStreams = std::unordered_map<std::string, uint32_t>;
@@ -136,8 +145,8 @@ class ZipArchive
 {
   public:
     // Opens the file and reads the central directory the end record points to. Throws
-    // EngineError with a short text when the file cannot be opened or the directory is
-    // missing, cut short or damaged.
+    // EngineError with a short text when the file cannot be opened, DirectoryError when the
+    // end record or the directory is missing, cut short or damaged.
     explicit ZipArchive(const std::string& path);
 
     // Entries in central-directory order, duplicates included.
