@@ -239,10 +239,11 @@ void print_report_rows(const RepairReport& r, bool salvage, std::ostream& out)
     if (salvage)
         for (const NoteRow& row : salvage_note_rows(r)) out << row.tag << '\t' << printable(row.text) << '\n';
     if (!r.output_path.empty()) out << "Naprawiony plik: " << printable(r.output_path) << '\n';
-    // A source that cannot be read and a copy that cannot be written say their cause, which
-    // the generic rows do not.
+    // A source that cannot be read, a package that cannot be listed and a copy that cannot be
+    // written say their cause (and what is left to try), which the generic rows do not.
     for (const Finding& f : r.findings)
-        if (f.code == "SOURCE_UNREADABLE" || f.code == "REPAIR_EXCEPTION") out << printable(f.message) << '\n';
+        if (f.code == "SOURCE_UNREADABLE" || f.code == "ZIP_DAMAGED" || f.code == "REPAIR_EXCEPTION")
+            out << printable(f.message) << '\n';
 }
 
 // What one place of the list came to, ready to print: the text for standard output and for

@@ -45,15 +45,4 @@ inline std::string damaged_workbook()
 // Bytes that are no ZIP package at all.
 inline std::string not_a_package() { return "To nie jest pakiet ZIP, tylko zwykły tekst.\n"; }
 
-// A ZIP whose end record points at a cut central directory: the engine gives up on it with a
-// failure instead of a finding.
-inline std::string package_with_cut_directory()
-{
-    ZipOptions options;
-    options.truncate_central_directory = true;
-    std::vector<ZipItem> items;
-    for (const auto& [name, data] : sound_workbook_parts()) items.push_back({.name = name, .data = data});
-    return build_zip(items, options);
-}
-
 }  // namespace ostrevo::test

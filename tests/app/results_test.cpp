@@ -244,16 +244,16 @@ class ResultsTest : public QObject
     {
         TempDir dir;
         write_file(dir / "a.xlsx", sound_workbook_bytes());
-        write_file(dir / "b.xlsx", package_with_cut_directory());
+        const std::filesystem::path failing = name_too_long(dir, ".xlsx");
         write_file(dir / "c.docx", sound_document_bytes());
         const Run run =
-            run_on_page(2, {path_text(dir / "a.xlsx"), path_text(dir / "b.xlsx"), path_text(dir / "c.docx")});
+            run_on_page(2, {path_text(dir / "a.xlsx"), path_text(failing), path_text(dir / "c.docx")});
         QCOMPARE(run.rows, (std::vector<QStringList>{document_row("a.xlsx"), NO_PROBLEMS_ROW}));
         QCOMPARE(run.progress, 0);
         QCOMPARE(run.stage, QStringLiteral("Operacja przerwana"));
         QCOMPARE(run.summary.size(), 5);
         QCOMPARE(run.summary[1], "Naprawiony plik: " + path_text(dir / "a_NAPRAWIONY.xlsx"));
-        QCOMPARE(run.summary[2], "Operację przerwano na pliku: " + path_text(dir / "b.xlsx"));
+        QCOMPARE(run.summary[2], "Operację przerwano na pliku: " + path_text(failing));
         QVERIFY(run.summary[3].startsWith(QStringLiteral("BŁĄD: ")));
         QCOMPARE(run.summary[4], QStringLiteral("Nie przetworzono pozostałych plików: 1."));
         const QString text = run.summary[3].mid(6);

@@ -174,12 +174,12 @@ class WorkerTest : public QObject
     {
         TempDir dir;
         write_file(dir / "a.xlsx", sound_workbook_bytes());
-        write_file(dir / "b.xlsx", package_with_cut_directory());
+        const std::string failing = name_too_long(dir, ".xlsx");
         write_file(dir / "c.docx", sound_document_bytes());
         QString expected_text;
         try {
-            OfficeRepairEngine().analyze((dir / "b.xlsx").string());
-            QFAIL("the cut directory must end the analysis with a failure");
+            OfficeRepairEngine().analyze(failing);
+            QFAIL("a name too long for the file system must end the analysis with a failure");
         } catch (const std::exception& e) {
             expected_text = QString::fromStdString(e.what());
         }
@@ -188,7 +188,7 @@ class WorkerTest : public QObject
         for (const char* mode : {"analyze", "repair"}) {
             Worker worker(QString::fromLatin1(mode),
                           {QString::fromStdString((dir / "a.xlsx").string()),
-                           QString::fromStdString((dir / "b.xlsx").string()),
+                           QString::fromStdString(failing),
                            QString::fromStdString((dir / "c.docx").string())},
                           instant_timing());
             QSignalSpy stage(&worker, &Worker::stage);

@@ -101,7 +101,7 @@ TEST_F(BatchTest, ParallelRunPrintsExactlyWhatOneJobPrints)
         without_settings("mix/b/Raport.docx");
         with_comments("mix/c/Raport.docx");
         truncated_xml("mix/broken.docx");
-        damaged_directory("mix/failing.docx");
+        damaged_directory("mix/cut-directory.docx");
         write("mix/notzip.xlsx", "zwykły tekst");
         write("mix/notes.txt", "notatka");
         fifo("mix/pipe.docx");
@@ -142,7 +142,7 @@ TEST_F(BatchTest, ParallelRunPrintsExactlyWhatOneJobPrints)
             clean();
         }
         EXPECT_EQ(runs[1].code, runs[0].code);
-        EXPECT_EQ(runs[0].code, 2);  // the failing package and the pipe
+        EXPECT_EQ(runs[0].code, 2);  // the pipe
         EXPECT_EQ(runs[1].out, runs[0].out);
         EXPECT_EQ(runs[1].err, runs[0].err);
         // The same backups and copies under the same names; the copies' entry times may differ.

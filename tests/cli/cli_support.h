@@ -99,8 +99,8 @@ class CliTest : public ::testing::Test
         return write(name, test::build_zip(parts));
     }
 
-    // A package with an end record whose central directory is cut short: opening it fails
-    // inside the engine.
+    // A package with an end record whose central directory is cut short: the analysis reports
+    // ZIP_DAMAGED, the standard repair writes nothing and the salvage reads the entries.
     std::string damaged_directory(const std::string& name)
     {
         std::vector<test::ZipItem> items;
@@ -114,6 +114,10 @@ class CliTest : public ::testing::Test
         options.truncate_central_directory = true;
         return write(name, test::build_zip(items, options));
     }
+
+    // A Word document's path that the engine's work stops on with a failure, giving no report: its
+    // name is longer than a file system takes.
+    std::string failing() { return normal_path(test::name_too_long(dir, ".docx")); }
 
     // Writes `bytes` to `name` (UTF-8) under the test's folder, making the folders on the way;
     // returns the path in the platform's normal form, as the reports spell it.

@@ -100,10 +100,12 @@ TEST_F(CliTest, AnalyzeExitCodeFollowsErrorsAndWarnings)
         {"a warning in the second of two", {sound("a2.docx"), without_settings("w2.docx")}, 1},
         {"missing file is an error", {(dir / "nothing.docx").string()}, 1},
         {"unsupported suffix is an error", {write("notes.txt", "text")}, 1},
-        {"escaped failure outranks findings", {without_settings("w3.docx"), damaged_directory("d.docx")}, 2},
+        {"damaged directory is an error", {damaged_directory("d.docx")}, 1},
+        {"escaped failure outranks findings", {without_settings("w3.docx"), failing()}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (ON_WINDOWS && c.code == 2) continue;  // failing() leans on a POSIX system's answer
         std::vector<std::string> args = {"analyze"};
         args.insert(args.end(), c.files.begin(), c.files.end());
         EXPECT_EQ(run_args(args).code, c.code);
@@ -168,8 +170,9 @@ TEST_F(CliTest, AnalyzeJsonHasOneObjectPerDocumentWithFixedKeys)
 
 TEST_F(CliTest, EscapedFailureIsReportedAndOtherFilesGoOn)
 {
+    if (ON_WINDOWS) GTEST_SKIP() << "the failing path leans on a POSIX system's answer";
     const std::string a = sound("a.docx");
-    const std::string d = damaged_directory("d.docx");
+    const std::string d = failing();
     const std::string w = without_settings("w.docx");
 
     const CliRun json = run_args({"analyze", "--json", a, d, w});
@@ -180,7 +183,7 @@ TEST_F(CliTest, EscapedFailureIsReportedAndOtherFilesGoOn)
     EXPECT_EQ(keys_of(docs[1]), (std::vector<std::string>{"source", "error", "log"}));
     EXPECT_EQ(docs[1]["source"], d);
     EXPECT_FALSE(docs[1]["error"].get<std::string>().empty());
-    EXPECT_EQ(docs[1]["log"], Json::array({"Analiza: d.docx"}));  // lines up to the failure
+    EXPECT_EQ(docs[1]["log"], Json::array());  // the failure came before the first line
     EXPECT_EQ(docs[2]["source"], w);
     EXPECT_EQ(docs[2]["warning_count"], 1);
 
@@ -201,6 +204,51 @@ TEST_F(CliTest, EscapedFailureIsReportedAndOtherFilesGoOn)
     ASSERT_EQ(repaired.size(), 2u);
     EXPECT_TRUE(repaired[0].contains("error"));
     EXPECT_EQ(repaired[1]["success"], true);
+
+    // With no report at all there is nothing to sum up: no summary line, for either command.
+    for (const char* command : {"analyze", "repair"}) {
+        SCOPED_TRACE(command);
+        const CliRun alone = run_args({command, d});
+        EXPECT_EQ(alone.code, 2);
+        EXPECT_EQ(alone.out, "");
+        EXPECT_EQ(alone.err, "BŁĄD: " + docs[1]["error"].get<std::string>() + "\n");
+    }
+}
+
+// A package whose directory is damaged gives a report like any other damage: an error, its
+// cause and the way on; the standard repair writes nothing, and the salvage writes a copy.
+TEST_F(CliTest, DamagedDirectoryIsAnErrorThatPointsToTheSalvage)
+{
+    const std::string d = damaged_directory("Umowa.docx");
+    const std::string message =
+        "Uszkodzony kontener ZIP: Uszkodzony katalog centralny ZIP: nieprawidłowe położenie katalogu. "
+        "Spróbuj ocalić dane (naprawa z ocaleniem danych, ostrevo-cli repair --salvage).";
+    const std::string row =
+        "ERROR\tZIP_DAMAGED\tStruktura dokumentu\tWykryto nieprawidłowość wymagającą oceny lub naprawy.";
+
+    const CliRun analysed = run_args({"analyze", d});
+    EXPECT_EQ(analysed.code, 1);
+    EXPECT_EQ(analysed.err, "");
+    EXPECT_EQ(lines_of(analysed.out),
+              (std::vector<std::string>{row, message, "Podsumowanie: błędy=1, ostrzeżenia=0."}));
+
+    const CliRun repaired = run_args({"repair", "--json", d});
+    EXPECT_EQ(repaired.code, 1);
+    const Json r = Json::parse(repaired.out);
+    EXPECT_EQ(r["findings"][0]["message"], message);
+    EXPECT_EQ(r["output_path"], "");
+    EXPECT_EQ(r["backup_path"], "");
+    EXPECT_EQ(r["log"], Json::array({"Analiza: Umowa.docx", "Nie można automatycznie naprawić: " + message}));
+    EXPECT_EQ(files_in_dir(), 1u);
+
+    const CliRun salvaged = run_args({"repair", "--salvage", d});
+    EXPECT_EQ(salvaged.code, 0) << salvaged.out << salvaged.err;
+    const std::vector<std::string> lines = lines_of(salvaged.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], row);
+    EXPECT_EQ(lines.end()[-3], "Naprawiony plik: " + (dir / "Umowa_NAPRAWIONY.docx").string());
+    EXPECT_EQ(lines.end()[-2], message);
+    EXPECT_EQ(lines.back(), "Podsumowanie: błędy=1, ostrzeżenia=0.");
 }
 
 TEST_F(CliTest, RepairJsonCarriesPathsAndLogInOrder)

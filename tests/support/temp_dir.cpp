@@ -42,6 +42,11 @@ std::set<std::string> listing(const std::filesystem::path& dir)
     return out;
 }
 
+std::string name_too_long(const TempDir& dir, const std::string& suffix)
+{
+    return (dir / (std::string(300, 'x') + suffix)).string();
+}
+
 std::string write_zip(const TempDir& dir, const std::string& bytes, const std::string& name)
 {
     const auto path = (dir / name).string();

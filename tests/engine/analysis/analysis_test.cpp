@@ -193,38 +193,19 @@ TEST(Analysis, ContainerFindingsInStepOrder)
     }
 }
 
-TEST(Analysis, FailuresThatEscape)
+// What the analysis cannot turn into a finding leaves it as a failure with a short text: here a
+// file name longer than the file system takes, so that not even its existence can be learnt.
+TEST(Analysis, FailureThatEscapes)
 {
     TempDir dir;
-    std::vector<ZipItem> encrypted_first = items_of(sound_workbook_parts());
-    encrypted_first[0].encrypted_flag = true;
-    encrypted_first[3].crc_override = 9;
-    std::vector<ZipItem> undecodable = items_of(sound_workbook_parts());
-    undecodable[2].raw_compressed = std::string("\xff\xfe\xfd", 3);
-
-    struct Case
-    {
-        const char* label;
-        std::string bytes;
-    } cases[] = {
-        {"damaged central directory",
-         build_zip(items_of(sound_workbook_parts()), {.truncate_central_directory = true})},
-        {"encrypted entry ahead of a failed check", build_zip(encrypted_first)},
-        {"data that cannot be inflated", build_zip(undecodable)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        write_file(dir / "p.xlsx", c.bytes);
-        std::vector<std::string> log;
-        try {
-            OfficeRepairEngine().analyze((dir / "p.xlsx").string(),
-                                         [&](const std::string& l) { log.push_back(l); });
-            ADD_FAILURE() << "no failure";
-        } catch (const EngineError& e) {
-            EXPECT_FALSE(std::string(e.what()).empty());
-        }
-        EXPECT_EQ(log, std::vector<std::string>{"Analiza: p.xlsx"});
+    std::vector<std::string> log;
+    try {
+        OfficeRepairEngine().analyze(name_too_long(dir, ".xlsx"), [&](const std::string& l) { log.push_back(l); });
+        ADD_FAILURE() << "no failure";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Nie można sprawdzić pliku ", 0), 0u) << e.what();
     }
+    EXPECT_EQ(log, std::vector<std::string>{});
 }
 
 TEST(Analysis, OnlyInfoFindingsStillSuppressNoProblems)
