@@ -21,7 +21,8 @@ namespace ostrevo {
 std::string damaged_container_message(const std::string& reason, bool point_to_salvage)
 {
     std::string message = "Uszkodzony kontener ZIP: " + reason;
-    if (point_to_salvage) message += ". Spróbuj ocalić dane (naprawa z ocaleniem danych, ostrevo-cli repair --salvage).";
+    if (point_to_salvage)
+        message += ". Spróbuj ocalić dane (naprawa z ocaleniem danych, ostrevo-cli repair --salvage).";
     return message;
 }
 
@@ -33,7 +34,8 @@ Finding unreadable_entry_finding(const std::string& entry, const std::string& ki
 {
     if (kind == "EncryptedEntry")
         return {"ERROR", "ENCRYPTED_ENTRY", "Część zaszyfrowana hasłem ZIP: " + entry, entry, true};
-    return {"ERROR", "UNREADABLE_ENTRY", "Nie można odczytać części: " + entry + " (" + kind + ")", entry, true};
+    return {"ERROR", "UNREADABLE_ENTRY", "Nie można odczytać części: " + entry + " (" + kind + ")", entry,
+            true};
 }
 
 }  // namespace
@@ -86,7 +88,8 @@ try {
     try {
         opened.emplace(source, collectors_for, listener, known);
     } catch (const DirectoryError& e) {
-        report.findings.push_back({"ERROR", "ZIP_DAMAGED", damaged_container_message(e.what(), true), "", true});
+        report.findings.push_back(
+            {"ERROR", "ZIP_DAMAGED", damaged_container_message(e.what(), true), "", true});
         return report;
     }
     Package& pkg = *opened;

@@ -36,17 +36,28 @@ namespace {
 
 // The analysis of the source. The analysis reports a damaged directory or entry itself; a
 // failure that still leaves it (the file's state cannot be learnt, memory runs out) becomes the
-// report's finding, since reading the package is the salvage's job.
+// report's finding, since reading the package is the salvage's job. The salvage is what the
+// finding of a damaged directory points to, so here it names the reader's reason alone.
 RepairReport analyze_source(const std::string& source, const LogCallback& log)
 {
     try {
-        return analyze_document(source, log);
+        RepairReport report = analyze_document(source, log);
+        for (Finding& f : report.findings) {
+            if (f.code != "ZIP_DAMAGED") continue;
+            try {
+                ZipArchive{source};
+            } catch (const DirectoryError& e) {
+                f.message = damaged_container_message(e.what(), false);
+            }
+        }
+        return report;
     } catch (const EngineError& e) {
         RepairReport report;
         report.source = normal_path(source);
         report.kind = _kind_for(report.source);
         if (report.kind == "UNKNOWN") throw;
-        report.findings.push_back({"ERROR", "ZIP_DAMAGED", damaged_container_message(e.what(), false), "", true});
+        report.findings.push_back(
+            {"ERROR", "ZIP_DAMAGED", damaged_container_message(e.what(), false), "", true});
         return report;
     }
 }

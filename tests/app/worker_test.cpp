@@ -187,8 +187,7 @@ class WorkerTest : public QObject
 
         for (const char* mode : {"analyze", "repair"}) {
             Worker worker(QString::fromLatin1(mode),
-                          {QString::fromStdString((dir / "a.xlsx").string()),
-                           QString::fromStdString(failing),
+                          {QString::fromStdString((dir / "a.xlsx").string()), QString::fromStdString(failing),
                            QString::fromStdString((dir / "c.docx").string())},
                           instant_timing());
             QSignalSpy stage(&worker, &Worker::stage);

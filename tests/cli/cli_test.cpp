@@ -220,9 +220,10 @@ TEST_F(CliTest, EscapedFailureIsReportedAndOtherFilesGoOn)
 TEST_F(CliTest, DamagedDirectoryIsAnErrorThatPointsToTheSalvage)
 {
     const std::string d = damaged_directory("Umowa.docx");
+    const std::string reason =
+        "Uszkodzony kontener ZIP: Uszkodzony katalog centralny ZIP: nieprawidłowe położenie katalogu";
     const std::string message =
-        "Uszkodzony kontener ZIP: Uszkodzony katalog centralny ZIP: nieprawidłowe położenie katalogu. "
-        "Spróbuj ocalić dane (naprawa z ocaleniem danych, ostrevo-cli repair --salvage).";
+        reason + ". Spróbuj ocalić dane (naprawa z ocaleniem danych, ostrevo-cli repair --salvage).";
     const std::string row =
         "ERROR\tZIP_DAMAGED\tStruktura dokumentu\tWykryto nieprawidłowość wymagającą oceny lub naprawy.";
 
@@ -247,7 +248,7 @@ TEST_F(CliTest, DamagedDirectoryIsAnErrorThatPointsToTheSalvage)
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], row);
     EXPECT_EQ(lines.end()[-3], "Naprawiony plik: " + (dir / "Umowa_NAPRAWIONY.docx").string());
-    EXPECT_EQ(lines.end()[-2], message);
+    EXPECT_EQ(lines.end()[-2], reason);  // the salvage names the reason alone
     EXPECT_EQ(lines.back(), "Podsumowanie: błędy=1, ostrzeżenia=0.");
 }
 

@@ -43,7 +43,8 @@ std::string with_directory_offset_past_its_place()
 {
     std::string zip = build_zip(workbook_items());
     const size_t past = zip.size();  // the directory would begin where the file ends
-    for (size_t i = 0; i < 4; ++i) zip[end_record(zip) + 16 + i] = static_cast<char>((past >> (8 * i)) & 0xFF);
+    for (size_t i = 0; i < 4; ++i)
+        zip[end_record(zip) + 16 + i] = static_cast<char>((past >> (8 * i)) & 0xFF);
     return zip;
 }
 
@@ -109,14 +110,17 @@ TEST(DamagedContainer, LostDirectoryIsOneFindingAndOnlyTheSalvageGoesOn)
         const RepairReport repaired =
             OfficeRepairEngine().repair(source, "", [&](const std::string& l) { log.push_back(l); });
         EXPECT_EQ(repaired.findings, std::vector<Finding>{expected});
-        EXPECT_EQ(log, (std::vector<std::string>{"Analiza: p.xlsx", "Nie można automatycznie naprawić: " + message}));
+        EXPECT_EQ(log, (std::vector<std::string>{"Analiza: p.xlsx",
+                                                 "Nie można automatycznie naprawić: " + message}));
         EXPECT_FALSE(repaired.success);
         EXPECT_EQ(repaired.output_path, "");
         EXPECT_EQ(repaired.backup_path, "");
         EXPECT_EQ(listing(dir.path()), std::set<std::string>{"p.xlsx"});
 
         const RepairReport salvaged = OfficeRepairEngine().salvage(source);
-        EXPECT_EQ(salvaged.findings.at(0), expected);
+        // The salvage is what the finding points to: its report gives the reason alone.
+        EXPECT_EQ(salvaged.findings.at(0),
+                  (Finding{"ERROR", "ZIP_DAMAGED", "Uszkodzony kontener ZIP: " + c.reason, "", true}));
         EXPECT_TRUE(salvaged.success);
         EXPECT_EQ(read_file(dir / "p.xlsx"), c.bytes);
     }
@@ -162,7 +166,8 @@ TEST(DamagedContainer, UnreadableEntriesAreFindingsAndTheRepairLeavesThemOut)
          {image}},
         {"garbage deflate data in an XML part",
          damaged(styles, garble),
-         {{"ERROR", "UNREADABLE_ENTRY", "Nie można odczytać części: " + styles + " (DataError)", styles, true},
+         {{"ERROR", "UNREADABLE_ENTRY", "Nie można odczytać części: " + styles + " (DataError)", styles,
+           true},
           {"ERROR", "BROKEN_XML", "Uszkodzony XML: " + styles + " (DataError)", styles, true}},
          {styles}},
         {"garbage deflate data in a picture",
@@ -196,11 +201,14 @@ TEST(DamagedContainer, UnreadableEntriesAreFindingsAndTheRepairLeavesThemOut)
             if (at < c.in_order.size() && f == c.in_order[at]) ++at;
         EXPECT_EQ(at, c.in_order.size()) << testing::PrintToString(codes_of(analysed.findings));
         size_t named = 0;  // each unreadable entry once, and only those the CRC test reached
-        for (const Finding& f : analysed.findings) named += f.code == "ENCRYPTED_ENTRY" || f.code == "UNREADABLE_ENTRY";
+        for (const Finding& f : analysed.findings)
+            named += f.code == "ENCRYPTED_ENTRY" || f.code == "UNREADABLE_ENTRY";
         size_t expected_named = 0;
-        for (const Finding& f : c.in_order) expected_named += f.code == "ENCRYPTED_ENTRY" || f.code == "UNREADABLE_ENTRY";
+        for (const Finding& f : c.in_order)
+            expected_named += f.code == "ENCRYPTED_ENTRY" || f.code == "UNREADABLE_ENTRY";
         EXPECT_EQ(named, expected_named);
-        EXPECT_FALSE(holds(analysed.findings, {"INFO", "NO_PROBLEMS", "Nie wykryto typowych uszkodzeń struktury OOXML."}));
+        EXPECT_FALSE(holds(analysed.findings,
+                           {"INFO", "NO_PROBLEMS", "Nie wykryto typowych uszkodzeń struktury OOXML."}));
 
         const RepairReport repaired = OfficeRepairEngine().repair(source);
         EXPECT_NE(repaired.output_path, "");
@@ -215,7 +223,8 @@ TEST(DamagedContainer, UnreadableEntriesAreFindingsAndTheRepairLeavesThemOut)
 
         const RepairReport salvaged = OfficeRepairEngine().salvage(source, (dir / "s.xlsx").string());
         ASSERT_GE(salvaged.findings.size(), analysed.findings.size());
-        EXPECT_TRUE(std::equal(analysed.findings.begin(), analysed.findings.end(), salvaged.findings.begin()));
+        EXPECT_TRUE(
+            std::equal(analysed.findings.begin(), analysed.findings.end(), salvaged.findings.begin()));
         EXPECT_NE(salvaged.output_path, "");
     }
 }

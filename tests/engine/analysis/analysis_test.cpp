@@ -200,7 +200,8 @@ TEST(Analysis, FailureThatEscapes)
     TempDir dir;
     std::vector<std::string> log;
     try {
-        OfficeRepairEngine().analyze(name_too_long(dir, ".xlsx"), [&](const std::string& l) { log.push_back(l); });
+        OfficeRepairEngine().analyze(name_too_long(dir, ".xlsx"),
+                                     [&](const std::string& l) { log.push_back(l); });
         ADD_FAILURE() << "no failure";
     } catch (const EngineError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Nie można sprawdzić pliku ", 0), 0u) << e.what();
