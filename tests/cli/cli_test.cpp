@@ -215,6 +215,37 @@ TEST_F(CliTest, EscapedFailureIsReportedAndOtherFilesGoOn)
     }
 }
 
+// An entry encrypted with the ZIP password is an error of the analysis; the repair leaves it out
+// (and the relationship to it), says so, and writes its copy.
+TEST_F(CliTest, EncryptedEntryIsAnErrorThatTheRepairLeavesOut)
+{
+    std::vector<test::ZipItem> items;
+    for (const auto& [name, data] : test::sound_document_parts())
+        items.push_back({.name = name, .data = data, .encrypted_flag = name == "word/settings.xml"});
+    const std::string src = write("Umowa.docx", test::build_zip(items));
+
+    const CliRun analysed = run_args({"analyze", src});
+    EXPECT_EQ(analysed.code, 1);
+    EXPECT_EQ(analysed.err, "");
+    EXPECT_EQ(lines_of(analysed.out),
+              (std::vector<std::string>{
+                  "ERROR\tENCRYPTED_ENTRY\tStruktura dokumentu\tWykryto nieprawidłowość wymagającą oceny lub "
+                  "naprawy.",
+                  "ERROR\tBROKEN_XML\tStruktura dokumentu\tWykryto nieprawidłowość w wewnętrznej strukturze "
+                  "dokumentu.",
+                  "Podsumowanie: błędy=2, ostrzeżenia=0."}));
+    const Json j = Json::parse(run_args({"analyze", "--json", src}).out);
+    EXPECT_EQ(j["findings"][0]["message"], "Część zaszyfrowana hasłem ZIP: word/settings.xml");
+
+    const CliRun repaired = run_args({"repair", "--json", src});
+    EXPECT_EQ(repaired.code, 0) << repaired.out << repaired.err;
+    const Json r = Json::parse(repaired.out);
+    EXPECT_EQ(r["repaired_actions"],
+              Json::array({"Pominięto nieczytelną część: word/settings.xml",
+                           "Usunięto osieroconą relację: word/_rels/document.xml.rels -> settings.xml"}));
+    EXPECT_EQ(r["output_path"], (dir / "Umowa_NAPRAWIONY.docx").string());
+}
+
 // A package whose directory is damaged gives a report like any other damage: an error, its
 // cause and the way on; the standard repair writes nothing, and the salvage writes a copy.
 TEST_F(CliTest, DamagedDirectoryIsAnErrorThatPointsToTheSalvage)
