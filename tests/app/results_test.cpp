@@ -242,6 +242,7 @@ class ResultsTest : public QObject
     // says that the third was not processed.
     void failure_in_the_second_document()
     {
+        if (ON_WINDOWS) QSKIP("the failing path leans on a POSIX system's answer");
         TempDir dir;
         write_file(dir / "a.xlsx", sound_workbook_bytes());
         const std::filesystem::path failing = name_too_long(dir, ".xlsx");

@@ -172,6 +172,7 @@ class WorkerTest : public QObject
     // milestone after the engine calls.
     void failure_ends_the_run()
     {
+        if (ON_WINDOWS) QSKIP("the failing path leans on a POSIX system's answer");
         TempDir dir;
         write_file(dir / "a.xlsx", sound_workbook_bytes());
         const std::string failing = name_too_long(dir, ".xlsx");

@@ -27,7 +27,7 @@ class TempDir
 std::set<std::string> listing(const std::filesystem::path& dir);
 
 // A path in `dir` whose file name, 300 letters and `suffix`, is longer than a file system takes:
-// asked whether it exists, the system gives an error rather than an answer, and the engine's
+// asked whether it exists, a POSIX system gives an error rather than an answer, and the engine's
 // work on it stops with a failure.
 std::string name_too_long(const TempDir& dir, const std::string& suffix);
 

@@ -197,6 +197,7 @@ TEST(Analysis, ContainerFindingsInStepOrder)
 // file name longer than the file system takes, so that not even its existence can be learnt.
 TEST(Analysis, FailureThatEscapes)
 {
+    if (ON_WINDOWS) GTEST_SKIP() << "the failing path leans on a POSIX system's answer";
     TempDir dir;
     std::vector<std::string> log;
     try {
