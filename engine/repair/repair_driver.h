@@ -49,7 +49,8 @@ struct RepairRun
 
 // Runs `run` on `source`: writes a backup and a separate repaired copy (`output`, or a free name
 // beside the source) and analyses the copy. The report is the source's analysis with the
-// repair's actions and findings; `success` says that the copy passed its analysis.
+// repair's actions and findings, `copy_findings` what the analysis of the copy found, and
+// `success` says that this analysis found no ERROR.
 RepairReport run_repair(const std::string& source, const std::string& output, const LogCallback& log,
                         const RepairRun& run);
 
