@@ -99,8 +99,9 @@ RepairReport run_repair(const std::string& source, const std::string& output, co
         if (run.release) run.release();
 
         // The streams copied as they were need not be inflated again: their bytes in the copy
-        // are checked against what was written.
-        RepairReport check = analyze_document(out, nullptr, nullptr, &copied);
+        // are checked against what was written. The copy is analysed as a document of the
+        // source's kind, also under a name of the user's whose suffix says no kind.
+        RepairReport check = analyze_document(out, nullptr, nullptr, &copied, report.kind);
         report.output_path = normal_path(out);
         report.success = copy_verified(out, check);
         _log(log, report.success ? run.saved_line(file_name_of(out), check)

@@ -42,8 +42,8 @@ struct RepairRun
     // Frees what the reading and the steps hold beside the package once the copy is written,
     // before the copy is analysed; may be empty.
     std::function<void()> release;
-    // The closing log line for a verified copy written under the file name `name`, given the
-    // analysis of the copy.
+    // The closing log line for a copy written under the file name `name` whose analysis,
+    // `check`, found no error.
     std::function<std::string(const std::string& name, const RepairReport& check)> saved_line;
 };
 
