@@ -18,40 +18,41 @@ std::string naming_part(std::string sentence, const std::string& part)
 // loss that every repair can meet, a part that could not be read.
 ResultRow action_row(const Action& action, bool salvage)
 {
-    std::string text = action_text(action);
-    const ActionKind kind = action_kind(action);
-    switch (kind) {
+    ResultRow row{"NAPRAWIONO",        "REPAIR_OK",
+                  "Naprawa",           "Wykryta nieprawidłowość została bezpiecznie skorygowana.",
+                  action_text(action), action_kind(action)};
+    switch (*row.action) {
         case ActionKind::correction:
             break;
-        case ActionKind::loss: {
-            std::string assessment =
-                salvage ? text
-                : action.type == ActionType::unreadable_part_skipped
-                    ? naming_part("Część dokumentu nie mogła zostać odczytana i została pominięta",
-                                  action.part)
-                    : naming_part("Części danych dokumentu nie udało się zachować", action.part);
-            return {"UTRATA", "REPAIR_LOSS", "Utrata danych", std::move(assessment), std::move(text), kind};
-        }
-        case ActionKind::unconfirmed: {
-            std::string assessment =
-                salvage ? text
+        case ActionKind::loss:
+            row.severity = "UTRATA";
+            row.code = "REPAIR_LOSS";
+            row.area = "Utrata danych";
+            row.assessment =
+                salvage ? row.detail
+                        : naming_part(action.type == ActionType::unreadable_part_skipped
+                                          ? "Część dokumentu nie mogła zostać odczytana i została pominięta"
+                                          : "Części danych dokumentu nie udało się zachować",
+                                      action.part);
+            break;
+        case ActionKind::unconfirmed:
+            row.severity = "NIEPOTWIERDZONE";
+            row.code = "REPAIR_UNCONFIRMED";
+            row.area = "Dane niepotwierdzone";
+            row.assessment =
+                salvage ? row.detail
                         : naming_part("Część zachowano, ale poprawności jej danych nie da się potwierdzić",
                                       action.part);
-            return {"NIEPOTWIERDZONE",     "REPAIR_UNCONFIRMED", "Dane niepotwierdzone",
-                    std::move(assessment), std::move(text),      kind};
-        }
+            break;
         case ActionKind::left_out:
-            return {
-                "POMINIĘTO",
-                "REPAIR_LEFT_OUT",
-                "Bezpieczeństwo",
-                naming_part("Ze względów bezpieczeństwa pominięto wpis o niebezpiecznej nazwie", action.part),
-                std::move(text),
-                kind};
+            row.severity = "POMINIĘTO";
+            row.code = "REPAIR_LEFT_OUT";
+            row.area = "Bezpieczeństwo";
+            row.assessment =
+                naming_part("Ze względów bezpieczeństwa pominięto wpis o niebezpiecznej nazwie", action.part);
+            break;
     }
-    return {"NAPRAWIONO",    "REPAIR_OK",
-            "Naprawa",       "Wykryta nieprawidłowość została bezpiecznie skorygowana.",
-            std::move(text), ActionKind::correction};
+    return row;
 }
 
 }  // namespace
