@@ -234,7 +234,7 @@ std::string dump_line(const Json& j) { return j.dump(-1, ' ', false, Json::error
 
 // The rows the window shows for one report (each finding with its area and assessment, one row
 // per action by its kind; a salvage's losses and unconfirmed parts with the action's own text),
-// then the repaired file's path, then the messages that state the verdict in plain words (what
+// then the copy's path, then the messages that state the verdict in plain words (what
 // the file is, a damaged ZIP directory, a source that cannot be read, a copy that cannot be
 // written), which the stock rows do not say.
 void print_report_rows(const RepairReport& r, bool salvage, std::ostream& out)
@@ -242,7 +242,10 @@ void print_report_rows(const RepairReport& r, bool salvage, std::ostream& out)
     for (const ResultRow& row : result_rows(r, salvage))
         out << row.severity << '\t' << row.code << '\t' << row.area << '\t' << printable(row.assessment)
             << '\n';
-    if (!r.output_path.empty()) out << "Naprawiony plik: " << printable(r.output_path) << '\n';
+    // A copy that still has critical problems is named as such, in the window's words.
+    if (!r.output_path.empty())
+        out << (r.success ? "Naprawiony plik: " : "Plik NAPRAWIONY z krytycznymi problemami: ")
+            << printable(r.output_path) << '\n';
     for (const std::string& line : verdict_lines(r)) out << printable(line) << '\n';
 }
 

@@ -345,7 +345,8 @@ TEST_F(CliTest, RepairVerdictFollowsTheAnalysisOfTheCopy)
     EXPECT_EQ(text.code, 1) << text.out << text.err;
     EXPECT_EQ(lines_of(text.out),
               (std::vector<std::string>{
-                  empty_styles, "Naprawiony plik: " + (dir / "Pusty_NAPRAWIONY.docx").string(),
+                  empty_styles,
+                  "Plik NAPRAWIONY z krytycznymi problemami: " + (dir / "Pusty_NAPRAWIONY.docx").string(),
                   "Podsumowanie: błędy=1, ostrzeżenia=0; w naprawionej kopii: błędy=1, ostrzeżenia=0."}));
 
     const CliRun both = run_args({"repair", "--json", flawed, good});
