@@ -378,11 +378,12 @@ ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports)
         const RepairReport& report = reports[i];
         const QString source = operation.paths.value(i, path_of(report.source));
         if (several) table->add_document_row(QFileInfo(source).fileName(), source);
+        // A row's tooltip names its document and the fact behind the row's stock words.
         const QString document = QStringLiteral("Dokument: %1\n").arg(source);
         for (const ResultRow& row : result_rows(report))
             table->add_result_row(
                 {text_of(row.severity), text_of(row.code), text_of(row.area), text_of(row.assessment)},
-                document + text_of(row.assessment));
+                document + text_of(row.detail.empty() ? row.assessment : row.detail), row.action);
 
         if (!report.output_path.empty() && report.success)
             page->_log->appendPlainText(
@@ -392,6 +393,12 @@ ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports)
                                             .arg(path_of(report.output_path)));
         else if (repair)
             page->_log->appendPlainText(QStringLiteral("Nie utworzono pliku NAPRAWIONY: %1").arg(source));
+        // What the file is, or why nothing came of it, in the engine's plain words; a run over
+        // several documents names the document.
+        for (const std::string& line : verdict_lines(report))
+            page->_log->appendPlainText(
+                several ? QStringLiteral("%1: %2").arg(QFileInfo(source).fileName(), text_of(line))
+                        : text_of(line));
         tally.add(report, repair);
     }
     return tally;
@@ -417,8 +424,7 @@ void MainWindow::_done(const ReportList& reports, double elapsed)
             .arg(tally.flawed)
             .arg(tally.no_copy);
     if (repairs > 1 && !all_sound) page->_log->appendPlainText(counts);
-    page->_log->appendPlainText(
-        QStringLiteral("Podsumowanie: błędy=%1, ostrzeżenia=%2.").arg(tally.errors).arg(tally.warnings));
+    page->_log->appendPlainText(text_of(summary_line(tally)));
 
     // The closing box of a repair, whatever page is shown; a notice still shown goes first.
     if (_notice) _notice->close();

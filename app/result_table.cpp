@@ -22,6 +22,24 @@ QTableWidgetItem* read_only_item(const QString& text, const QString& tip)
     return item;
 }
 
+// The text colour of an action's row: a loss in red, unconfirmed data in amber, an entry left
+// out in grey blue; a correction and a finding in the table's own colour.
+std::optional<QColor> action_colour(std::optional<ActionKind> action)
+{
+    if (!action) return std::nullopt;
+    switch (*action) {
+        case ActionKind::correction:
+            return std::nullopt;
+        case ActionKind::loss:
+            return QColor(0xFF, 0x8A, 0x80);
+        case ActionKind::unconfirmed:
+            return QColor(0xFF, 0xD1, 0x80);
+        case ActionKind::left_out:
+            return QColor(0x9F, 0xB3, 0xC8);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ResultTable::ResultTable(const QStringList& headers, QWidget* parent)
@@ -42,7 +60,8 @@ int ResultTable::_append_row()
     return row;
 }
 
-void ResultTable::add_result_row(const QStringList& cells, const QString& tip)
+void ResultTable::add_result_row(const QStringList& cells, const QString& tip,
+                                 std::optional<ActionKind> action)
 {
     // Result rows are numbered on their own: the number of the last result row above, plus one.
     int number = 1;
@@ -53,8 +72,12 @@ void ResultTable::add_result_row(const QStringList& cells, const QString& tip)
     }
     const int row = _append_row();
     setVerticalHeaderItem(row, new QTableWidgetItem(QString::number(number)));
-    for (int column = 0; column < columnCount(); ++column)
-        setItem(row, column, read_only_item(cells.value(column), tip));
+    const std::optional<QColor> colour = action_colour(action);
+    for (int column = 0; column < columnCount(); ++column) {
+        QTableWidgetItem* item = read_only_item(cells.value(column), tip);
+        if (colour) item->setForeground(*colour);
+        setItem(row, column, item);
+    }
 }
 
 void ResultTable::add_document_row(const QString& name, const QString& tip)

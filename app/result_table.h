@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTableWidget>
+#include <optional>
+
+#include "engine/actions.h"
 
 namespace ostrevo {
 
@@ -16,8 +19,11 @@ class ResultTable : public QTableWidget
   public:
     explicit ResultTable(const QStringList& headers, QWidget* parent = nullptr);
 
-    // Appends a result row of one cell per column; `tip` is the row's tooltip.
-    void add_result_row(const QStringList& cells, const QString& tip);
+    // Appends a result row of one cell per column; `tip` is the row's tooltip. The row of an
+    // action that lost data, kept data unconfirmed or left an entry out is drawn in a colour of
+    // its own, so that it does not read as one more correction.
+    void add_result_row(const QStringList& cells, const QString& tip,
+                        std::optional<ActionKind> action = std::nullopt);
     // Appends the row naming a document: `name` across all columns. It is not numbered.
     void add_document_row(const QString& name, const QString& tip);
     bool is_document_row(int row) const;

@@ -54,9 +54,9 @@ const char* const USAGE =
     "  --salvage            ocalanie zamiast zwykłej naprawy: odczytuje wpisy także bez katalogu ZIP,\n"
     "                       zachowuje części z błędną sumą kontrolną i początek uciętych, odbudowuje\n"
     "                       brakujące części szkieletu pakietu; niczego nie dopisuje do treści, a każdą\n"
-    "                       stratę wymienia wśród działań; bez --json wypisuje je jeszcze raz w wierszach\n"
-    "                       UTRATA, a części zachowane bez potwierdzenia danych w wierszach\n"
-    "                       NIEPOTWIERDZONE (tylko repair)\n"
+    "                       stratę wymienia wśród działań; bez --json wiersze UTRATA podają treść każdej\n"
+    "                       straty, a wiersze NIEPOTWIERDZONE części zachowane bez potwierdzenia danych\n"
+    "                       (tylko repair)\n"
     "  --output ŚCIEŻKA     ścieżka naprawionego pliku (tylko repair i tylko z jednym plikiem)\n"
     "  --output-dir FOLDER  naprawione pliki trafiają do istniejącego FOLDERU pod nazwami, jakie\n"
     "                       dostałyby obok dokumentu; kopia zapasowa zostaje obok dokumentu (tylko repair)\n"
@@ -79,7 +79,8 @@ const char* const USAGE =
     "Kody wyjścia:\n"
     "  analyze  0 brak błędów i ostrzeżeń, 1 wykryto błąd lub ostrzeżenie,\n"
     "           2 błąd wywołania, przerwana praca nad dokumentem albo ścieżka nie do przetworzenia\n"
-    "  repair   0 każda naprawa udana, 1 któraś naprawa nieudana,\n"
+    "  repair   0 każda naprawa udana (analiza naprawionej kopii nie wykryła błędów),\n"
+    "           1 któraś naprawa nieudana,\n"
     "           2 błąd wywołania, przerwana praca nad dokumentem albo ścieżka nie do przetworzenia\n";
 
 constexpr unsigned MAX_JOBS = 256;
@@ -207,7 +208,8 @@ Json finding_json(const Finding& f)
     return j;
 }
 
-Json report_json(const RepairReport& r, const std::vector<std::string>& log)
+// A repair's object also carries what the analysis of its copy found and its counts.
+Json report_json(const RepairReport& r, bool repair, const std::vector<std::string>& log)
 {
     Json j;
     j["source"] = r.source;
@@ -220,6 +222,12 @@ Json report_json(const RepairReport& r, const std::vector<std::string>& log)
     j["success"] = r.success;
     j["error_count"] = r.error_count();
     j["warning_count"] = r.warning_count();
+    if (repair) {
+        j["copy_findings"] = Json::array();
+        for (const Finding& f : r.copy_findings) j["copy_findings"].push_back(finding_json(f));
+        j["copy_error_count"] = r.copy_error_count();
+        j["copy_warning_count"] = r.copy_warning_count();
+    }
     j["log"] = log;
     return j;
 }
@@ -228,22 +236,21 @@ Json report_json(const RepairReport& r, const std::vector<std::string>& log)
 // U+FFFD instead of aborting the output.
 std::string dump_line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// The rows the window shows for one report (each finding with its area and assessment, one
-// fixed row per action), then the repaired file's path. A salvage also lists, before the
-// path, what it lost ("UTRATA") and the parts it kept unconfirmed ("NIEPOTWIERDZONE"), each
-// with its action: the salvage is asked for by name, and these are what its user must know.
+// The rows the window shows for one report (each finding with its area and assessment, one row
+// per action by its kind; a salvage's losses and unconfirmed parts with the action's own text),
+// then the copy's path, then the messages that state the verdict in plain words (what
+// the file is, a damaged ZIP directory, a source that cannot be read, a copy that cannot be
+// written), which the stock rows do not say.
 void print_report_rows(const RepairReport& r, bool salvage, std::ostream& out)
 {
-    for (const ResultRow& row : result_rows(r))
-        out << row.severity << '\t' << row.code << '\t' << row.area << '\t' << row.assessment << '\n';
-    if (salvage)
-        for (const NoteRow& row : salvage_note_rows(r)) out << row.tag << '\t' << printable(row.text) << '\n';
-    if (!r.output_path.empty()) out << "Naprawiony plik: " << printable(r.output_path) << '\n';
-    // A source that cannot be read, a package that cannot be listed and a copy that cannot be
-    // written say their cause (and what is left to try), which the generic rows do not.
-    for (const Finding& f : r.findings)
-        if (f.code == "SOURCE_UNREADABLE" || f.code == "ZIP_DAMAGED" || f.code == "REPAIR_EXCEPTION")
-            out << printable(f.message) << '\n';
+    for (const ResultRow& row : result_rows(r, salvage))
+        out << row.severity << '\t' << row.code << '\t' << row.area << '\t' << printable(row.assessment)
+            << '\n';
+    // A copy that still has critical problems is named as such, in the window's words.
+    if (!r.output_path.empty())
+        out << (r.success ? "Naprawiony plik: " : "Plik NAPRAWIONY z krytycznymi problemami: ")
+            << printable(r.output_path) << '\n';
+    for (const std::string& line : verdict_lines(r)) out << printable(line) << '\n';
 }
 
 // What one place of the list came to, ready to print: the text for standard output and for
@@ -290,8 +297,8 @@ Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const List
                 const StemSuffix name = split_stem_suffix(file_name_of(item.path));
                 output = *opt.output_dir + "/" + name.stem + "_NAPRAWIONY" + name.suffix;
             }
-            report =
-                opt.salvage ? engine.salvage(item.path, output, collect) : engine.repair(item.path, output, collect);
+            report = opt.salvage ? engine.salvage(item.path, output, collect)
+                                 : engine.repair(item.path, output, collect);
         }
     } catch (const std::exception& e) {
         failure = e.what();
@@ -305,7 +312,7 @@ Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const List
     o.escaped = false;
     o.tally.add(*report, opt.command == "repair");
     if (opt.json) {
-        o.out = dump_line(report_json(*report, log)) + '\n';
+        o.out = dump_line(report_json(*report, opt.command == "repair", log)) + '\n';
     } else {
         std::ostringstream rows;
         print_report_rows(*report, opt.salvage, rows);
@@ -421,8 +428,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     progress.clear();
 
     // The summary counts the reports; a run in which no document gave one has nothing to sum up.
-    if (!opt.json && escapes < items.size())
-        out << "Podsumowanie: błędy=" << tally.errors << ", ostrzeżenia=" << tally.warnings << ".\n";
+    if (!opt.json && escapes < items.size()) out << summary_line(tally) << '\n';
     out.flush();
     if (items.empty()) err << "ostrevo-cli: w podanych folderach nie ma dokumentów do przetworzenia.\n";
     if (items.size() > 1)

@@ -4,17 +4,20 @@
 
 namespace ostrevo {
 
-int RepairReport::error_count() const
+namespace {
+
+int count_severity(const std::vector<Finding>& findings, std::string_view severity)
 {
     return static_cast<int>(std::count_if(findings.begin(), findings.end(),
-                                          [](const Finding& f) { return f.severity == "ERROR"; }));
+                                          [&](const Finding& f) { return f.severity == severity; }));
 }
 
-int RepairReport::warning_count() const
-{
-    return static_cast<int>(std::count_if(findings.begin(), findings.end(),
-                                          [](const Finding& f) { return f.severity == "WARNING"; }));
-}
+}  // namespace
+
+int RepairReport::error_count() const { return count_severity(findings, "ERROR"); }
+int RepairReport::warning_count() const { return count_severity(findings, "WARNING"); }
+int RepairReport::copy_error_count() const { return count_severity(copy_findings, "ERROR"); }
+int RepairReport::copy_warning_count() const { return count_severity(copy_findings, "WARNING"); }
 
 void add_action(RepairReport& report, Action action)
 {

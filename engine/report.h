@@ -65,10 +65,16 @@ struct RepairReport
     std::vector<std::string> repaired_actions;
     std::string output_path;
     std::string backup_path;
+    // What the analysis of the written copy found; empty when no copy was analysed.
+    std::vector<Finding> copy_findings;
+    // True when a copy was written and its analysis found no ERROR.
     bool success = false;
 
+    // The ERROR and WARNING findings of the source, and of the copy.
     int error_count() const;
     int warning_count() const;
+    int copy_error_count() const;
+    int copy_warning_count() const;
 };
 
 // Appends the action and its text to the report.

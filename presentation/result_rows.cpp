@@ -6,29 +6,77 @@
 
 namespace ostrevo {
 
-std::vector<ResultRow> result_rows(const RepairReport& report)
+namespace {
+
+// A stock sentence with the part it concerns, or with a full stop where it concerns none.
+std::string naming_part(std::string sentence, const std::string& part)
+{
+    return part.empty() ? sentence + "." : sentence + ": " + part;
+}
+
+// The row of an action, chosen by its kind; the type matters only for the wording of the one
+// loss that every repair can meet, a part that could not be read.
+ResultRow action_row(const Action& action, bool salvage)
+{
+    ResultRow row{"NAPRAWIONO",        "REPAIR_OK",
+                  "Naprawa",           "Wykryta nieprawidłowość została bezpiecznie skorygowana.",
+                  action_text(action), action_kind(action)};
+    switch (*row.action) {
+        case ActionKind::correction:
+            break;
+        case ActionKind::loss:
+            row.severity = "UTRATA";
+            row.code = "REPAIR_LOSS";
+            row.area = "Utrata danych";
+            row.assessment =
+                salvage ? row.detail
+                        : naming_part(action.type == ActionType::unreadable_part_skipped
+                                          ? "Część dokumentu nie mogła zostać odczytana i została pominięta"
+                                          : "Części danych dokumentu nie udało się zachować",
+                                      action.part);
+            break;
+        case ActionKind::unconfirmed:
+            row.severity = "NIEPOTWIERDZONE";
+            row.code = "REPAIR_UNCONFIRMED";
+            row.area = "Dane niepotwierdzone";
+            row.assessment =
+                salvage ? row.detail
+                        : naming_part("Część zachowano, ale poprawności jej danych nie da się potwierdzić",
+                                      action.part);
+            break;
+        case ActionKind::left_out:
+            row.severity = "POMINIĘTO";
+            row.code = "REPAIR_LEFT_OUT";
+            row.area = "Bezpieczeństwo";
+            row.assessment =
+                naming_part("Ze względów bezpieczeństwa pominięto wpis o niebezpiecznej nazwie", action.part);
+            break;
+    }
+    return row;
+}
+
+}  // namespace
+
+std::vector<ResultRow> result_rows(const RepairReport& report, bool salvage)
 {
     std::vector<ResultRow> rows;
     rows.reserve(report.findings.size() + report.actions.size());
     for (const Finding& f : report.findings) {
         auto [area, assessment] = public_assessment(f);
-        rows.push_back({f.severity, f.code, std::move(area), std::move(assessment)});
+        rows.push_back({f.severity, f.code, std::move(area), std::move(assessment), f.message, std::nullopt});
     }
-    // An action's wording is the engine's detail: every action shows as the same correction.
-    for (size_t i = 0; i < report.actions.size(); ++i)
-        rows.push_back({"NAPRAWIONO", "REPAIR_OK", "Naprawa",
-                        "Wykryta nieprawidłowość została bezpiecznie skorygowana."});
+    for (const Action& action : report.actions) rows.push_back(action_row(action, salvage));
     return rows;
 }
 
-std::vector<NoteRow> salvage_note_rows(const RepairReport& report)
+std::vector<std::string> verdict_lines(const RepairReport& report)
 {
-    std::vector<NoteRow> rows;
-    for (const auto& [kind, tag] :
-         {std::pair{ActionKind::loss, "UTRATA"}, std::pair{ActionKind::unconfirmed, "NIEPOTWIERDZONE"}})
-        for (const Action& action : report.actions)
-            if (action_kind(action) == kind) rows.push_back({tag, action_text(action)});
-    return rows;
+    std::vector<std::string> lines;
+    for (const Finding& f : report.findings)
+        if (f.code.starts_with("FILE_") || f.code == "ZIP_DAMAGED" || f.code == "SOURCE_UNREADABLE" ||
+            f.code == "REPAIR_EXCEPTION")
+            lines.push_back(f.message);
+    return lines;
 }
 
 void ResultTally::add(const RepairReport& report, bool repair)
@@ -39,6 +87,10 @@ void ResultTally::add(const RepairReport& report, bool repair)
     warnings += w;
     with_errors += e > 0;
     with_warnings += w > 0;
+    if (!report.output_path.empty()) {
+        copy_errors += report.copy_error_count();
+        copy_warnings += report.copy_warning_count();
+    }
     if (!report.output_path.empty() && report.success)
         ++sound;
     else if (!report.output_path.empty())
@@ -51,12 +103,25 @@ ResultTally& ResultTally::operator+=(const ResultTally& o)
 {
     errors += o.errors;
     warnings += o.warnings;
+    copy_errors += o.copy_errors;
+    copy_warnings += o.copy_warnings;
     with_errors += o.with_errors;
     with_warnings += o.with_warnings;
     sound += o.sound;
     flawed += o.flawed;
     no_copy += o.no_copy;
     return *this;
+}
+
+std::string summary_line(const ResultTally& tally)
+{
+    std::string line = "Podsumowanie: błędy=" + std::to_string(tally.errors) +
+                       ", ostrzeżenia=" + std::to_string(tally.warnings);
+    if (tally.copies() > 0)
+        line += std::string(tally.copies() == 1 ? "; w naprawionej kopii" : "; w naprawionych kopiach") +
+                ": błędy=" + std::to_string(tally.copy_errors) +
+                ", ostrzeżenia=" + std::to_string(tally.copy_warnings);
+    return line + ".";
 }
 
 }  // namespace ostrevo

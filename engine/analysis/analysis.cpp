@@ -46,11 +46,11 @@ RepairReport analyze_document(const std::string& source, const LogCallback& log)
 }
 
 RepairReport analyze_document(const std::string& source, const LogCallback& log, PassListener* listener,
-                              const KnownStreams* known)
+                              const KnownStreams* known, const std::string& kind)
 try {
     RepairReport report;
     report.source = normal_path(source);
-    report.kind = _kind_for(report.source);
+    report.kind = kind.empty() ? _kind_for(report.source) : kind;
 
     if (report.kind == "UNKNOWN") {
         report.findings.push_back({"ERROR", "UNSUPPORTED", "Nieobsługiwany format pliku."});

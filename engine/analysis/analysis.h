@@ -25,8 +25,9 @@ class PassListener;
 
 // The same analysis with `listener` hearing the package's reads (package.h). An entry that is
 // no XML part and whose stored bytes `known` vouches for is read through without being
-// inflated again (ZipEntryStream::confirm_stored).
+// inflated again (ZipEntryStream::confirm_stored). A `kind` ("EXCEL", "WORD") analyses the
+// file as a document of that kind whatever its name ends with; empty, the name decides.
 RepairReport analyze_document(const std::string& source, const LogCallback& log, PassListener* listener,
-                              const KnownStreams* known = nullptr);
+                              const KnownStreams* known = nullptr, const std::string& kind = {});
 
 }  // namespace ostrevo

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "engine/analysis/analysis.h"
 #include "engine/platform/platform.h"
@@ -20,14 +21,12 @@ bool has_finding(const RepairReport& report, const std::string& code)
 
 namespace {
 
-// True when the copy at `output` is a ZIP archive whose verification report `check` holds
-// no NOT_OOXML_ZIP, MISSING_CORE_PART or UNRECOVERABLE_CORE.
+// True when the copy at `output` is a ZIP archive whose verification report `check` holds no
+// ERROR: a copy that still has broken XML, a missing core part or a damaged entry is no
+// repaired document, whatever the steps before managed.
 bool copy_verified(const std::string& output, const RepairReport& check)
 {
-    if (!has_end_record(output)) return false;
-    for (const char* code : {"NOT_OOXML_ZIP", "MISSING_CORE_PART", "UNRECOVERABLE_CORE"})
-        if (has_finding(check, code)) return false;
-    return true;
+    return has_end_record(output) && check.error_count() == 0;
 }
 
 // True when the package holds "[Content_Types].xml" and the main part; otherwise adds the
@@ -102,12 +101,14 @@ RepairReport run_repair(const std::string& source, const std::string& output, co
         if (run.release) run.release();
 
         // The streams copied as they were need not be inflated again: their bytes in the copy
-        // are checked against what was written.
-        const RepairReport check = analyze_document(out, nullptr, nullptr, &copied);
+        // are checked against what was written. The copy is analysed as a document of the
+        // source's kind, also under a name of the user's whose suffix says no kind.
+        RepairReport check = analyze_document(out, nullptr, nullptr, &copied, report.kind);
         report.output_path = normal_path(out);
         report.success = copy_verified(out, check);
         _log(log, report.success ? run.saved_line(file_name_of(out), check)
                                  : "Plik odbudowano, ale nadal ma krytyczne problemy.");
+        report.copy_findings = std::move(check.findings);
     } catch (...) {
         record_current_repair_failure(report, log);
     }

@@ -45,14 +45,15 @@ struct RepairRun
     // Frees what the reading and the steps hold beside the package once the copy is written,
     // before the copy is analysed; may be empty.
     std::function<void()> release;
-    // The closing log line for a verified copy written under the file name `name`, given the
-    // analysis of the copy.
+    // The closing log line for a copy written under the file name `name` whose analysis,
+    // `check`, found no error.
     std::function<std::string(const std::string& name, const RepairReport& check)> saved_line;
 };
 
 // Runs `run` on `source`: writes a backup and a separate repaired copy (`output`, or a free name
 // beside the source) and analyses the copy. The report is the source's analysis with the
-// repair's actions and findings; `success` says that the copy passed its analysis.
+// repair's actions and findings, `copy_findings` what the analysis of the copy found, and
+// `success` says that this analysis found no ERROR.
 RepairReport run_repair(const std::string& source, const std::string& output, const LogCallback& log,
                         const RepairRun& run);
 

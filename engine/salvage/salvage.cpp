@@ -547,11 +547,9 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         },
     };
     run.release = [&] { recovered = Recovered(); };
-    run.saved_line = [](const std::string& name, const RepairReport& check) {
-        if (check.error_count() == 0)
-            return "Zapisano ocalony plik: " + name + "; analiza kopii nie wykryła błędów.";
-        return "Zapisano ocalony plik: " + name + "; analiza kopii wykryła błędy: " +
-               std::to_string(check.error_count()) + ".";
+    // Said only of a copy whose analysis found no error; the driver says what a copy with errors is.
+    run.saved_line = [](const std::string& name, const RepairReport&) {
+        return "Zapisano ocalony plik: " + name + "; analiza kopii nie wykryła błędów.";
     };
     return run_repair(source, output, log, run);
 }

@@ -21,6 +21,24 @@ inline std::string workbook_without_package_rels()
     return build_zip(parts);
 }
 
+// A Word document whose styles part is empty: nothing can recover it, so the copy still has
+// broken XML and the repair does not succeed.
+inline std::string document_with_empty_styles()
+{
+    auto parts = sound_document_parts();
+    put_part(parts, "word/styles.xml", "");
+    return build_zip(parts);
+}
+
+// A Word document with a part whose checksum does not match its bytes: the repair leaves it
+// out, a loss, and the copy is sound.
+inline std::string document_with_unreadable_part()
+{
+    std::vector<ZipItem> items = items_of(sound_document_parts());
+    items.push_back({.name = "docProps/app.xml", .data = "<Properties/>", .crc_override = 0x12345678u});
+    return build_zip(items);
+}
+
 // A workbook with several repairable problems: a style collection whose declared count is
 // wrong, a sheet whose XML is cut off and a relationship to a part that does not exist.
 inline std::string damaged_workbook()

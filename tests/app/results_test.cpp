@@ -3,6 +3,7 @@
 // before it, an operation's results staying on its own page, copying rows, and clearing a page.
 #include <QClipboard>
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/app/documents.h"
@@ -147,9 +148,12 @@ class ResultsTest : public QObject
         QCOMPARE(run.row_numbers, (QStringList{"", "1", "2", "3", "4", "5", "6", "", "7", "", "8"}));
         const QString raport = path_text(dir / "Raport.xlsx");
         QCOMPARE(run.tips[0], raport);
+        // A finding's tooltip carries its message, an action's its text.
         QCOMPARE(run.tips[1],
-                 "Dokument: " + raport + "\nWykryto nieprawidłowość w wewnętrznej strukturze dokumentu.");
-        QCOMPARE(run.tips[10], "Dokument: " + path_text(dir / "Umowa.docx") + "\n" + NO_PROBLEMS_ROW[3]);
+                 "Dokument: " + raport + "\nUszkodzony XML: xl/worksheets/sheet1.xml (XMLSyntaxError)");
+        QCOMPARE(run.tips[4], "Dokument: " + raport + "\nOdzyskano strukturę XML: xl/worksheets/sheet1.xml");
+        QCOMPARE(run.tips[10], "Dokument: " + path_text(dir / "Umowa.docx") +
+                                   "\nNie wykryto typowych uszkodzeń struktury OOXML.");
         QCOMPARE(
             run.summary,
             (QStringList{
@@ -159,7 +163,8 @@ class ResultsTest : public QObject
                 QStringLiteral("Naprawiony plik: ") + path_text(dir / "Umowa_NAPRAWIONY.docx"),
                 QStringLiteral("Pliki NAPRAWIONY bez krytycznych problemów: 2, z krytycznymi problemami: 0; "
                                "dokumenty bez pliku NAPRAWIONY: 1."),
-                QStringLiteral("Podsumowanie: błędy=2, ostrzeżenia=2."),
+                QStringLiteral("Podsumowanie: błędy=2, ostrzeżenia=2; w naprawionych kopiach: błędy=0, "
+                               "ostrzeżenia=0."),
             }));
         QCOMPARE(run.progress, 100);
         QCOMPARE(run.stage, QStringLiteral("Zakończono · czas operacji 5.0 s"));
@@ -181,6 +186,7 @@ class ResultsTest : public QObject
         write_file(dir / "bez_relacji.xlsx", workbook_without_package_rels());
         write_file(dir / "tekst.docx", not_a_package());
         write_file(dir / "Umowa.docx", sound_document_bytes());
+        write_file(dir / "bez_stylow.docx", document_with_empty_styles());
         const struct
         {
             const char* name;
@@ -194,6 +200,9 @@ class ResultsTest : public QObject
              QMessageBox::Information, REPAIR_BOX},
             {"copy with critical problems", 1, "bez_relacji.xlsx",
              "Plik NAPRAWIONY z krytycznymi problemami: " + path_text(dir / "bez_relacji_NAPRAWIONY.xlsx"),
+             QMessageBox::Warning, FLAWED_BOX},
+            {"copy that still has broken XML", 1, "bez_stylow.docx",
+             "Plik NAPRAWIONY z krytycznymi problemami: " + path_text(dir / "bez_stylow_NAPRAWIONY.docx"),
              QMessageBox::Warning, FLAWED_BOX},
             {"not a ZIP package: no copy", 1, "tekst.docx",
              "Nie utworzono pliku NAPRAWIONY: " + path_text(dir / "tekst.docx"), QMessageBox::Warning,
@@ -220,6 +229,84 @@ class ResultsTest : public QObject
                 QVERIFY2(box_is(run.boxes[0], c.icon, c.box), c.name);
             }
         }
+    }
+
+    // A loss shows as a loss: its own row, drawn in its own colour, with the action's text in
+    // the tooltip; a correction keeps the table's colour. The copy's counts stand beside the
+    // source's.
+    void loss_row_of_a_repair()
+    {
+        TempDir dir;
+        write_file(dir / "Umowa.docx", document_with_unreadable_part());
+        const Run run = run_on_page(1, {path_text(dir / "Umowa.docx")});
+        const QStringList loss = row("UTRATA", "REPAIR_LOSS", "Utrata danych",
+                                     "Część dokumentu nie mogła zostać odczytana i została pominięta: "
+                                     "docProps/app.xml");
+        const auto at = std::find(run.rows.begin(), run.rows.end(), loss);
+        QVERIFY2(at != run.rows.end(), qPrintable(run.tips.join('|')));
+        const int r = int(at - run.rows.begin());
+        QCOMPARE(run.tips[r], "Dokument: " + path_text(dir / "Umowa.docx") +
+                                  "\nPominięto nieczytelną część: docProps/app.xml");
+        MainWindow window;
+        ResultTable* table = work_page(window, 1)->_table;
+        table->add_result_row(REPAIRED_ROW, {}, ActionKind::correction);
+        table->add_result_row(loss, {}, ActionKind::loss);
+        table->add_result_row(NO_PROBLEMS_ROW, {});
+        const QBrush plain = table->item(2, 0)->foreground();
+        QCOMPARE(table->item(0, 3)->foreground(), plain);
+        for (int c = 0; c < table->columnCount(); ++c) QVERIFY(table->item(1, c)->foreground() != plain);
+        QCOMPARE(run.summary.last(),
+                 QStringLiteral("Podsumowanie: błędy=2, ostrzeżenia=0; w naprawionej kopii: błędy=0, "
+                                "ostrzeżenia=0."));
+    }
+
+    // The facts behind the stock rows: a message that says what the file is, or why a repair
+    // came to nothing, stands in the summary, a line per report, named by its document when
+    // there are several; a copy whose analysis still finds an error is counted and boxed as one
+    // with critical problems.
+    void verdict_lines_in_the_summary()
+    {
+        MainWindow window;
+        show_page(window, 2);
+        WorkPage* page = work_page(window, 2);
+        window.operation = {page, QStringLiteral("repair"), {"/d/pusty.docx", "/d/Raport.xlsx", "/d/b.docx"}};
+        RepairReport empty;
+        empty.findings = {{"ERROR", "FILE_EMPTY", "Plik jest pusty: nie zawiera żadnych danych.", ""}};
+        RepairReport flawed;
+        flawed.findings = {
+            {"ERROR", "BROKEN_XML", "Uszkodzony XML: xl/styles.xml (XMLSyntaxError)", "xl/styles.xml"}};
+        flawed.output_path = "/d/Raport_NAPRAWIONY.xlsx";
+        flawed.copy_findings = flawed.findings;
+        flawed.success = false;
+        RepairReport failed;
+        failed.findings = {{"ERROR", "REPAIR_EXCEPTION", "Błąd naprawy: dysk pełny", ""}};
+        ModalWatcher watcher;
+        window._done({empty, flawed, failed}, 1.0);
+        QTest::qWait(30);
+        QCOMPARE(
+            summary_lines(page),
+            (QStringList{
+                QStringLiteral("Nie utworzono pliku NAPRAWIONY: /d/pusty.docx"),
+                QStringLiteral("pusty.docx: Plik jest pusty: nie zawiera żadnych danych."),
+                QStringLiteral("Plik NAPRAWIONY z krytycznymi problemami: /d/Raport_NAPRAWIONY.xlsx"),
+                QStringLiteral("Nie utworzono pliku NAPRAWIONY: /d/b.docx"),
+                QStringLiteral("b.docx: Błąd naprawy: dysk pełny"),
+                QStringLiteral("Pliki NAPRAWIONY bez krytycznych problemów: 0, z krytycznymi problemami: 1; "
+                               "dokumenty bez pliku NAPRAWIONY: 2."),
+                QStringLiteral("Podsumowanie: błędy=3, ostrzeżenia=0; w naprawionej kopii: błędy=1, "
+                               "ostrzeżenia=0."),
+            }));
+        QCOMPARE(table_rows(page)[1], row("ERROR", "FILE_EMPTY", "Struktura dokumentu",
+                                          "Wykryto nieprawidłowość wymagającą oceny lub naprawy."));
+        QCOMPARE(page->_table->item(1, 0)->toolTip(),
+                 QStringLiteral("Dokument: /d/pusty.docx\nPlik jest pusty: nie zawiera żadnych danych."));
+        QCOMPARE(watcher.boxes.size(), size_t(1));
+        QVERIFY(box_is(watcher.boxes[0], QMessageBox::Warning,
+                       QStringLiteral("Naprawa zakończona z problemami.\n\n"
+                                      "Pliki NAPRAWIONY bez krytycznych problemów: 0.\n"
+                                      "Pliki NAPRAWIONY z krytycznymi problemami: 1.\n"
+                                      "Dokumenty bez pliku NAPRAWIONY: 2.\n\n"
+                                      "Oryginały nie zostały nadpisane.")));
     }
 
     // The summary counts errors and warnings only: INFO findings and repair rows do not count.
@@ -297,7 +384,11 @@ class ResultsTest : public QObject
             QCOMPARE(table_rows(own), std::vector<QStringList>{NO_PROBLEMS_ROW});
             QCOMPARE(own->_progress->value(), 100);
             QCOMPARE(own->_stage->text(), QStringLiteral("Zakończono · czas operacji 5.0 s"));
-            QCOMPARE(summary_lines(own).last(), QStringLiteral("Podsumowanie: błędy=0, ostrzeżenia=0."));
+            QCOMPARE(summary_lines(own).last(),
+                     c.start == 1
+                         ? QStringLiteral("Podsumowanie: błędy=0, ostrzeżenia=0; w naprawionej kopii: "
+                                          "błędy=0, ostrzeżenia=0.")
+                         : QStringLiteral("Podsumowanie: błędy=0, ostrzeżenia=0."));
             if (WorkPage* other = work_page(window, c.shown)) {
                 QVERIFY2(table_rows(other).empty(), c.name);
                 QVERIFY2(summary_lines(other).isEmpty(), c.name);

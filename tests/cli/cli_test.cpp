@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "presentation/app_info.h"
 #include "tests/cli/cli_support.h"
 
@@ -347,28 +349,34 @@ TEST_F(CliTest, SalvageTextListsItsLossesAndUnconfirmedParts)
     const CliRun r = run_args({"repair", "--salvage", src});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     const std::vector<std::string> lines = lines_of(r.out);
-    const std::string repaired =
-        "NAPRAWIONO\tREPAIR_OK\tNaprawa\tWykryta nieprawidłowość została bezpiecznie skorygowana.";
     const std::string broken =
         "ERROR\tBROKEN_XML\tStruktura dokumentu\tWykryto nieprawidłowość w wewnętrznej strukturze dokumentu.";
+    const std::string crc =
+        "ERROR\tCRC_ERROR\tIntegralność pakietu\tWykryto niespójność integralności danych dokumentu.";
+    // Each action once, in its own row: the salvage's say the action's own text.
     const std::vector<std::string> expected = {
-        "ERROR\tCRC_ERROR\tIntegralność pakietu\tWykryto niespójność integralności danych dokumentu.",
+        crc,
         broken,
         broken,
-        repaired,
-        repaired,
-        "UTRATA\tPominięto nieczytelną część: docProps/app.xml",
-        "NIEPOTWIERDZONE\tZachowano część z błędną sumą kontrolną, bez potwierdzenia danych: "
-        "xl/worksheets/sheet1.xml",
+        "NIEPOTWIERDZONE\tREPAIR_UNCONFIRMED\tDane niepotwierdzone\tZachowano część z błędną sumą kontrolną, "
+        "bez "
+        "potwierdzenia danych: xl/worksheets/sheet1.xml",
+        "UTRATA\tREPAIR_LOSS\tUtrata danych\tPominięto nieczytelną część: docProps/app.xml",
         "Naprawiony plik: " + (dir / "Dane_NAPRAWIONY.xlsx").string(),
-        "Podsumowanie: błędy=3, ostrzeżenia=0.",
+        "Podsumowanie: błędy=3, ostrzeżenia=0; w naprawionej kopii: błędy=0, ostrzeżenia=0.",
     };
     EXPECT_EQ(lines, expected);
 
-    // The standard repair's rows stay the window's: no such lines.
+    // The standard repair shows the same loss in the window's stock words.
     const CliRun plain = run_args({"repair", src});
-    EXPECT_EQ(plain.out.find("UTRATA"), std::string::npos);
-    EXPECT_EQ(plain.out.find("NIEPOTWIERDZONE"), std::string::npos);
+    const std::vector<std::string> plain_lines = lines_of(plain.out);
+    EXPECT_NE(
+        std::find(plain_lines.begin(), plain_lines.end(),
+                  "UTRATA\tREPAIR_LOSS\tUtrata danych\tCzęść dokumentu nie mogła zostać odczytana i została "
+                  "pominięta: docProps/app.xml"),
+        plain_lines.end())
+        << plain.out;
+    EXPECT_EQ(plain.out.find("Pominięto nieczytelną część"), std::string::npos);
 }
 
 TEST_F(CliTest, RepairWithOutputAndWindowRows)
@@ -389,7 +397,8 @@ TEST_F(CliTest, RepairWithOutputAndWindowRows)
         ROW_MISSING_SETTINGS,
         "NAPRAWIONO\tREPAIR_OK\tNaprawa\tWykryta nieprawidłowość została bezpiecznie skorygowana.",
         "Naprawiony plik: " + wanted,
-        "Podsumowanie: błędy=0, ostrzeżenia=2.",
+        // The copy keeps the missing settings part; its relationship is gone.
+        "Podsumowanie: błędy=0, ostrzeżenia=2; w naprawionej kopii: błędy=0, ostrzeżenia=1.",
     };
     EXPECT_EQ(lines, expected);
 
@@ -397,6 +406,65 @@ TEST_F(CliTest, RepairWithOutputAndWindowRows)
     const CliRun again = run_args({"repair", "--json", "--output=" + wanted, src});
     EXPECT_EQ(again.code, 0);
     EXPECT_EQ(Json::parse(again.out)["output_path"], (dir / "wynik_1.docx").string());
+}
+
+// The verdict is the copy's: a copy whose analysis still finds an error (a styles part left
+// empty, which nothing can recover) is no success, in the text output, the JSON and the exit
+// code; a sound copy is one. The JSON carries the copy's findings and counts beside the source's.
+TEST_F(CliTest, RepairVerdictFollowsTheAnalysisOfTheCopy)
+{
+    Parts parts = test::sound_document_parts();
+    for (auto& [name, data] : parts)
+        if (name == "word/styles.xml") data.clear();
+    const std::string flawed = write("Pusty.docx", test::build_zip(parts));
+    const std::string good = sound("Dobry.docx");
+    const std::string empty_styles =
+        "ERROR\tBROKEN_XML\tStruktura dokumentu\tWykryto nieprawidłowość w wewnętrznej strukturze dokumentu.";
+
+    const CliRun text = run_args({"repair", flawed});
+    EXPECT_EQ(text.code, 1) << text.out << text.err;
+    EXPECT_EQ(lines_of(text.out),
+              (std::vector<std::string>{
+                  empty_styles,
+                  "Plik NAPRAWIONY z krytycznymi problemami: " + (dir / "Pusty_NAPRAWIONY.docx").string(),
+                  "Podsumowanie: błędy=1, ostrzeżenia=0; w naprawionej kopii: błędy=1, ostrzeżenia=0."}));
+
+    const CliRun both = run_args({"repair", "--json", flawed, good});
+    EXPECT_EQ(both.code, 1);
+    EXPECT_EQ(both.err, "Dokumentów: 2, z błędami: 1, z ostrzeżeniami: 0, naprawionych: 1, nieudanych: 1.\n");
+    const std::vector<Json> docs = json_lines(both.out);
+    ASSERT_EQ(docs.size(), 2u);
+    const std::vector<std::string> repair_keys = {"source",
+                                                  "kind",
+                                                  "findings",
+                                                  "repaired_actions",
+                                                  "output_path",
+                                                  "backup_path",
+                                                  "success",
+                                                  "error_count",
+                                                  "warning_count",
+                                                  "copy_findings",
+                                                  "copy_error_count",
+                                                  "copy_warning_count",
+                                                  "log"};
+    for (const Json& d : docs) EXPECT_EQ(keys_of(d), repair_keys);
+    EXPECT_EQ(docs[0]["success"], false);
+    EXPECT_EQ(docs[0]["output_path"], (dir / "Pusty_NAPRAWIONY_1.docx").string());
+    EXPECT_EQ(docs[0]["copy_error_count"], 1);
+    EXPECT_EQ(docs[0]["copy_warning_count"], 0);
+    ASSERT_EQ(docs[0]["copy_findings"].size(), 1u);
+    EXPECT_EQ(docs[0]["copy_findings"][0]["code"], "BROKEN_XML");
+    EXPECT_EQ(docs[0]["copy_findings"][0]["part"], "word/styles.xml");
+    EXPECT_EQ(docs[0]["log"].back(), "Plik odbudowano, ale nadal ma krytyczne problemy.");
+    EXPECT_EQ(docs[1]["success"], true);
+    EXPECT_EQ(docs[1]["copy_error_count"], 0);
+    EXPECT_EQ(docs[1]["copy_findings"], Json::parse(R"([{"severity":"INFO","code":"NO_PROBLEMS",
+                  "message":"Nie wykryto typowych uszkodzeń struktury OOXML.","part":"","repairable":false}])"));
+
+    const CliRun sound_text = run_args({"repair", good});
+    EXPECT_EQ(sound_text.code, 0);
+    EXPECT_EQ(lines_of(sound_text.out).back(),
+              "Podsumowanie: błędy=0, ostrzeżenia=0; w naprawionej kopii: błędy=0, ostrzeżenia=0.");
 }
 
 // A copy that cannot be written says why in the text output too, not only in the JSON.
@@ -420,9 +488,10 @@ TEST_F(CliTest, ControlCharactersOfANameArePrintedAsEscapes)
     const CliRun r = run_args({"repair", src});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     const std::vector<std::string> expected = {
-        "INFO\tNO_PROBLEMS\tWynik\tNie wykryto typowych problemów strukturalnych obsługiwanych przez program.",
+        "INFO\tNO_PROBLEMS\tWynik\tNie wykryto typowych problemów strukturalnych obsługiwanych przez "
+        "program.",
         "Naprawiony plik: " + (dir / "a").string() + "\\nPodsumowanie: b\\x1b[2J\\t_NAPRAWIONY.xlsx",
-        "Podsumowanie: błędy=0, ostrzeżenia=0.",
+        "Podsumowanie: błędy=0, ostrzeżenia=0; w naprawionej kopii: błędy=0, ostrzeżenia=0.",
     };
     EXPECT_EQ(lines_of(r.out), expected);
 

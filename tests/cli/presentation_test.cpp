@@ -119,43 +119,116 @@ TEST(PublicAssessment, MapsCodeAndSeverityToAreaAndAssessment)
     }
 }
 
-TEST(ResultRows, FindingsThenOneFixedRowPerActionThenTheSalvagesNotesByKind)
+TEST(ResultRows, FindingsThenOneRowPerActionByItsKind)
 {
     RepairReport report;
     report.findings.push_back({"ERROR", "XML_BROKEN", "wording of the engine", "xl/a.xml", true});
     report.findings.push_back({"INFO", "NO_PROBLEMS", "", ""});
-    // Of every kind, losses and unconfirmed parts interleaved with the rest.
-    add_action(report, {ActionType::unconfirmed_part_kept, "xl/b.bin", {}});
-    add_action(report, {ActionType::xml_recovered, "xl/a.xml", {}});
-    add_action(report, {ActionType::unreadable_part_skipped, "docProps/app.xml", {}});
-    add_action(report, {ActionType::unsafe_entry_left_out, "../c.xml", {}});
-    add_action(report, {ActionType::stray_bytes_skipped, "", {"12"}});
-
-    const ResultRow fixed = {"NAPRAWIONO", "REPAIR_OK", "Naprawa",
-                             "Wykryta nieprawidłowość została bezpiecznie skorygowana."};
-    const std::vector<ResultRow> rows = {
+    const std::vector<ResultRow> findings = {
         {"ERROR", "XML_BROKEN", "Struktura dokumentu",
-         "Wykryto nieprawidłowość w wewnętrznej strukturze dokumentu."},
+         "Wykryto nieprawidłowość w wewnętrznej strukturze dokumentu.", "wording of the engine",
+         std::nullopt},
         {"INFO", "NO_PROBLEMS", "Wynik",
-         "Nie wykryto typowych problemów strukturalnych obsługiwanych przez program."},
-        fixed,
-        fixed,
-        fixed,
-        fixed,
-        fixed};
-    EXPECT_EQ(result_rows(report), rows);
-    EXPECT_EQ(salvage_note_rows(report),
-              (std::vector<NoteRow>{
-                  {"UTRATA", "Pominięto nieczytelną część: docProps/app.xml"},
-                  {"UTRATA", "Pominięto 12 bajtów, których nie dało się przypisać do żadnej części"},
-                  {"NIEPOTWIERDZONE",
-                   "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: xl/b.bin"}}));
+         "Nie wykryto typowych problemów strukturalnych obsługiwanych przez program.", "", std::nullopt},
+    };
 
-    // The kind decides, not the wording: a duplicate whose name reads like a loss loses nothing.
-    RepairReport duplicate;
-    add_action(duplicate, {ActionType::duplicate_entry_skipped, "Pominięto 3 bajtów", {}});
-    EXPECT_EQ(result_rows(duplicate), std::vector<ResultRow>{fixed});
-    EXPECT_TRUE(salvage_note_rows(duplicate).empty());
+    struct Case
+    {
+        Action action;
+        const char* severity;
+        const char* code;
+        const char* area;
+        std::string assessment;          // of the standard repair
+        std::string salvage_assessment;  // of a salvage
+    };
+    const std::string corrected = "Wykryta nieprawidłowość została bezpiecznie skorygowana.";
+    const Case cases[] = {
+        {{ActionType::xml_recovered, "xl/a.xml", {}},
+         "NAPRAWIONO",
+         "REPAIR_OK",
+         "Naprawa",
+         corrected,
+         corrected},
+        // The kind decides, not the wording: a duplicate whose name reads like a loss loses nothing.
+        {{ActionType::duplicate_entry_skipped, "Pominięto 3 bajtów", {}},
+         "NAPRAWIONO",
+         "REPAIR_OK",
+         "Naprawa",
+         corrected,
+         corrected},
+        {{ActionType::unreadable_part_skipped, "docProps/app.xml", {}},
+         "UTRATA",
+         "REPAIR_LOSS",
+         "Utrata danych",
+         "Część dokumentu nie mogła zostać odczytana i została pominięta: docProps/app.xml",
+         "Pominięto nieczytelną część: docProps/app.xml"},
+        {{ActionType::sheet_cut_at_damage, "xl/worksheets/sheet1.xml", {"7"}},
+         "UTRATA",
+         "REPAIR_LOSS",
+         "Utrata danych",
+         "Części danych dokumentu nie udało się zachować: xl/worksheets/sheet1.xml",
+         "Usunięto dane uszkodzonego arkusza od pierwszego nieprawidłowego elementu: "
+         "xl/worksheets/sheet1.xml (7 "
+         "komórek)"},
+        {{ActionType::stray_bytes_skipped, "", {"12"}},
+         "UTRATA",
+         "REPAIR_LOSS",
+         "Utrata danych",
+         "Części danych dokumentu nie udało się zachować.",
+         "Pominięto 12 bajtów, których nie dało się przypisać do żadnej części"},
+        {{ActionType::unconfirmed_part_kept, "xl/b.bin", {}},
+         "NIEPOTWIERDZONE",
+         "REPAIR_UNCONFIRMED",
+         "Dane niepotwierdzone",
+         "Część zachowano, ale poprawności jej danych nie da się potwierdzić: xl/b.bin",
+         "Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: xl/b.bin"},
+        {{ActionType::unsafe_entry_left_out, "../c.xml", {}},
+         "POMINIĘTO",
+         "REPAIR_LEFT_OUT",
+         "Bezpieczeństwo",
+         "Ze względów bezpieczeństwa pominięto wpis o niebezpiecznej nazwie: ../c.xml",
+         "Ze względów bezpieczeństwa pominięto wpis o niebezpiecznej nazwie: ../c.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(action_text(c.action));
+        RepairReport one = report;
+        add_action(one, c.action);
+        for (const bool salvage : {false, true}) {
+            std::vector<ResultRow> expected = findings;
+            expected.push_back({c.severity, c.code, c.area, salvage ? c.salvage_assessment : c.assessment,
+                                action_text(c.action), action_kind(c.action)});
+            EXPECT_EQ(result_rows(one, salvage), expected) << (salvage ? "salvage" : "repair");
+        }
+    }
+
+    // Several actions keep their order, each with its own row.
+    RepairReport several;
+    add_action(several, {ActionType::unconfirmed_part_kept, "xl/b.bin", {}});
+    add_action(several, {ActionType::xml_recovered, "xl/a.xml", {}});
+    add_action(several, {ActionType::unreadable_part_skipped, "docProps/app.xml", {}});
+    std::vector<std::string> codes;
+    for (const ResultRow& row : result_rows(several)) codes.push_back(row.code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"REPAIR_UNCONFIRMED", "REPAIR_OK", "REPAIR_LOSS"}));
+}
+
+TEST(VerdictLines, MessagesThatSayWhatTheFileIsOrWhyNothingCameOfIt)
+{
+    RepairReport report;
+    report.findings = {
+        {"ERROR", "FILE_EMPTY", "Plik jest pusty.", ""},
+        {"ERROR", "BROKEN_XML", "Uszkodzony XML: a.xml (x)", "a.xml"},
+        {"ERROR", "ZIP_DAMAGED", "Spis zawartości archiwum ZIP jest uszkodzony.", ""},
+        {"WARNING", "FILE_ENCRYPTED", "Dokument jest chroniony hasłem.", ""},
+        {"ERROR", "SOURCE_UNREADABLE", "Nie można odczytać pliku: brak uprawnień.", ""},
+        {"ERROR", "REPAIR_EXCEPTION", "Błąd naprawy: dysk pełny", ""},
+        {"ERROR", "PROFILE_FILE_X", "not a verdict: the prefix is what counts", ""},
+    };
+    EXPECT_EQ(
+        verdict_lines(report),
+        (std::vector<std::string>{"Plik jest pusty.", "Spis zawartości archiwum ZIP jest uszkodzony.",
+                                  "Dokument jest chroniony hasłem.",
+                                  "Nie można odczytać pliku: brak uprawnień.", "Błąd naprawy: dysk pełny"}));
+    EXPECT_TRUE(verdict_lines(RepairReport{}).empty());
 }
 
 TEST(ResultTally, CountsCopiesAndFindingsOfEachReport)
@@ -181,6 +254,7 @@ TEST(ResultTally, CountsCopiesAndFindingsOfEachReport)
         report.output_path = c.output;
         report.success = c.success;
         report.findings = {{"ERROR", "A", "", ""}, {"ERROR", "B", "", ""}, {"INFO", "C", "", ""}};
+        report.copy_findings = {{"ERROR", "A", "", ""}, {"WARNING", "D", "", ""}};
         ResultTally one;
         one.add(report, c.repair);
         EXPECT_EQ(one.sound, c.sound);
@@ -194,11 +268,43 @@ TEST(ResultTally, CountsCopiesAndFindingsOfEachReport)
     total.add(warned, false);
     EXPECT_EQ(total.errors, 8);
     EXPECT_EQ(total.warnings, 1);
+    // The copies' findings count only where a copy was written.
+    EXPECT_EQ(total.copy_errors, 2);
+    EXPECT_EQ(total.copy_warnings, 2);
     EXPECT_EQ(total.with_errors, 4u);
     EXPECT_EQ(total.with_warnings, 1u);
     EXPECT_EQ(total.sound, 1u);
     EXPECT_EQ(total.flawed, 1u);
     EXPECT_EQ(total.no_copy, 1u);
+}
+
+TEST(SummaryLine, NamesTheCopiesCountsBesideTheSources)
+{
+    struct Case
+    {
+        const char* what;
+        size_t sound, flawed;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"an analysis, or a repair that wrote no copy", 0, 0, "Podsumowanie: błędy=3, ostrzeżenia=1."},
+        {"one copy", 1, 0,
+         "Podsumowanie: błędy=3, ostrzeżenia=1; w naprawionej kopii: błędy=1, ostrzeżenia=2."},
+        {"several copies", 1, 1,
+         "Podsumowanie: błędy=3, ostrzeżenia=1; w naprawionych kopiach: błędy=1, ostrzeżenia=2."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResultTally tally;
+        tally.errors = 3;
+        tally.warnings = 1;
+        tally.copy_errors = 1;
+        tally.copy_warnings = 2;
+        tally.sound = c.sound;
+        tally.flawed = c.flawed;
+        tally.no_copy = 1;
+        EXPECT_EQ(summary_line(tally), c.line);
+    }
 }
 
 }  // namespace

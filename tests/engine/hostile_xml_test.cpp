@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 // Entities nested nine levels deep, ten references each, would expand to billions of
 // characters: the parse stops early and the sheet counts as broken XML. Recovery stops the
-// same way, so the repair keeps the sheet's bytes.
+// same way, so the repair keeps the sheet's bytes, and the copy, still broken, is no success.
 TEST(HostileXml, NestedEntitiesAreBrokenXmlKeptAsTheyAre)
 {
     TempDir dir;
@@ -35,7 +35,8 @@ TEST(HostileXml, NestedEntitiesAreBrokenXmlKeptAsTheyAre)
     ASSERT_FALSE(run.analysis.findings.empty());
     EXPECT_EQ(run.analysis.findings[0].code, "BROKEN_XML");
     EXPECT_EQ(run.analysis.findings[0].part, SHEET1);
-    EXPECT_TRUE(run.repair.success);
+    EXPECT_FALSE(run.repair.success);
+    EXPECT_EQ(run.repair.copy_findings[0], run.analysis.findings[0]);
     EXPECT_EQ(run.repair.repaired_actions, std::vector<std::string>{});
     EXPECT_EQ(sheet_of(run.repair.output_path), sheet);
 }
@@ -76,7 +77,7 @@ TEST(HostileXml, HugeTextNodeGoesThroughUnchanged)
 
 // One element with a million attributes would take libxml2 hours (it compares each attribute
 // with every earlier one). Beyond 1000 attributes on one element the part fails to parse at
-// once, with its own error kind, and the repair keeps its bytes.
+// once, with its own error kind, and the repair keeps its bytes: the copy is no success.
 TEST(HostileXml, MillionAttributesFailFast)
 {
     TempDir dir;
@@ -86,7 +87,8 @@ TEST(HostileXml, MillionAttributesFailFast)
     ASSERT_EQ(run.analysis.findings.size(), 1u);
     EXPECT_EQ(run.analysis.findings[0].code, "BROKEN_XML");
     EXPECT_EQ(run.analysis.findings[0].message, "Uszkodzony XML: " + SHEET1 + " (TooManyAttributes)");
-    EXPECT_TRUE(run.repair.success);
+    EXPECT_FALSE(run.repair.success);
+    EXPECT_EQ(run.repair.copy_findings, run.analysis.findings);
     EXPECT_EQ(run.repair.repaired_actions, std::vector<std::string>{});
     EXPECT_EQ(sheet_of(run.repair.output_path), sheet);
 }

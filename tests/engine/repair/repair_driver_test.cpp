@@ -72,3 +72,60 @@ TEST(RepairDriver, AStepThatThrowsBecomesAFindingAndLeavesNothingBehind)
         EXPECT_EQ(listing(dir.path()), std::set<std::string>{"a.xlsx"});
     }
 }
+
+// Success is the copy's: a copy whose analysis still finds an error is written and kept, but
+// is no success; one with warnings alone is. The report keeps the copy's findings either way.
+TEST(RepairDriver, SuccessMeansTheCopysAnalysisFindsNoError)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void(PartMap&)> step;
+        bool success;
+        std::set<std::string> copy_codes;
+        const char* last_line;
+    } cases[] = {
+        {"copy with broken XML left",
+         [](PartMap& parts) { parts.set("xl/styles.xml", "<styleSheet"); },
+         false,
+         {"BROKEN_XML"},
+         "Plik odbudowano, ale nadal ma krytyczne problemy."},
+        {"copy with warnings only",
+         [](PartMap& parts) { parts.remove("xl/styles.xml"); },
+         true,
+         {"MISSING_STYLES", "ORPHAN_REL"},
+         "zapisano a_NAPRAWIONY.xlsx"},
+        {"sound copy", [](PartMap&) {}, true, {"NO_PROBLEMS"}, "zapisano a_NAPRAWIONY.xlsx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        write_file(dir / "a.xlsx", build_zip(sound_workbook_parts()));
+        RepairRun run;
+        run.analyse = [](const std::string& source, const LogCallback&) {
+            return analyze_document(source, nullptr);
+        };
+        run.has_package = [](const std::string&, const RepairReport&) { return true; };
+        run.read = [](const std::string&, RepairReport&, const LogCallback&) {
+            PartMap parts;
+            for (const auto& [name, content] : sound_workbook_parts()) parts.set(name, content);
+            return parts;
+        };
+        run.steps = {[&](PartMap& parts, RepairReport&, const LogCallback&) { c.step(parts); }};
+        run.saved_line = [](const std::string& name, const RepairReport&) { return "zapisano " + name; };
+        std::vector<std::string> log;
+        const RepairReport report = run_repair((dir / "a.xlsx").string(), "",
+                                               [&](const std::string& line) { log.push_back(line); }, run);
+
+        EXPECT_EQ(report.success, c.success);
+        EXPECT_EQ(report.output_path, (dir / "a_NAPRAWIONY.xlsx").string());
+        EXPECT_EQ(listing(dir.path()),
+                  (std::set<std::string>{"a.xlsx", "a_BACKUP.xlsx", "a_NAPRAWIONY.xlsx"}));
+        std::set<std::string> codes;
+        for (const Finding& f : report.copy_findings) codes.insert(f.code);
+        EXPECT_EQ(codes, c.copy_codes);
+        EXPECT_EQ(log.back(), c.last_line);
+        // The source's findings stay the source's.
+        EXPECT_EQ(report.findings, analyze_document((dir / "a.xlsx").string(), nullptr).findings);
+    }
+}

@@ -24,12 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> codes(const RepairReport& r)
+std::vector<std::string> codes_of(const std::vector<Finding>& findings)
 {
     std::vector<std::string> out;
-    for (const auto& f : r.findings) out.push_back(f.code);
+    for (const auto& f : findings) out.push_back(f.code);
     return out;
 }
+
+std::vector<std::string> codes(const RepairReport& r) { return codes_of(r.findings); }
 
 // The entries of a written package in order, with their content.
 Parts entries_of(const std::string& path)
@@ -322,7 +324,9 @@ TEST(RepairPipeline, BrokenXmlIsRecoveredOnlyWhenTheResultParses)
 
         const Outcome out = repair(dir / "a.xlsx");
 
-        EXPECT_TRUE(out.report.success);
+        // A part kept broken leaves the copy with the error, and the repair is no success; VML
+        // is not checked as XML.
+        EXPECT_EQ(out.report.success, c.recovered || c.part.ends_with(".vml"));
         const std::string written = part_of(entries_of(out.report.output_path), c.part);
         if (c.recovered) {
             ASSERT_FALSE(out.report.repaired_actions.empty());
@@ -351,8 +355,10 @@ TEST(RepairPipeline, MissingPackageRelationshipsFailsTheVerification)
     EXPECT_EQ(out.report.output_path, (dir / "a_NAPRAWIONY.xlsx").string());
     EXPECT_TRUE(fs::exists(out.report.output_path));
     EXPECT_EQ(out.log.back(), "Plik odbudowano, ale nadal ma krytyczne problemy.");
-    // The verification's findings stay out of the report.
+    // The verification's findings stay out of the source's; the report keeps them as the copy's.
     EXPECT_EQ(codes(out.report), std::vector<std::string>{"MISSING_CORE_PART"});
+    ASSERT_FALSE(out.report.copy_findings.empty());
+    EXPECT_EQ(out.report.copy_findings[0].code, "MISSING_CORE_PART");
 }
 
 TEST(RepairPipeline, UnsupportedOutputSuffixStillSucceeds)
@@ -362,6 +368,8 @@ TEST(RepairPipeline, UnsupportedOutputSuffixStillSucceeds)
     const Outcome out = repair(dir / "a.xlsx", (dir / "wynik.zip").string());
     EXPECT_TRUE(out.report.success);
     EXPECT_EQ(out.log.back(), "Zapisano naprawiony plik: wynik.zip");
+    // The copy is analysed as a workbook, whatever its name says.
+    EXPECT_EQ(codes_of(out.report.copy_findings), std::vector<std::string>{"NO_PROBLEMS"});
 }
 
 TEST(RepairPipeline, FailureAfterTheNamesBecomesAFinding)
