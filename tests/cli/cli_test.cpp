@@ -282,7 +282,7 @@ TEST_F(CliTest, DamagedDirectoryIsAnErrorThatPointsToTheSalvage)
     EXPECT_EQ(lines[0], row);
     EXPECT_EQ(lines.end()[-3], "Naprawiony plik: " + (dir / "Umowa_NAPRAWIONY.docx").string());
     EXPECT_EQ(lines.end()[-2], reason);  // the salvage names the reason alone
-    EXPECT_EQ(lines.back(), "Podsumowanie: błędy=1, ostrzeżenia=0.");
+    EXPECT_EQ(lines.back(), "Podsumowanie: błędy=1, ostrzeżenia=0; w naprawionej kopii: błędy=0, ostrzeżenia=0.");
 }
 
 TEST_F(CliTest, RepairJsonCarriesPathsAndLogInOrder)
