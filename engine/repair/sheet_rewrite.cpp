@@ -226,6 +226,11 @@ bool SheetPlan::holds_for(std::optional<long long> formats) const
     return none_past(judged_formats) && none_past(formats);
 }
 
+bool SheetPlan::holds_for_any_list() const
+{
+    return !judged_formats && (!largest_format || format_listed(largest_format->index, 1));
+}
+
 std::optional<long long> listed_cell_formats(const PartMap& parts, const std::string& name)
 {
     if (!parts.contains(name)) return std::nullopt;

@@ -63,6 +63,9 @@ struct SheetPlan
     // `formats` cell formats (nullopt: no list known): it judged against that list, or no index
     // of the sheet lies past either list.
     bool holds_for(std::optional<long long> formats) const;
+    // True when the plan holds whatever the styles part lists: made without a list, it found no
+    // index past format 0, which always stands.
+    bool holds_for_any_list() const;
 };
 
 // What a pass over a styles part found of its cell formats: how many it lists, nullopt when it

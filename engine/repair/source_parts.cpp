@@ -262,7 +262,8 @@ void pack_final_parts(PartMap& parts, const std::string& kind, const PartPlanCac
             if (sheet || is_count_target(name)) {
                 const PartPlans* plans = cache.plans_of(parts, name);
                 if (!plans || !plans->counts.fixes.empty() ||
-                    (sheet && (!plans->sheet || plans->sheet->corrects())))
+                    (sheet &&
+                     (!plans->sheet || plans->sheet->corrects() || !plans->sheet->holds_for_any_list())))
                     continue;
             }
         }

@@ -107,13 +107,6 @@ class ListedFormats
     std::optional<long long> listed_;
 };
 
-// True when a plan holds whatever the styles part lists: no index of the sheet lies past
-// format 0, which always stands, so the list need not be read for it.
-bool holds_for_any_list(const SheetPlan& plan)
-{
-    return !plan.judged_formats && (!plan.largest_format || format_listed(plan.largest_format->index, 1));
-}
-
 // The worksheet repair of one sheet.
 void repair_sheet(PartMap& parts, const std::string& part, RepairReport& report, const LogCallback& log,
                   PartPlanCache* cache, ListedFormats& formats)
@@ -121,7 +114,7 @@ void repair_sheet(PartMap& parts, const std::string& part, RepairReport& report,
     std::optional<SheetPlans> plans;
     const PartPlans* known = cache ? cache->plans_of(parts, part) : nullptr;
     if (known && known->sheet &&
-        (holds_for_any_list(*known->sheet) || known->sheet->holds_for(formats.get()))) {
+        (known->sheet->holds_for_any_list() || known->sheet->holds_for(formats.get()))) {
         plans = SheetPlans{*known->sheet, known->counts};
     } else {
         PartBytes bytes(parts, part);
