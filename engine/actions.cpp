@@ -47,6 +47,9 @@ Entry entry_of(ActionType type)
             return {K::correction, "{part}: usunięto błędne scalanie {1}."};
         case T::dimension_corrected:
             return {K::correction, "{part}: dimension -> {1}"};
+        case T::missing_cell_formats_reset:
+            return {K::correction,
+                    "Przywrócono format domyślny komórkom wskazującym nieistniejący format: {part} ({1})"};
         case T::count_corrected:
             return {K::correction, "{part}: skorygowano {1}.count -> {2}"};
         case T::count_rebuilt:

@@ -32,6 +32,7 @@ enum class ActionType {
     pane_removed,
     merge_removed,
     dimension_corrected,
+    missing_cell_formats_reset,
     count_corrected,
     count_rebuilt,
 

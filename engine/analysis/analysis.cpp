@@ -2,12 +2,13 @@
 // document's kind, in a fixed order.
 #include "engine/analysis/analysis.h"
 
-#include "engine/analysis/entry_names.h"
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "engine/analysis/conformance.h"
+#include "engine/analysis/entry_names.h"
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/part_checks.h"
 #include "engine/analysis/relationships.h"
@@ -157,6 +158,7 @@ try {
         _analyze_word(pkg, names, report);
         _scan_word_extended(pkg, names, report);
     }
+    _check_conformance(pkg, names, report.kind, main_part, report);
 
     if (report.findings.empty())
         report.findings.push_back({"INFO", "NO_PROBLEMS", "Nie wykryto typowych uszkodzeń struktury OOXML."});

@@ -1,6 +1,8 @@
 // What the Excel checks share: the part-name patterns, text cutting and count comparison.
 #include "engine/analysis/excel_checks.h"
 
+#include <algorithm>
+
 #include "engine/xml/xml_policy.h"
 
 namespace ostrevo {
@@ -57,6 +59,40 @@ std::string sheet_rels_part(const std::string& sheet_part)
     }
     out.append(sheet_part, at, std::string::npos);
     return out + ".rels";
+}
+
+std::optional<FormatIndex> format_index_of(const XmlStartTag& t)
+{
+    const char* key = t.local == "c" || t.local == "row" ? "s" : t.local == "col" ? "style" : nullptr;
+    if (!key || !t.in(NS_MAIN_XLSX)) return std::nullopt;
+    std::string scratch;
+    std::string_view value;
+    if (!t.attr_view(key, scratch, value)) return std::nullopt;
+    std::optional<long long> index = read_declared_count(value);
+    if (index && *index < 0) index.reset();
+    return FormatIndex{key, index};
+}
+
+bool format_listed(const std::optional<long long>& index, long long formats)
+{
+    return index && *index < std::max<long long>(formats, 1);
+}
+
+bool keep_largest(std::optional<FormatIndex>& largest, const FormatIndex& format)
+{
+    if (largest && (!largest->index || (format.index && *format.index <= *largest->index))) return false;
+    largest = format;
+    return true;
+}
+
+void CellFormatCounter::start_element(const XmlStartTag& t)
+{
+    if (t.depth == 1) {
+        open_ = !seen_ && t.is(NS_MAIN_XLSX, "cellXfs");
+        seen_ = seen_ || open_;
+    } else if (t.depth == 2 && open_ && t.is(NS_MAIN_XLSX, "xf")) {
+        ++count_;
+    }
 }
 
 void run_excel_checks(Package& zf, const NameSet& names, RepairReport& report)

@@ -68,6 +68,52 @@ std::string sheet_rels_part(const std::string& sheet_part);
 // child node, to `out`, up to `cap` texts in all.
 void add_formula_texts(std::string_view leading_text, std::vector<std::string>& out, size_t cap);
 
+// A cell format index as a worksheet element carries it: the `s` of a SpreadsheetML cell or
+// row, the `style` of a column. `index` is nullopt for a value that is no non-negative decimal
+// number.
+struct FormatIndex
+{
+    const char* key = nullptr;
+    std::optional<long long> index;
+};
+// The cell format index `t` carries, or nullopt for an element that carries none.
+std::optional<FormatIndex> format_index_of(const XmlStartTag& t);
+
+// The rule for a cell format index: it stands when it reads as a number below the size of the
+// styles part's list of `formats` cell formats. Format 0 always stands: a list without formats
+// gets a default one, and an element without an index takes format 0 anyway.
+bool format_listed(const std::optional<long long>& index, long long formats);
+
+// Keeps in `largest` the larger of it and `format`, an unreadable index counting as the
+// largest and the first of equals staying; true when `format` took its place.
+bool keep_largest(std::optional<FormatIndex>& largest, const FormatIndex& format);
+
+// Counts, during a pass over a styles part, the cell formats it lists: the SpreadsheetML `xf`
+// members of the root's first SpreadsheetML `cellXfs`.
+class CellFormatCounter : public XmlStreamHandler
+{
+  public:
+    void start_element(const XmlStartTag& t) override;
+    void end_element(int depth) override
+    {
+        if (depth == 1) open_ = false;
+    }
+    // The number of cell formats, or nullopt when the part has no list of them.
+    std::optional<long long> formats() const
+    {
+        return seen_ ? std::optional<long long>(count_) : std::nullopt;
+    }
+
+  private:
+    bool seen_ = false;
+    bool open_ = false;
+    long long count_ = 0;
+};
+
+// The number of cell formats xl/styles.xml lists, or nullopt when the package has no such
+// part, it cannot be read or parsed, or it lists none.
+std::optional<long long> listed_cell_formats(Package& zf, const NameSet& names);
+
 // What the Excel checks gather during the pass over a worksheet, styles, table or workbook part.
 std::unique_ptr<PartCollector> make_sheet_structure_collector();
 std::unique_ptr<PartCollector> make_sheet_content_collector();

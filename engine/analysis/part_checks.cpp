@@ -1,5 +1,6 @@
 #include "engine/analysis/part_checks.h"
 
+#include "engine/analysis/conformance.h"
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/relationships.h"
 #include "engine/analysis/word_checks.h"
@@ -19,6 +20,7 @@ struct Listener
 bool is_styles_part(const std::string& part) { return part == "xl/styles.xml"; }
 bool is_workbook_part(const std::string& part) { return part == "xl/workbook.xml"; }
 bool is_word_main_part(const std::string& part) { return part == "word/document.xml"; }
+bool is_main_part(const std::string& part) { return is_workbook_part(part) || is_word_main_part(part); }
 bool is_sheet(const std::string& part) { return is_worksheet_part(part); }
 bool is_table(const std::string& part) { return is_table_part(part); }
 
@@ -31,6 +33,7 @@ const Listener LISTENERS[] = {
     {is_table, PartCheck::Table, make_table_collector},
     {is_workbook_part, PartCheck::Workbook, make_workbook_collector},
     {is_word_main_part, PartCheck::WordTrackChanges, make_track_changes_collector},
+    {is_main_part, PartCheck::Conformance, make_conformance_collector},
 };
 
 }  // namespace

@@ -204,13 +204,15 @@ class SheetStructureCollector : public PartCollector
             case SheetTracker::Place::Other:
                 break;
         }
+        if (const std::optional<FormatIndex> format = format_index_of(t)) note_format(t, *format);
     }
 
     void end_element(int) override {}
 
     void finish() override { sheet_.end_pass(); }
 
-    void emit(const std::string& part, std::vector<Finding>& out) const
+    // `formats`: the number of cell formats the styles part lists, when known.
+    void emit(const std::string& part, std::optional<long long> formats, std::vector<Finding>& out) const
     {
         for (const std::string& ref : sheet_.filter_refs())
             if (suspicious_filter(ref, sheet_.bounds()))
@@ -229,12 +231,38 @@ class SheetStructureCollector : public PartCollector
             *sheet_.dimension_ref() != expected_dimension(sheet_.bounds()))
             out.push_back(
                 sheet_finding("BAD_DIMENSION", "Nieprawidłowy dimension: " + *sheet_.dimension_ref(), part));
+        if (formats && largest_format_ && !format_listed(largest_format_->index, *formats))
+            out.push_back(
+                Finding{"ERROR", "CELL_STYLE_OUT_OF_RANGE",
+                        "Komórki arkusza wskazują nieistniejący format (poza listą cellXfs): " + part +
+                            (format_example_.empty() ? "" : " (np. " + format_example_ + ")"),
+                        part, true});
     }
 
   private:
+    // Keeps the largest format index of the sheet (an unreadable one counts as the largest) and
+    // what the first element that carries it is, for the finding's example.
+    void note_format(const XmlStartTag& t, const FormatIndex& format)
+    {
+        if (!keep_largest(largest_format_, format)) return;
+        format_example_.clear();
+        if (t.local == "col") {
+            const std::optional<std::string> min = t.attr("min");
+            const std::optional<long long> col = min ? read_declared_count(*min) : std::nullopt;
+            if (col && *col >= 1 && *col <= MAX_EXCEL_COL) format_example_ = "kolumna " + _num_to_col(*col);
+            return;
+        }
+        const std::optional<std::string> r = t.attr("r");
+        if (r && !r->empty())
+            format_example_ = (t.local == "c" ? "komórka " : "wiersz ") + first_code_points(*r, kExampleCut);
+    }
+    static constexpr size_t kExampleCut = 24;
+
     SheetTracker sheet_;
     std::vector<std::string> panes_;
     std::vector<std::string> merges_;
+    std::optional<FormatIndex> largest_format_;
+    std::string format_example_;
 };
 
 }  // namespace
@@ -252,10 +280,11 @@ void _analyze_excel(Package& zf, const NameSet& names, RepairReport& report)
                     "Plik zawiera calcChain.xml; przy naprawie może zostać usunięty, aby Excel "
                     "go odbudował.",
                     "xl/calcChain.xml", true});
+    const std::optional<long long> formats = listed_cell_formats(zf, names);
     for (const std::string& part : names) {
         if (!is_worksheet_part(part)) continue;
         if (const auto* sheet = zf.collected<SheetStructureCollector>(part, PartCheck::SheetStructure))
-            sheet->emit(part, report.findings);
+            sheet->emit(part, formats, report.findings);
     }
 }
 

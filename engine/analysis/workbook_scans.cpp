@@ -41,14 +41,17 @@ class ChildCounter
     CollectionCount* open_ = nullptr;
 };
 
-// The first `cellXfs` and `cellStyleXfs` below the root of the styles part.
+// The first `cellXfs` and `cellStyleXfs` below the root of the styles part, and the cell
+// formats the first lists.
 class StylesCollector : public PartCollector
 {
   public:
     CollectionCount collections[2];  // cellXfs, cellStyleXfs
+    CellFormatCounter cell_formats;
 
     void start_element(const XmlStartTag& t) override
     {
+        cell_formats.start_element(t);
         counter_.start(t.depth);
         if (t.depth != 1) return;
         for (int k = 0; k < 2; ++k) {
@@ -58,7 +61,11 @@ class StylesCollector : public PartCollector
             counter_.open(collections[k]);
         }
     }
-    void end_element(int depth) override { counter_.end(depth); }
+    void end_element(int depth) override
+    {
+        cell_formats.end_element(depth);
+        counter_.end(depth);
+    }
     void comment(int depth) override { counter_.child(depth); }
     void processing_instruction(int depth, std::string_view) override { counter_.child(depth); }
 
@@ -172,6 +179,14 @@ class WorkbookCollector : public PartCollector
 std::unique_ptr<PartCollector> make_styles_collector() { return std::make_unique<StylesCollector>(); }
 std::unique_ptr<PartCollector> make_table_collector() { return std::make_unique<TableCollector>(); }
 std::unique_ptr<PartCollector> make_workbook_collector() { return std::make_unique<WorkbookCollector>(); }
+
+std::optional<long long> listed_cell_formats(Package& zf, const NameSet& names)
+{
+    const std::string part = "xl/styles.xml";
+    if (!names.count(part)) return std::nullopt;
+    const auto* styles = zf.collected<StylesCollector>(part, PartCheck::Styles);
+    return styles ? styles->cell_formats.formats() : std::nullopt;
+}
 
 void _scan_excel_styles(Package& zf, const NameSet& names, RepairReport& report)
 {

@@ -26,11 +26,14 @@ struct PartEdit
 };
 
 // What a planning pass over one content of a part decided: for a worksheet what the worksheet
-// repair corrects in it, and for every target of the count repair the counts it sets.
+// repair corrects in it, for every target of the count repair the counts it sets, and for the
+// styles part the cell formats that the worksheet repair judges the sheets' format indexes by.
 struct PartPlans
 {
     std::optional<SheetPlan> sheet;
     CountPlan counts;
+    // For the styles part, the cell formats it lists.
+    std::optional<StylesFormats> styles;
 };
 
 class PartPlanCache

@@ -138,6 +138,11 @@ void SheetPlanner::start_element(const XmlStartTag& t)
     } else if (first_dimension) {
         dimension_ = element;
     }
+    if (const std::optional<FormatIndex> format = format_index_of(t)) {
+        keep_largest(largest_format_, *format);
+        if (formats_ && !format_listed(format->index, *formats_))
+            past_formats_.emplace_back(element, format->key);
+    }
 }
 
 void SheetPlanner::end_element(int depth)
@@ -189,6 +194,13 @@ SheetPlan SheetPlanner::sheet_plan()
             plan.edits.set(*dimension_, "ref", expected);
         }
     }
+    if (!past_formats_.empty()) {
+        actions.push_back(
+            {ActionType::missing_cell_formats_reset, part_, {std::to_string(past_formats_.size())}});
+        for (const auto& [element, key] : past_formats_) plan.edits.remove(element, key);
+    }
+    plan.largest_format = largest_format_;
+    plan.judged_formats = formats_;
     // The merge count is only written when the sheet is written anyway; a wrong count on an
     // otherwise sound sheet is left to the count repair, with its own action. A collection
     // without a merge left is damage in its own right to the spreadsheet application, so it
@@ -201,7 +213,36 @@ SheetPlan SheetPlanner::sheet_plan()
             plan.edits.set(*merges_, "count", std::to_string(merge_children_ - removed));
     }
     sheet_.end_pass();
+    past_formats_ = {};
     return plan;
+}
+
+bool SheetPlan::holds_for(std::optional<long long> formats) const
+{
+    if (judged_formats == formats) return true;
+    const auto none_past = [&](const std::optional<long long>& list) {
+        return !list || !largest_format || format_listed(largest_format->index, *list);
+    };
+    return none_past(judged_formats) && none_past(formats);
+}
+
+bool SheetPlan::holds_for_any_list() const
+{
+    return !judged_formats && (!largest_format || format_listed(largest_format->index, 1));
+}
+
+std::optional<long long> listed_cell_formats(const PartMap& parts, const std::string& name)
+{
+    if (!parts.contains(name)) return std::nullopt;
+    {
+        CellFormatCounter counter;
+        PartBytes bytes(parts, name);
+        if (passes_whole(bytes, counter)) return counter.formats();
+    }
+    const std::optional<std::string> tree = tree_bytes(parts.get(name));
+    CellFormatCounter counter;
+    if (!tree || !tree_passes(*tree, counter)) return std::nullopt;
+    return counter.formats();
 }
 
 bool passes_whole(XmlByteSource& source, XmlStreamHandler& handler)
@@ -216,9 +257,10 @@ bool passes_whole(XmlByteSource& source, XmlStreamHandler& handler)
     return check.result();
 }
 
-std::optional<SheetPlans> plan_sheet(const std::string& part, XmlByteSource& source)
+std::optional<SheetPlans> plan_sheet(const std::string& part, XmlByteSource& source,
+                                     std::optional<long long> formats)
 {
-    SheetPlanner planner(part);
+    SheetPlanner planner(part, formats);
     if (!passes_whole(source, planner)) return std::nullopt;
     return SheetPlans{planner.sheet_plan(), planner.count_plan()};
 }
@@ -241,9 +283,10 @@ bool tree_passes(std::string_view tree, XmlStreamHandler& handler)
     return true;
 }
 
-std::optional<SheetPlans> plan_sheet_of_tree(const std::string& part, std::string_view tree)
+std::optional<SheetPlans> plan_sheet_of_tree(const std::string& part, std::string_view tree,
+                                             std::optional<long long> formats)
 {
-    SheetPlanner planner(part);
+    SheetPlanner planner(part, formats);
     if (!tree_passes(tree, planner)) return std::nullopt;
     return SheetPlans{planner.sheet_plan(), planner.count_plan()};
 }

@@ -12,6 +12,7 @@
 
 #include "engine/actions.h"
 #include "engine/analysis/cell_refs.h"
+#include "engine/analysis/excel_checks.h"
 #include "engine/analysis/sheet_tracker.h"
 #include "engine/xml/xml_rewrite.h"
 #include "engine/xml/xml_stream.h"
@@ -51,8 +52,27 @@ struct SheetPlan
 {
     std::vector<Action> actions;
     EditPlan edits;
+    // The largest cell format index the sheet carries (keep_largest), when it carries any, and
+    // the number of cell formats of the styles part that the plan judged the indexes against,
+    // when the planner was told it.
+    std::optional<FormatIndex> largest_format;
+    std::optional<long long> judged_formats;
 
     bool corrects() const { return !actions.empty(); }
+    // True when the plan is what the planner makes of the sheet told that the styles part lists
+    // `formats` cell formats (nullopt: no list known): it judged against that list, or no index
+    // of the sheet lies past either list.
+    bool holds_for(std::optional<long long> formats) const;
+    // True when the plan holds whatever the styles part lists: made without a list, it found no
+    // index past format 0, which always stands.
+    bool holds_for_any_list() const;
+};
+
+// What a pass over a styles part found of its cell formats: how many it lists, nullopt when it
+// lists none (CellFormatCounter).
+struct StylesFormats
+{
+    std::optional<long long> listed;
 };
 
 // The count repair's rule: follows a pass over a part and plans the counts it sets. A
@@ -90,11 +110,16 @@ class CountPlanner : public XmlStreamHandler
 // `mergeCells` that is no valid range, each with the text after it; the first `dimension` gets
 // the used range. When anything is corrected, the first merge collection's count becomes what it
 // holds (comments and instructions counted, as the count repair counts them), or the collection
-// goes with the text after it when no merge is left in it.
+// goes with the text after it when no merge is left in it. Told how many cell formats the styles
+// part lists, it removes every cell format index past that list (format_listed) from the cells,
+// rows and columns that carry one, wherever they stand, so that they take the default format.
 class SheetPlanner : public XmlStreamHandler
 {
   public:
-    explicit SheetPlanner(std::string part) : part_(std::move(part)) {}
+    explicit SheetPlanner(std::string part, std::optional<long long> formats = std::nullopt)
+        : part_(std::move(part)), formats_(formats)
+    {
+    }
 
     void start_element(const XmlStartTag& tag) override;
     void end_element(int depth) override;
@@ -109,6 +134,7 @@ class SheetPlanner : public XmlStreamHandler
     void other_child(int depth);
 
     std::string part_;
+    std::optional<long long> formats_;
     SheetTracker sheet_;
     CountPlanner counts_;
     size_t next_ = 0;                                      // the place of the next start tag
@@ -120,6 +146,8 @@ class SheetPlanner : public XmlStreamHandler
     bool in_first_merges_ = false;
     long long merge_elements_ = 0;
     long long merge_children_ = 0;
+    std::optional<FormatIndex> largest_format_;
+    std::vector<std::pair<size_t, const char*>> past_formats_;  // elements and their attribute
 };
 
 // Both plans of a worksheet, or nullopt when the bytes are not streamable or do not pass.
@@ -128,14 +156,21 @@ struct SheetPlans
     SheetPlan sheet;
     CountPlan counts;
 };
-std::optional<SheetPlans> plan_sheet(const std::string& part, XmlByteSource& source);
+// `formats`: the number of cell formats the styles part lists, when known (SheetPlanner).
+std::optional<SheetPlans> plan_sheet(const std::string& part, XmlByteSource& source,
+                                     std::optional<long long> formats = std::nullopt);
 // The count plan of a part, or nullopt when the bytes are not streamable or do not pass.
 std::optional<CountPlan> plan_counts(XmlByteSource& source);
 
 // The same over the bytes of a part's tree (tree_bytes), which a pass always sees whole, even
 // where they look as if it might not (an opening of a declaration inside a comment); nullopt
 // only when they do not pass.
-std::optional<SheetPlans> plan_sheet_of_tree(const std::string& part, std::string_view tree);
+std::optional<SheetPlans> plan_sheet_of_tree(const std::string& part, std::string_view tree,
+                                             std::optional<long long> formats = std::nullopt);
+
+// The number of cell formats the part `name` lists (CellFormatCounter), read from its bytes or,
+// when a pass cannot take them, from its tree's; nullopt when it lists none or does not parse.
+std::optional<long long> listed_cell_formats(const PartMap& parts, const std::string& name);
 std::optional<CountPlan> plan_counts_of_tree(std::string_view tree);
 
 // The part `name` written with `edits`, a plan made over its current content: nullopt when the

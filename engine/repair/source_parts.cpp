@@ -13,7 +13,9 @@ namespace ostrevo {
 
 namespace {
 
-bool is_count_target(const std::string& part) { return is_table_part(part) || part == "xl/styles.xml"; }
+const std::string STYLES = "xl/styles.xml";
+
+bool is_count_target(const std::string& part) { return is_table_part(part) || part == STYLES; }
 
 // Follows the pass over one XML part for the repair: whether its bytes are streamable and the
 // plans of the Excel steps for their targets. It never throws: a failure of its own only leaves
@@ -27,6 +29,7 @@ class PassCollector : public PartCollector
             sheet_.emplace(part);
         else if (is_count_target(part))
             counts_.emplace();
+        if (part == STYLES) formats_.emplace();
     }
 
     void start_element(const XmlStartTag& t) override
@@ -67,6 +70,7 @@ class PassCollector : public PartCollector
             } else if (counts_) {
                 outcome.counts = counts_->plan();
             }
+            if (formats_) outcome.styles = StylesFormats{formats_->formats()};
             reads_.passed(index_, std::move(outcome));
         } catch (...) {
         }
@@ -82,6 +86,7 @@ class PassCollector : public PartCollector
         if (failed_ || !h) return;
         try {
             f(*h);
+            if (formats_) f(*formats_);
         } catch (...) {
             failed_ = true;
         }
@@ -91,6 +96,7 @@ class PassCollector : public PartCollector
     size_t index_;
     std::optional<SheetPlanner> sheet_;
     std::optional<CountPlanner> counts_;
+    std::optional<CellFormatCounter> formats_;
     StreamableCheck check_;
     bool failed_ = false;
 };
@@ -219,8 +225,9 @@ void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& r
             passed && passed->streamable) {
             // The pass saw all the tree would hold, and the part parsed.
             if (passed->sheet || passed->counts)
-                cache.put_plans(name, parts.revision(name),
-                                PartPlans{passed->sheet, passed->counts.value_or(CountPlan{})});
+                cache.put_plans(
+                    name, parts.revision(name),
+                    PartPlans{passed->sheet, passed->counts.value_or(CountPlan{}), passed->styles});
             continue;
         }
         // A part that failed its pass, or one whose pass could not see all: the tree decides.
@@ -255,7 +262,8 @@ void pack_final_parts(PartMap& parts, const std::string& kind, const PartPlanCac
             if (sheet || is_count_target(name)) {
                 const PartPlans* plans = cache.plans_of(parts, name);
                 if (!plans || !plans->counts.fixes.empty() ||
-                    (sheet && (!plans->sheet || plans->sheet->corrects())))
+                    (sheet &&
+                     (!plans->sheet || plans->sheet->corrects() || !plans->sheet->holds_for_any_list())))
                     continue;
             }
         }

@@ -27,6 +27,7 @@ struct PassOutcome
     bool streamable = false;
     std::optional<SheetPlan> sheet;
     std::optional<CountPlan> counts;
+    std::optional<StylesFormats> styles;  // of the styles part
 };
 
 // Gathers, while the analysis reads the source, which entries read whole and what the pass over

@@ -1,5 +1,5 @@
 // Worksheet repairs: the calculation chain goes (the spreadsheet application rebuilds it), and
-// every worksheet gets sane filter ranges, panes, merges and dimension.
+// every worksheet gets sane filter ranges, panes, merges, dimension and cell formats.
 #include "engine/repair/worksheet_repairs.h"
 
 #include <algorithm>
@@ -78,18 +78,50 @@ void drop_calc_chain_declaration(PartMap& parts, PartPlanCache* cache)
     }
 }
 
+// The number of cell formats the styles part lists, from the plans of its pass when `cache`
+// holds them; read once, when a sheet first needs it. Nullopt, and nothing read, when the sheets'
+// format indexes are left as they are.
+class ListedFormats
+{
+  public:
+    ListedFormats(const PartMap& parts, const PartPlanCache* cache, PastFormats formats)
+        : parts_(parts), cache_(cache), read_(formats == PastFormats::leave)
+    {
+    }
+
+    std::optional<long long> get()
+    {
+        if (!read_) {
+            const PartPlans* known = cache_ ? cache_->plans_of(parts_, STYLES) : nullptr;
+            listed_ = known && known->styles ? known->styles->listed : listed_cell_formats(parts_, STYLES);
+            read_ = true;
+        }
+        return listed_;
+    }
+
+  private:
+    static inline const std::string STYLES = "xl/styles.xml";
+    const PartMap& parts_;
+    const PartPlanCache* cache_;
+    bool read_ = false;
+    std::optional<long long> listed_;
+};
+
 // The worksheet repair of one sheet.
 void repair_sheet(PartMap& parts, const std::string& part, RepairReport& report, const LogCallback& log,
-                  PartPlanCache* cache)
+                  PartPlanCache* cache, ListedFormats& formats)
 {
     std::optional<SheetPlans> plans;
-    if (const PartPlans* known = cache ? cache->plans_of(parts, part) : nullptr; known && known->sheet) {
+    const PartPlans* known = cache ? cache->plans_of(parts, part) : nullptr;
+    if (known && known->sheet &&
+        (known->sheet->holds_for_any_list() || known->sheet->holds_for(formats.get()))) {
         plans = SheetPlans{*known->sheet, known->counts};
     } else {
         PartBytes bytes(parts, part);
-        plans = plan_sheet(part, bytes);
+        plans = plan_sheet(part, bytes, formats.get());
         if (plans && cache)
-            cache->put_plans(part, parts.revision(part), PartPlans{plans->sheet, plans->counts});
+            cache->put_plans(part, parts.revision(part),
+                             PartPlans{plans->sheet, plans->counts, std::nullopt});
     }
     std::optional<std::string> content;
     if (plans) {
@@ -100,7 +132,7 @@ void repair_sheet(PartMap& parts, const std::string& part, RepairReport& report,
         // A pass cannot take the sheet as it is: the rule reads its tree's bytes.
         const std::optional<std::string> tree = tree_bytes(parts.get(part));
         if (!tree) return;  // broken XML was reported by the analysis
-        plans = plan_sheet_of_tree(part, *tree);
+        plans = plan_sheet_of_tree(part, *tree, formats.get());
         if (!plans) return;
         if (!plans->sheet.corrects()) {
             // The count repair that follows takes its result for the sheet from here.
@@ -118,7 +150,8 @@ void repair_sheet(PartMap& parts, const std::string& part, RepairReport& report,
 
 }  // namespace
 
-void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartPlanCache* cache)
+void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartPlanCache* cache,
+                        PastFormats past_formats)
 {
     if (parts.remove(CALC_CHAIN)) {
         if (cache) cache->invalidate(CALC_CHAIN);
@@ -132,9 +165,10 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
         if (is_worksheet_part(name)) sheets.push_back(name);
     std::sort(sheets.begin(), sheets.end());
 
+    ListedFormats formats(parts, cache, past_formats);
     for (const std::string& part : sheets) {
         if (parts.is_packed(part)) continue;  // packed because no step changes it
-        repair_sheet(parts, part, report, log, cache);
+        repair_sheet(parts, part, report, log, cache, formats);
     }
 }
 

@@ -1,4 +1,5 @@
-// The worksheet repairs: calculation chain, filter ranges, panes, merges and dimensions.
+// The worksheet repairs: calculation chain, filter ranges, panes, merges, dimensions and cell
+// formats past the styles part's list.
 #pragma once
 
 #include "engine/repair/part_plan_cache.h"
@@ -13,6 +14,12 @@ namespace ostrevo {
 // bytes; when the rule leaves such a sheet as it is, the count repair's result for it is left
 // in `cache`, so that the count repair need not parse it again. Plans in `cache` of a sheet's
 // current content are used instead of a pass; the plans of the passes made here are left there.
-void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartPlanCache* cache);
+//
+// Cell format indexes past the list of the styles part are reset (SheetPlanner) unless
+// `formats` says to leave them: the salvage does, as it completes a cut list first and takes
+// from the sheets only what the list then still lacks, as a loss.
+enum class PastFormats { reset, leave };
+void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback& log, PartPlanCache* cache,
+                        PastFormats formats = PastFormats::reset);
 
 }  // namespace ostrevo

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/analysis/excel_checks.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding_internal.h"
@@ -50,13 +51,6 @@ bool index_below(std::string_view text, long long bound)
     const auto index = read_index(text);
     return index && *index < bound;
 }
-
-// The bound of cell format indexes, when `held.formats` is known: index 0 stands even where the
-// styles part lists no cell format, as the styles step completes an empty collection with one.
-long long format_bound(const Held& held) { return std::max<long long>(*held.formats, 1); }
-
-// The elements that carry a cell format index, and the attribute that holds it.
-constexpr std::pair<const char*, const char*> kFormatHolders[] = {{"row", "s"}, {"col", "style"}, {"c", "s"}};
 
 // Nullopt when a shared-string part is there but does not parse, so that nothing is taken.
 std::optional<Held> held_by(const PartMap& parts)
@@ -204,13 +198,14 @@ void LostCellReferences::check_formats(const XmlStartTag& t, size_t at)
         plan_.remove(at, "dxfId");
         ++lost_.formats;
     }
+    // Index 0 stands even where the styles part lists no cell format, as the styles step
+    // completes an empty collection with one (format_listed).
     if (!held_.formats) return;
-    for (const auto& [local, key] : kFormatHolders)
-        if (t.local == local && t.attr_view(key, scratch, value) &&
-            !index_below(value, format_bound(held_))) {
-            plan_.remove(at, key);
-            ++lost_.formats;
-        }
+    if (const std::optional<FormatIndex> format = format_index_of(t);
+        format && !format_listed(format->index, *held_.formats)) {
+        plan_.remove(at, format->key);
+        ++lost_.formats;
+    }
 }
 
 // A comment, instruction or element inside the value ends the text it leads with.

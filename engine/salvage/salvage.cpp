@@ -423,7 +423,9 @@ bool passes_unread(const PartMap& parts, const std::string& name, SheetPasses& p
         if (!pass.passed) return false;
         const uint64_t revision = parts.revision(name);
         passes.quiet[name] = {revision, pass.quiet};
-        if (pass.plans) passes.plans.put_plans(name, revision, PartPlans{pass.plans->sheet, pass.plans->counts});
+        if (pass.plans)
+            passes.plans.put_plans(name, revision,
+                                   PartPlans{pass.plans->sheet, pass.plans->counts, std::nullopt});
         return true;
     });
 }
@@ -522,7 +524,8 @@ RepairReport salvage(const std::string& source, const std::string& output, const
             if (report.kind == "EXCEL") {
                 // The plans of the first pass serve both repairs; the worksheet repair leaves its
                 // count results for sheets it parsed to the count repair, which reads no sheet again.
-                repair_excel_parts(parts, report, log, &passes.plans);
+                // Formats past the styles' list are left to the salvage's own step, which runs later.
+                repair_excel_parts(parts, report, log, &passes.plans, PastFormats::leave);
                 repair_count_attributes(parts, report, log, &passes.plans);
             }
         },

@@ -110,13 +110,16 @@ TEST(WordChecks, AnalysisReportsWordFindings)
         {"tracked changes at any depth, transitional namespace only",
          [&](Parts& p) { put_part(p, "word/document.xml", body(tracked)); },
          {info("TRACK_CHANGES", "Wykryto śledzenie zmian: wstawienia=3, usunięcia=2.", "word/document.xml")}},
-        {"a Strict document's insertions are not counted",
+        {"a Strict document's insertions are not counted, and it says the checks did not apply",
          [&](Parts& p) {
              put_part(p, "word/document.xml",
                       word_xml("document", "http://purl.oclc.org/ooxml/wordprocessingml/main",
                                "<w:body>" + tracked + "</w:body>"));
          },
-         {no_problems()}},
+         {info("STRICT_CONFORMANCE",
+               "Dokument zapisano w wariancie Strict formatu OOXML. Program nie sprawdza w nim struktury "
+               "treści, więc jej uszkodzenia mogą pozostać niewykryte.",
+               "word/document.xml")}},
         {"tracked changes only in a header",
          [&](Parts& p) { put_part(p, "word/header1.xml", word_xml("hdr", NS_MAIN_WORD, tracked)); },
          {info("WORD_HEADERS_FOOTERS", "Nagłówki=1, stopki=0.", "word")}},
@@ -139,8 +142,8 @@ TEST(WordChecks, AnalysisReportsWordFindings)
          },
          // Two names that differ only in letter case fold into one file where a program
          // unpacks the package onto a file system without letter case.
-         {{"WARNING", "UNSAFE_ENTRY_PATH", "Niebezpieczna nazwa wpisu ZIP: word/header1.XML", "word/header1.XML",
-           true},
+         {{"WARNING", "UNSAFE_ENTRY_PATH", "Niebezpieczna nazwa wpisu ZIP: word/header1.XML",
+           "word/header1.XML", true},
           info("WORD_HEADERS_FOOTERS", "Nagłówki=3, stopki=1.", "word")}},
         {"a header name without digits alone yields nothing",
          [](Parts& p) { put_part(p, "word/header.xml", word_xml("hdr", NS_MAIN_WORD, "")); },
