@@ -19,6 +19,7 @@
 #include "engine/repair/left_out_entries.h"
 #include "engine/repair/repair_driver.h"
 #include "engine/repair/sheet_rewrite.h"
+#include "engine/repair/source_parts.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/salvage/kept_prefix.h"
 #include "engine/salvage/quiet_passes.h"
@@ -425,44 +426,25 @@ bool passes_unread(const PartMap& parts, const std::string& name, SheetPasses& p
     });
 }
 
-bool declares_doctype(const std::string& data)
-{
-    const size_t head = std::min<size_t>(data.size(), 1 << 16);
-    return std::string_view(data.data(), head).find("<!DOCTYPE") != std::string_view::npos;
-}
-
 // Every XML part comes out parsing strictly and without a document type declaration: one
-// that parses keeps its bytes unless it declares a document type, which goes with its
-// entities expanded into their text; one that does not parse goes to the recovery; one that
-// cannot be recovered leaves the package.
+// that parses keeps its bytes unless it declares a document type; one that does not, or does,
+// is mended by the rule of both repairs; one that cannot be mended leaves the package.
 void salvage_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& log, SheetPasses& passes)
 {
     for (const std::string& name : parts.names()) {
         if (!_is_xml_part(name) || passes_unread(parts, name, passes)) continue;
-        const std::string& data = parts.get(name);
         try {
-            ParsedXml parsed = _safe_xml(data);
+            const ParsedXml parsed = _safe_xml(parts.get(name));
             if (!parsed.doc->intSubset && !parsed.doc->extSubset) continue;
-            std::string written = serialize_part(parsed);
-            parts.set(name, std::move(written));
-            add_action(report, {ActionType::doctype_removed, name, {}});
-            _log(log, "Usunięto DOCTYPE z XML: " + name);
+        } catch (const XmlParseError&) {
+        }
+        if (std::optional<std::string> mended = mend_xml_part(name, parts.get(name), report, log)) {
+            parts.set(name, std::move(*mended));
             continue;
-        } catch (const XmlParseError&) {
         }
-        const bool doctype = declares_doctype(data);
-        try {
-            std::string recovered = _recover_xml(data);
-            _safe_xml(recovered);
-            parts.set(name, std::move(recovered));
-            add_action(report, {ActionType::xml_recovered, name, {}});
-            if (doctype) add_action(report, {ActionType::doctype_removed, name, {}});
-            _log(log, "Naprawiono XML: " + name);
-        } catch (const XmlParseError&) {
-            parts.remove(name);
-            add_action(report, {ActionType::unrecoverable_xml_removed, name, {}});
-            _log(log, "Usunięto nieodzyskiwalny XML: " + name);
-        }
+        parts.remove(name);
+        add_action(report, {ActionType::unrecoverable_xml_removed, name, {}});
+        _log(log, "Usunięto nieodzyskiwalny XML: " + name);
     }
 }
 

@@ -332,14 +332,16 @@ void dump_root(xmlDoc* doc, xmlNode* root, std::string& out)
 // A written part carries no document type declaration, so a reference to an entity declared
 // in it would no longer be well-formed. Each such reference is replaced by what the entity
 // stands for: the nodes the parser built from its replacement text (text is then written
-// escaped), with references inside them replaced in turn. A reference whose replacement is
-// unknown (an external entity, which is never loaded, or one declared nowhere) is written as
-// its own text, "&name;" escaped. The five predefined entities and character references are
-// text in the tree already and libxml2 writes them as it always does.
+// escaped), with references inside them replaced in turn. A reference whose text the part
+// does not hold (an external entity, which is never loaded, or one declared nowhere) is
+// replaced by nothing, and so is one whose text, references inside it included, would pass
+// the bounds of expansion and nesting: all of it goes, so that no half of an entity stands in
+// the part. The five predefined entities and character references are text in the tree
+// already and libxml2 writes them as it always does.
 
 // The entity references among `first` and its following siblings, their descendants and the
 // values of their attributes, in document order.
-void collect_entity_refs(xmlNode* first, std::vector<xmlNode*>& refs, size_t& text_size)
+void collect_entity_refs(xmlNode* first, std::vector<xmlNode*>& refs)
 {
     std::vector<xmlNode*> stack;
     if (first) stack.push_back(first);
@@ -347,12 +349,10 @@ void collect_entity_refs(xmlNode* first, std::vector<xmlNode*>& refs, size_t& te
         xmlNode* node = stack.back();
         stack.pop_back();
         if (node->next) stack.push_back(node->next);
-        ++text_size;
         if (node->type == XML_ENTITY_REF_NODE) {
             refs.push_back(node);
             continue;  // its children are the entity declaration, not content
         }
-        if (node->content) text_size += std::strlen(reinterpret_cast<const char*>(node->content));
         if (node->type != XML_ELEMENT_NODE) continue;
         if (node->children) stack.push_back(node->children);
         for (xmlAttr* a = node->properties; a; a = a->next)
@@ -389,49 +389,99 @@ void replace_node_with_list(xmlNode* node, xmlNode* list)
     xmlFreeNode(node);  // an entity reference does not own the entity it points to
 }
 
-// What one reference is written as: copies of the entity's nodes, or the reference's own text.
-xmlNode* replacement_of(xmlDoc* doc, const xmlNode* ref, size_t& budget)
+void note_once(std::vector<std::string>& names, const xmlChar* name)
+{
+    const std::string n = reinterpret_cast<const char*>(name);
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+}
+
+// The entity whose text replaces a reference, or null when the part does not hold its text.
+const xmlEntity* internal_entity(xmlDoc* doc, const xmlNode* ref)
 {
     const xmlEntity* ent = xmlGetDocEntity(doc, ref->name);
-    if (ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
-        // Each expansion costs the length of the replacement text, and at least one, so that
-        // entities that refer to each other many times over cannot grow the part without end.
-        const size_t cost = static_cast<size_t>(std::max(ent->length, 0)) + 1;
-        if (cost > budget)
-            throw XmlParseError("XMLSyntaxError", "rozwinięcie encji przekracza dopuszczalny rozmiar");
-        budget -= cost;
-        if (ent->children) return xmlDocCopyNodeList(doc, ent->children);
-        return ent->content ? xmlStringGetNodeList(doc, ent->content) : nullptr;
-    }
-    const std::string text = "&" + std::string(reinterpret_cast<const char*>(ref->name)) + ";";
-    return xmlNewDocText(doc, reinterpret_cast<const xmlChar*>(text.c_str()));
+    return ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY ? ent : nullptr;
 }
 
-void expand_entity_refs(xmlDoc* doc, xmlNode* root)
+// Copies of the entity's nodes.
+xmlNode* copy_of(xmlDoc* doc, const xmlEntity* ent)
+{
+    if (ent->children) return xmlDocCopyNodeList(doc, ent->children);
+    return ent->content ? xmlStringGetNodeList(doc, ent->content) : nullptr;
+}
+
+// Replaces the references of the part's own text, taking from `budget` what each expansion
+// costs: the length of the replacement text, and at least one, so that entities that refer to
+// each other many times over run out of it rather than grow the part. A refused expansion
+// keeps what it spent, so that a part full of such references is done with in linear time.
+void expand_entity_refs(xmlDoc* doc, xmlNode* root, EntityFacts& facts)
 {
     std::vector<xmlNode*> refs;
-    size_t text_size = 0;
     xmlNode* saved_next = root->next;
     root->next = nullptr;  // walk the root element alone, not what follows it
-    collect_entity_refs(root, refs, text_size);
+    collect_entity_refs(root, refs);
     root->next = saved_next;
-    size_t budget = kExpansionAllowance + (text_size > (SIZE_MAX - kExpansionAllowance) / kExpansionFactor
-                                               ? SIZE_MAX - kExpansionAllowance
-                                               : text_size * kExpansionFactor);
-    // Taken from the back, so the work list holds one level of nesting at a time.
-    while (!refs.empty()) {
-        xmlNode* ref = refs.back();
-        refs.pop_back();
+    size_t budget = kMaxEntityExpansion;
+    for (xmlNode* ref : refs) {
         if (xmlGetPredefinedEntity(ref->name)) continue;
-        xmlNode* list = replacement_of(doc, ref, budget);
-        std::vector<xmlNode*> nested;
-        size_t ignored = 0;
-        collect_entity_refs(list, nested, ignored);
+        const xmlEntity* ent = internal_entity(doc, ref);
+        const size_t cost = ent ? static_cast<size_t>(std::max(ent->length, 0)) + 1 : 0;
+        if (!ent || cost > budget) {
+            note_once(ent ? facts.refused : facts.outside, ref->name);
+            replace_node_with_list(ref, nullptr);
+            continue;
+        }
+        budget -= cost;
+        // Nested references with their depth, the first one of the document order last.
+        std::vector<std::pair<xmlNode*, int>> work;
+        const auto push_nested = [&work](xmlNode* from, int depth) {
+            std::vector<xmlNode*> nested;
+            collect_entity_refs(from, nested);
+            for (auto it = nested.rbegin(); it != nested.rend(); ++it) work.emplace_back(*it, depth);
+        };
+        // The expansion grows below an element of its own until it is complete, so that a
+        // refused one goes whole.
+        xmlNode* holder = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>("entity"), nullptr);
+        if (!holder) throw std::bad_alloc();
+        const auto free_holder = [](xmlNode* h) { xmlFreeNode(h); };
+        std::unique_ptr<xmlNode, decltype(free_holder)> held(holder, free_holder);
+        xmlNode* list = copy_of(doc, ent);
+        push_nested(list, 2);
+        holder->children = list;
+        for (xmlNode* n = list; n; n = n->next) {
+            n->parent = holder;
+            holder->last = n;
+        }
+        bool refused = false;
+        while (!work.empty() && !refused) {
+            auto [inner, depth] = work.back();
+            work.pop_back();
+            if (xmlGetPredefinedEntity(inner->name)) continue;
+            const xmlEntity* inner_ent = internal_entity(doc, inner);
+            if (!inner_ent) {
+                note_once(facts.outside, inner->name);
+                replace_node_with_list(inner, nullptr);
+                continue;
+            }
+            const size_t inner_cost = static_cast<size_t>(std::max(inner_ent->length, 0)) + 1;
+            if (depth > kMaxEntityNesting || inner_cost > budget) {
+                refused = true;
+                break;
+            }
+            budget -= inner_cost;
+            xmlNode* copy = copy_of(doc, inner_ent);
+            push_nested(copy, depth + 1);
+            replace_node_with_list(inner, copy);
+        }
+        if (refused) {
+            note_once(facts.refused, ref->name);
+            replace_node_with_list(ref, nullptr);
+            continue;
+        }
+        list = holder->children;
+        holder->children = holder->last = nullptr;
         replace_node_with_list(ref, list);
-        refs.insert(refs.end(), nested.rbegin(), nested.rend());
     }
 }
-
 }  // namespace
 
 void xml_library_ready()
@@ -454,7 +504,7 @@ ParsedXml _safe_xml(std::string_view data)
     return ParsedXml{std::move(doc), root};
 }
 
-std::string _recover_xml(std::string_view data)
+ParsedXml _recover_tree(std::string_view data)
 {
     quiet_libxml();
     CtxtPtr ctxt;
@@ -462,11 +512,12 @@ std::string _recover_xml(std::string_view data)
     if (!doc) throw XmlParseError("XMLSyntaxError", error_text(ctxt.get()));
     xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) throw XmlParseError("XMLSyntaxError", "odzyskany dokument nie ma elementu głównego");
-    ParsedXml parsed{std::move(doc), root};
-    return serialize_part(parsed);
+    return ParsedXml{std::move(doc), root};
 }
 
-std::string serialize_part(const ParsedXml& parsed, size_t size_hint)
+std::string _recover_xml(std::string_view data) { return serialize_part(_recover_tree(data)); }
+
+std::string serialize_part(const ParsedXml& parsed, size_t size_hint, EntityFacts* facts)
 {
     const char* version = parsed.doc->version ? reinterpret_cast<const char*>(parsed.doc->version) : "1.0";
     std::string out;
@@ -477,7 +528,12 @@ std::string serialize_part(const ParsedXml& parsed, size_t size_hint)
     out += version;
     out += "' encoding='UTF-8'?>\n";
     // Entity references can only stand in a part that declares a document type.
-    if (parsed.doc->intSubset || parsed.doc->extSubset) expand_entity_refs(parsed.doc.get(), parsed.root);
+    if (parsed.doc->intSubset || parsed.doc->extSubset) {
+        EntityFacts ignored;
+        EntityFacts& told = facts ? *facts : ignored;
+        told.doctype_removed = true;
+        expand_entity_refs(parsed.doc.get(), parsed.root, told);
+    }
     dump_root(parsed.doc.get(), parsed.root, out);
     return out;
 }
