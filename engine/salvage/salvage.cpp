@@ -25,6 +25,7 @@
 #include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/sheet_cells.h"
+#include "engine/xml/xml_mend.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"
 #include "engine/zip/zip_reader.h"
@@ -152,11 +153,18 @@ Action cut_action(const std::string& name, uint64_t kept, const ScannedEntry& e)
 
 // An XML part whose data are cut off (`ended` false) or came out other than recorded. A
 // stream that ended and whose markup holds throughout tells nothing about where its damage
-// lies: it is kept whole, unconfirmed. Otherwise what lies before the damage is kept, cut
-// back to the last whole record.
+// lies: it is kept whole, unconfirmed. So is one whose markup fails only where the mend of
+// both repairs sets it right (a repeated attribute, bytes that are no UTF-8), which the XML
+// step then mends. Otherwise what lies before the damage is kept, cut back to the last whole
+// record.
 void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
 {
     std::optional<uint64_t> failure = first_markup_error(e.data, ended);
+    if (failure && ended && !e.broke_off && !e.blank_run) {
+        XmlMends mends;
+        const std::optional<std::string> mended = mend_bytes(e.data, mends);
+        if (mended && !first_markup_error(*mended, true)) failure.reset();
+    }
     if (e.broke_off) failure = std::min<uint64_t>(failure.value_or(e.data.size()), e.data.size());
     const bool damaged = failure || e.blank_run;
     if (!damaged && ended) {

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/xml/xml_policy_internal.h"
@@ -389,11 +390,19 @@ void replace_node_with_list(xmlNode* node, xmlNode* list)
     xmlFreeNode(node);  // an entity reference does not own the entity it points to
 }
 
-void note_once(std::vector<std::string>& names, const xmlChar* name)
+// A list of names that takes each once, told apart by a set beside it.
+struct NameList
 {
-    const std::string n = reinterpret_cast<const char*>(name);
-    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
-}
+    std::vector<std::string>& names;
+    std::unordered_set<std::string> seen;
+
+    void note(const xmlChar* name)
+    {
+        std::string n = reinterpret_cast<const char*>(name);
+        if (seen.insert(n).second) names.push_back(std::move(n));
+    }
+    bool holds(const xmlChar* name) const { return seen.count(reinterpret_cast<const char*>(name)) != 0; }
+};
 
 // The entity whose text replaces a reference, or null when the part does not hold its text.
 const xmlEntity* internal_entity(xmlDoc* doc, const xmlNode* ref)
@@ -411,8 +420,10 @@ xmlNode* copy_of(xmlDoc* doc, const xmlEntity* ent)
 
 // Replaces the references of the part's own text, taking from `budget` what each expansion
 // costs: the length of the replacement text, and at least one, so that entities that refer to
-// each other many times over run out of it rather than grow the part. A refused expansion
-// keeps what it spent, so that a part full of such references is done with in linear time.
+// each other many times over run out of it rather than grow the part. A refused expansion gives
+// back what it spent, so that the references after it still fit, as long as what refused ones
+// spent in all stays within a few times the bound; an entity refused once is refused at once
+// wherever else it is referenced. So a part full of such references is done with in linear time.
 void expand_entity_refs(xmlDoc* doc, xmlNode* root, EntityFacts& facts)
 {
     std::vector<xmlNode*> refs;
@@ -421,15 +432,19 @@ void expand_entity_refs(xmlDoc* doc, xmlNode* root, EntityFacts& facts)
     collect_entity_refs(root, refs);
     root->next = saved_next;
     size_t budget = kMaxEntityExpansion;
+    size_t refund = 4 * kMaxEntityExpansion;
+    NameList refusals{facts.refused, {}};
+    NameList outside{facts.outside, {}};
     for (xmlNode* ref : refs) {
         if (xmlGetPredefinedEntity(ref->name)) continue;
         const xmlEntity* ent = internal_entity(doc, ref);
         const size_t cost = ent ? static_cast<size_t>(std::max(ent->length, 0)) + 1 : 0;
-        if (!ent || cost > budget) {
-            note_once(ent ? facts.refused : facts.outside, ref->name);
+        if (!ent || refusals.holds(ref->name) || cost > budget) {
+            (ent ? refusals : outside).note(ref->name);
             replace_node_with_list(ref, nullptr);
             continue;
         }
+        const size_t budget_before = budget;
         budget -= cost;
         // Nested references with their depth, the first one of the document order last.
         std::vector<std::pair<xmlNode*, int>> work;
@@ -458,7 +473,7 @@ void expand_entity_refs(xmlDoc* doc, xmlNode* root, EntityFacts& facts)
             if (xmlGetPredefinedEntity(inner->name)) continue;
             const xmlEntity* inner_ent = internal_entity(doc, inner);
             if (!inner_ent) {
-                note_once(facts.outside, inner->name);
+                outside.note(inner->name);
                 replace_node_with_list(inner, nullptr);
                 continue;
             }
@@ -473,8 +488,13 @@ void expand_entity_refs(xmlDoc* doc, xmlNode* root, EntityFacts& facts)
             replace_node_with_list(inner, copy);
         }
         if (refused) {
-            note_once(facts.refused, ref->name);
+            refusals.note(ref->name);
             replace_node_with_list(ref, nullptr);
+            const size_t spent = budget_before - budget;
+            if (spent <= refund) {
+                refund -= spent;
+                budget = budget_before;
+            }
             continue;
         }
         list = holder->children;
@@ -482,6 +502,7 @@ void expand_entity_refs(xmlDoc* doc, xmlNode* root, EntityFacts& facts)
         replace_node_with_list(ref, list);
     }
 }
+
 }  // namespace
 
 void xml_library_ready()
