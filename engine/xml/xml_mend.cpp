@@ -204,7 +204,8 @@ std::optional<std::string> mend_bytes(std::string_view data, XmlMends& mends)
     if (!meant_as_utf8(data)) return std::nullopt;
     std::optional<std::string> out = without_repeated_attributes(data, mends);
     const std::string_view bytes = out ? std::string_view(*out) : data;
-    if (std::optional<std::string> replaced = with_invalid_utf8_replaced(bytes, mends)) out = std::move(replaced);
+    if (std::optional<std::string> replaced = with_invalid_utf8_replaced(bytes, mends))
+        out = std::move(replaced);
     return out;
 }
 

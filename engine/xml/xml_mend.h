@@ -30,7 +30,8 @@ struct XmlMends
 
     bool empty() const
     {
-        return repeated_attributes.empty() && invalid_sequences == 0 && !entities.doctype_removed && !recovered;
+        return repeated_attributes.empty() && invalid_sequences == 0 && !entities.doctype_removed &&
+               !recovered;
     }
 };
 

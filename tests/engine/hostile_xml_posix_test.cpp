@@ -91,12 +91,16 @@ TEST(HostileXml, ExternalEntitiesFetchNothing)
     const std::string part = "xl/worksheets/sheet1.xml";
     const std::string removed = "Usunięto deklarację typu dokumentu: " + part;
     const std::string dropped =
-        "Pominięto odwołania do encji spoza dokumentu, których program nie pobiera: " + part + " (local, net)";
-    const std::string head = "<?xml version='1.0' encoding='UTF-8'?>\n"
-                             "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+        "Pominięto odwołania do encji spoza dokumentu, których program nie pobiera: " + part +
+        " (local, net)";
+    const std::string head =
+        "<?xml version='1.0' encoding='UTF-8'?>\n"
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     const std::string emptied_cell =
-        head + "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t/></is></c></row></sheetData></worksheet>";
-    const std::string plain_cell = head + "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>";
+        head +
+        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t/></is></c></row></sheetData></worksheet>";
+    const std::string plain_cell =
+        head + "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>";
     struct Case
     {
         const char* label;
@@ -105,7 +109,9 @@ TEST(HostileXml, ExternalEntitiesFetchNothing)
         std::string written;
     } cases[] = {
         {"general entities", external_entities_sheet(file_url, net_url), {removed, dropped}, emptied_cell},
-        {"general entities by path", external_entities_sheet(secret.string(), net_url), {removed, dropped},
+        {"general entities by path",
+         external_entities_sheet(secret.string(), net_url),
+         {removed, dropped},
          emptied_cell},
         {"parameter entity naming a file", parameter_entity_sheet(file_url), {removed}, plain_cell},
         {"parameter entity naming a URL", parameter_entity_sheet(net_url), {removed}, plain_cell},

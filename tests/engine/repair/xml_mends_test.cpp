@@ -2,12 +2,11 @@
 // standard repair and the salvage: the finding, the actions of both repairs, and a copy whose
 // part passes the strict parse and still holds what stood before and after the defect.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <zlib.h>
 
 #include "engine/repair_engine.h"
 #include "engine/xml/xml_mend.h"
@@ -33,7 +32,10 @@ const std::string NS_S = "http://schemas.openxmlformats.org/spreadsheetml/2006/m
 const std::string BEFORE = "Przed usterką.";
 const std::string AFTER = "Po usterce.";
 
-std::string paragraph(const std::string& run_text) { return "<w:p><w:r><w:t>" + run_text + "</w:t></w:r></w:p>"; }
+std::string paragraph(const std::string& run_text)
+{
+    return "<w:p><w:r><w:t>" + run_text + "</w:t></w:r></w:p>";
+}
 
 // The main part with a sound paragraph before and after `middle`, under `doctype`.
 std::string document(const std::string& middle, const std::string& doctype = "")
@@ -82,8 +84,8 @@ std::string repeated(const std::string& part, const std::string& names)
 }
 std::string replaced(const std::string& part, int n)
 {
-    return "Zastąpiono nieczytelne znaki symbolem zastępczym \xEF\xBF\xBD: " + part + " (liczba: " +
-           std::to_string(n) + ")";
+    return "Zastąpiono nieczytelne znaki symbolem zastępczym \xEF\xBF\xBD: " + part +
+           " (liczba: " + std::to_string(n) + ")";
 }
 std::string doctype_removed(const std::string& part) { return "Usunięto deklarację typu dokumentu: " + part; }
 
@@ -130,8 +132,14 @@ std::vector<Case> cases()
          {replaced(DOC, 2)},
          {"w:val=\"N" + FFFD + "o" + FFFD + "\""},
          {}},
-        {"lone continuation byte", false, DOC, document(paragraph("a\x80z")), "BROKEN_XML", {replaced(DOC, 1)},
-         {"a" + FFFD + "z"}, {}},
+        {"lone continuation byte",
+         false,
+         DOC,
+         document(paragraph("a\x80z")),
+         "BROKEN_XML",
+         {replaced(DOC, 1)},
+         {"a" + FFFD + "z"},
+         {}},
         {"document type with internal entities used in the text",
          false,
          DOC,
@@ -152,7 +160,8 @@ std::vector<Case> cases()
         {"external entity with a web address",
          false,
          DOC,
-         document(paragraph("[&x;]"), "<!DOCTYPE w:document [<!ENTITY x SYSTEM 'http://example.invalid/x'>]>"),
+         document(paragraph("[&x;]"),
+                  "<!DOCTYPE w:document [<!ENTITY x SYSTEM 'http://example.invalid/x'>]>"),
          "DOCTYPE_IN_PART",
          {doctype_removed(DOC), outside},
          {"<w:t>[]</w:t>"},
@@ -168,8 +177,14 @@ std::vector<Case> cases()
          {doctype_removed(DOC_RELS)},
          {"Target=\"styles.xml\""},
          {"DOCTYPE"}},
-        {"invalid byte in a cell of a sheet", true, SHEET, sheet("Zły \xFE"), "BROKEN_XML", {replaced(SHEET, 1)},
-         {"Zły " + FFFD}, {}},
+        {"invalid byte in a cell of a sheet",
+         true,
+         SHEET,
+         sheet("Zły \xFE"),
+         "BROKEN_XML",
+         {replaced(SHEET, 1)},
+         {"Zły " + FFFD},
+         {}},
     };
 }
 
@@ -253,7 +268,8 @@ TEST(XmlMends, SalvageKeepsADamagedPartWholeWhereOnlyTheByteIsWrong)
     const RepairReport r = OfficeRepairEngine().salvage((dir / "a.docx").string(), (dir / "s.docx").string());
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.repaired_actions,
-              (Texts{"Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: " + DOC, replaced(DOC, 1)}));
+              (Texts{"Zachowano część z błędną sumą kontrolną, bez potwierdzenia danych: " + DOC,
+                     replaced(DOC, 1)}));
     const std::string written = part_in(r.output_path, DOC);
     EXPECT_NO_THROW(_safe_xml(written));
     for (const std::string& t : {BEFORE, "\xC5\x9A" + FFFD + "odek", AFTER})
