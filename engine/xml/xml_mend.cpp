@@ -185,6 +185,9 @@ std::optional<std::string> with_invalid_utf8_replaced(std::string_view d, XmlMen
             i += len;
             continue;
         }
+        // A character that the end of a cut part cuts short is no bad byte: the recovering
+        // parse ends the part before it.
+        if (i + bad == d.size()) break;
         if (out.empty()) out.reserve(d.size() + 16);
         out.append(d.substr(copied, i - copied));
         out.append("\xEF\xBF\xBD");

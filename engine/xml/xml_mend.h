@@ -36,7 +36,8 @@ struct XmlMends
 };
 
 // The bytes of a part with every sequence of bytes that is no UTF-8 written as U+FFFD (each
-// ill-formed sequence, as far as it goes, as one) and every attribute of a start tag that an
+// ill-formed sequence, as far as it goes, as one; a character cut short by the end of the
+// bytes is left as it is) and every attribute of a start tag that an
 // earlier one of the same tag already names left out with the blanks before it; all else byte
 // for byte. A lexical pass: comments, CDATA sections, processing instructions and declarations
 // are passed over for attributes, and a tag it cannot read to its end is left as it is.

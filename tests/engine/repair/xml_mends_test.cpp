@@ -236,6 +236,8 @@ TEST(XmlMends, BytesAroundTheDefectStayAsTheyWere)
         {"each ill-formed sequence once", "<a>\xF0\x9F\x98 \xED\xA0\x80 \xC0\xAF \xF4\x90</a>",
          "<a>" + FFFD + " " + FFFD + FFFD + FFFD + " " + FFFD + FFFD + " " + FFFD + FFFD + "</a>"},
         {"sound characters of every length", "<a>zażółć €𝄞</a>", ""},
+        {"a character cut short by the end of a cut part is the recovery's", "<a>\xFF<b>z\xC5",
+         "<a>" + FFFD + "<b>z\xC5"},
         {"a part in another encoding is not read as UTF-8",
          "<?xml version='1.0' encoding='windows-1250'?><a x='1' x='1'>\xB9</a>", ""},
     };
