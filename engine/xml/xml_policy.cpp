@@ -418,6 +418,80 @@ xmlNode* copy_of(xmlDoc* doc, const xmlEntity* ent)
     return ent->content ? xmlStringGetNodeList(doc, ent->content) : nullptr;
 }
 
+// Appends to `out` what an entity's replacement text stands for where the parser kept the
+// references as text (in a namespace declaration): the text with each reference in it replaced
+// in turn, at `depth`. False when that passes the bounds.
+bool append_entity_text(xmlDoc* doc, std::string_view text, int depth, size_t& budget, NameList& outside,
+                        std::string& out)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t amp = text.find('&', i);
+        const size_t semi = amp == std::string_view::npos ? amp : text.find(';', amp + 1);
+        if (semi == std::string_view::npos) {
+            out.append(text.substr(i));
+            return true;
+        }
+        out.append(text.substr(i, amp - i));
+        i = semi + 1;
+        const std::string name(text.substr(amp + 1, semi - amp - 1));
+        const auto* n = reinterpret_cast<const xmlChar*>(name.c_str());
+        if (const xmlEntity* predefined = xmlGetPredefinedEntity(n)) {
+            out.append(reinterpret_cast<const char*>(predefined->content));
+            continue;
+        }
+        const xmlEntity* ent = xmlGetDocEntity(doc, n);
+        if (!ent || ent->etype != XML_INTERNAL_GENERAL_ENTITY) {
+            outside.note(n);
+            continue;
+        }
+        const size_t cost = static_cast<size_t>(std::max(ent->length, 0)) + 1;
+        if (depth > kMaxEntityNesting || cost > budget) return false;
+        budget -= cost;
+        // The depth is bounded, so this recursion is too.
+        const std::string_view content = ent->content ? reinterpret_cast<const char*>(ent->content) : "";
+        if (!append_entity_text(doc, content, depth + 1, budget, outside, out)) return false;
+    }
+    return true;
+}
+
+// The namespace declarations of `element` whose URI holds a reference to a declared entity,
+// which the parser keeps there as text, with each reference replaced by the entity's text (or
+// by nothing, as in the tree).
+void expand_namespace_refs(xmlDoc* doc, xmlNode* element, size_t& budget, NameList& refusals,
+                           NameList& outside)
+{
+    for (xmlNs* ns = element->nsDef; ns; ns = ns->next) {
+        if (!ns->href || !std::strchr(reinterpret_cast<const char*>(ns->href), '&')) continue;
+        const std::string_view href = reinterpret_cast<const char*>(ns->href);
+        std::string out;
+        size_t i = 0;
+        while (i < href.size()) {
+            const size_t amp = href.find('&', i);
+            const size_t semi = amp == std::string_view::npos ? amp : href.find(';', amp + 1);
+            if (semi == std::string_view::npos) {
+                out.append(href.substr(i));
+                break;
+            }
+            out.append(href.substr(i, amp - i));
+            i = semi + 1;
+            const std::string reference(href.substr(amp, semi + 1 - amp));
+            std::string expanded;
+            const size_t before = budget;
+            if (append_entity_text(doc, reference, 1, budget, outside, expanded)) {
+                out += expanded;
+            } else {
+                budget = before;
+                refusals.note(
+                    reinterpret_cast<const xmlChar*>(reference.substr(1, reference.size() - 2).c_str()));
+            }
+        }
+        xmlFree(const_cast<xmlChar*>(ns->href));
+        ns->href = xmlStrdup(reinterpret_cast<const xmlChar*>(out.c_str()));
+        if (!ns->href) throw std::bad_alloc();
+    }
+}
+
 // Replaces the references of the part's own text, taking from `budget` what each expansion
 // costs: the length of the replacement text, and at least one, so that entities that refer to
 // each other many times over run out of it rather than grow the part. A refused expansion gives
@@ -501,6 +575,9 @@ void expand_entity_refs(xmlDoc* doc, xmlNode* root, EntityFacts& facts)
         holder->children = holder->last = nullptr;
         replace_node_with_list(ref, list);
     }
+    expand_namespace_refs(doc, root, budget, refusals, outside);
+    for_each_descendant_element(
+        root, [&](xmlNode* e) { expand_namespace_refs(doc, e, budget, refusals, outside); });
 }
 
 }  // namespace
