@@ -435,6 +435,12 @@ bool append_entity_text(xmlDoc* doc, std::string_view text, int depth, size_t& b
         out.append(text.substr(i, amp - i));
         i = semi + 1;
         const std::string name(text.substr(amp + 1, semi - amp - 1));
+        // A character reference stands there for a character the URI may not hold as it is
+        // ("&#38;" for an ampersand), and is written as it stands.
+        if (name.starts_with('#')) {
+            out.append(text.substr(amp, semi + 1 - amp));
+            continue;
+        }
         const auto* n = reinterpret_cast<const xmlChar*>(name.c_str());
         if (const xmlEntity* predefined = xmlGetPredefinedEntity(n)) {
             out.append(reinterpret_cast<const char*>(predefined->content));
