@@ -35,6 +35,20 @@ Entry entry_of(ActionType type)
                     "Skrócono nazwę kopii zapasowej do {1}, aby zmieściła się w limicie systemu plików"};
         case T::xml_recovered:
             return {K::correction, "Odzyskano strukturę XML: {part}"};
+        case T::repeated_attributes_removed:
+            return {K::correction,
+                    "Usunięto powtórzone atrybuty, zachowując pierwsze wystąpienie: {part} ({1})"};
+        case T::invalid_bytes_replaced:
+            return {K::correction,
+                    "Zastąpiono nieczytelne znaki symbolem zastępczym �: {part} (liczba: {1})"};
+        case T::entity_expansion_refused:
+            return {
+                K::loss,
+                "Pominięto odwołania do encji, których tekst przekracza dopuszczalny rozmiar: {part} ({1})"};
+        case T::outside_entities_dropped:
+            return {
+                K::loss,
+                "Pominięto odwołania do encji spoza dokumentu, których program nie pobiera: {part} ({1})"};
         case T::orphan_relationship_removed:
             return {K::correction, "Usunięto osieroconą relację: {part} -> {1}"};
         case T::calc_chain_removed:

@@ -1,7 +1,7 @@
 // Single XML parts: the first byte picks the part the bytes stand for, the rest is the part.
-// Feeds it to the strict parse, the recovery, the serialisation, the used bounds of a sheet and
-// the cell-reference functions, then puts it into a sound package in memory and runs the
-// worksheet repairs, the count repair and the relationship pruning on it.
+// Feeds it to the strict parse, the recovery, the mend, the serialisation, the used bounds of a
+// sheet and the cell-reference functions, then puts it into a sound package in memory and runs
+// the worksheet repairs, the count repair and the relationship pruning on it.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include "engine/repair/count_repair.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/worksheet_repairs.h"
+#include "engine/xml/xml_mend.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/part_map.h"
 #include "fuzz/part_targets.h"
@@ -49,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         _safe_xml(_recover_xml(part));
     } catch (const XmlParseError&) {
     }
+    // The mend of both repairs gives a part that parses strictly, or nothing.
+    if (const std::optional<MendedPart> mended = mend_part(part)) _safe_xml(mended->bytes);
 
     PartMap parts;
     for (const auto& [name, content] :

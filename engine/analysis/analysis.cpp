@@ -138,6 +138,14 @@ try {
             report.findings.push_back({"ERROR", "BROKEN_XML",
                                        "Uszkodzony XML: " + name + " (" + outcome.failure_kind + ")", name,
                                        true});
+        // A package may not carry document type declarations, and office programs refuse a part
+        // that has one; its entities can also stand for text the part does not hold.
+        if (outcome.document_type)
+            report.findings.push_back({"ERROR", "DOCTYPE_IN_PART",
+                                       "Część zawiera deklarację typu dokumentu (DTD), której programy "
+                                       "biurowe nie przyjmują: " +
+                                           name,
+                                       name, true});
     }
 
     // Names that would leave the package's folder, or fold into another part's file, when a

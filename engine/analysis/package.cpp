@@ -85,7 +85,7 @@ PartScan& Package::run_pass(const std::string& name, bool rethrow_read_failure)
         EntrySource source(*stream, extra.get());
         XmlFanOut fan(handlers_of(collectors, extra.get()));
         try {
-            _stream_xml(source, fan);
+            scan.document_type = _stream_xml(source, fan).document_type;
         } catch (const XmlParseError&) {
             tell_read(index, *stream);  // the part was read to its end all the same
             throw;

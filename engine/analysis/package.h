@@ -66,6 +66,7 @@ struct PartScan
 {
     std::string failure_kind;
     PartCollectors collected;
+    bool document_type = false;  // the part parsed and declares a document type
 
     bool ok() const { return failure_kind.empty(); }
     const PartCollector* find(PartCheck check) const;

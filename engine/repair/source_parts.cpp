@@ -6,6 +6,7 @@
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/left_out_entries.h"
+#include "engine/xml/xml_mend.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"
 
@@ -214,6 +215,46 @@ PartMap read_source_parts(const std::shared_ptr<SourceArchive>& source, SourceRe
     return parts;
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+void say(const Action& action, RepairReport& report, const LogCallback& log)
+{
+    _log(log, action_text(action));
+    add_action(report, action);
+}
+
+}  // namespace
+
+std::optional<std::string> mend_xml_part(const std::string& name, std::string_view data, RepairReport& report,
+                                         const LogCallback& log)
+{
+    std::optional<MendedPart> mended = mend_part(data);
+    if (!mended) return std::nullopt;
+    const XmlMends& m = mended->mends;
+    if (m.recovered) add_action(report, {ActionType::xml_recovered, name, {}});
+    if (!m.repeated_attributes.empty())
+        say({ActionType::repeated_attributes_removed, name, {joined(m.repeated_attributes)}}, report, log);
+    if (m.invalid_sequences)
+        say({ActionType::invalid_bytes_replaced, name, {std::to_string(m.invalid_sequences)}}, report, log);
+    if (m.recovered) _log(log, "Naprawiono XML: " + name);
+    if (m.entities.doctype_removed) {
+        add_action(report, {ActionType::doctype_removed, name, {}});
+        if (!m.recovered) _log(log, "Usunięto DOCTYPE z XML: " + name);
+    }
+    if (!m.entities.refused.empty())
+        say({ActionType::entity_expansion_refused, name, {joined(m.entities.refused)}}, report, log);
+    if (!m.entities.outside.empty())
+        say({ActionType::outside_entities_dropped, name, {joined(m.entities.outside)}}, report, log);
+    return std::move(mended->bytes);
+}
+
 void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& report, const LogCallback& log,
                        PartPlanCache& cache)
 {
@@ -232,20 +273,12 @@ void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& r
         }
         // A part that failed its pass, or one whose pass could not see all: the tree decides.
         try {
-            _safe_xml(parts.get(name));
-            continue;
+            const ParsedXml parsed = _safe_xml(parts.get(name));
+            if (!parsed.doc->intSubset && !parsed.doc->extSubset) continue;
         } catch (const XmlParseError&) {
         }
-        std::string recovered;
-        try {
-            recovered = _recover_xml(parts.get(name));
-            _safe_xml(recovered);
-        } catch (const XmlParseError&) {
-            continue;
-        }
-        store_part(parts, name, std::move(recovered), &cache);
-        add_action(report, {ActionType::xml_recovered, name, {}});
-        _log(log, "Naprawiono XML: " + name);
+        std::optional<std::string> mended = mend_xml_part(name, parts.get(name), report, log);
+        if (mended) store_part(parts, name, std::move(*mended), &cache);
     }
     parts.unload_unchanged();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -69,9 +70,15 @@ class SourceReads : public PassListener
 PartMap read_source_parts(const std::shared_ptr<SourceArchive>& source, SourceReads& reads,
                           RepairReport& report, const LogCallback& log);
 
-// Replaces every XML part that does not parse by what the recovering parse makes of it (a
-// recovery that does not parse strictly either is none, and the part keeps its bytes), and
-// leaves in `cache` the plans of the parts a pass took.
+// The one rule of both repairs for an XML part that does not parse strictly or declares a
+// document type (mend_part): the mended bytes, with an action for each kind of mend and a log
+// line; nullopt, with nothing reported, when no strictly well-formed part comes out.
+std::optional<std::string> mend_xml_part(const std::string& name, std::string_view data, RepairReport& report,
+                                         const LogCallback& log);
+
+// Replaces every XML part that does not parse strictly, or declares a document type, by its
+// mended bytes (mend_xml_part; a part that cannot be mended keeps its bytes), and leaves in
+// `cache` the plans of the parts a pass took.
 void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& report, const LogCallback& log,
                        PartPlanCache& cache);
 

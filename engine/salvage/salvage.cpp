@@ -19,11 +19,13 @@
 #include "engine/repair/left_out_entries.h"
 #include "engine/repair/repair_driver.h"
 #include "engine/repair/sheet_rewrite.h"
+#include "engine/repair/source_parts.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/salvage/kept_prefix.h"
 #include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/sheet_cells.h"
+#include "engine/xml/xml_mend.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"
 #include "engine/zip/zip_reader.h"
@@ -154,11 +156,18 @@ Action cut_action(const std::string& name, uint64_t kept, const ScannedEntry& e)
 
 // An XML part whose data are cut off (`ended` false) or came out other than recorded. A
 // stream that ended and whose markup holds throughout tells nothing about where its damage
-// lies: it is kept whole, unconfirmed. Otherwise what lies before the damage is kept, cut
-// back to the last whole record.
+// lies: it is kept whole, unconfirmed. So is one whose markup fails only where the mend of
+// both repairs sets it right (a repeated attribute, bytes that are no UTF-8), which the XML
+// step then mends. Otherwise what lies before the damage is kept, cut back to the last whole
+// record.
 void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
 {
     std::optional<uint64_t> failure = first_markup_error(e.data, ended);
+    if (failure && ended && !e.broke_off && !e.blank_run) {
+        XmlMends mends;
+        const std::optional<std::string> mended = mend_bytes(e.data, mends);
+        if (mended && !first_markup_error(*mended, true)) failure.reset();
+    }
     if (e.broke_off) failure = std::min<uint64_t>(failure.value_or(e.data.size()), e.data.size());
     const bool damaged = failure || e.blank_run;
     if (!damaged && ended) {
@@ -430,44 +439,25 @@ bool passes_unread(const PartMap& parts, const std::string& name, SheetPasses& p
     });
 }
 
-bool declares_doctype(const std::string& data)
-{
-    const size_t head = std::min<size_t>(data.size(), 1 << 16);
-    return std::string_view(data.data(), head).find("<!DOCTYPE") != std::string_view::npos;
-}
-
 // Every XML part comes out parsing strictly and without a document type declaration: one
-// that parses keeps its bytes unless it declares a document type, which goes with its
-// entities expanded into their text; one that does not parse goes to the recovery; one that
-// cannot be recovered leaves the package.
+// that parses keeps its bytes unless it declares a document type; one that does not, or does,
+// is mended by the rule of both repairs; one that cannot be mended leaves the package.
 void salvage_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& log, SheetPasses& passes)
 {
     for (const std::string& name : parts.names()) {
         if (!_is_xml_part(name) || passes_unread(parts, name, passes)) continue;
-        const std::string& data = parts.get(name);
         try {
-            ParsedXml parsed = _safe_xml(data);
+            const ParsedXml parsed = _safe_xml(parts.get(name));
             if (!parsed.doc->intSubset && !parsed.doc->extSubset) continue;
-            std::string written = serialize_part(parsed);
-            parts.set(name, std::move(written));
-            add_action(report, {ActionType::doctype_removed, name, {}});
-            _log(log, "Usunięto DOCTYPE z XML: " + name);
+        } catch (const XmlParseError&) {
+        }
+        if (std::optional<std::string> mended = mend_xml_part(name, parts.get(name), report, log)) {
+            parts.set(name, std::move(*mended));
             continue;
-        } catch (const XmlParseError&) {
         }
-        const bool doctype = declares_doctype(data);
-        try {
-            std::string recovered = _recover_xml(data);
-            _safe_xml(recovered);
-            parts.set(name, std::move(recovered));
-            add_action(report, {ActionType::xml_recovered, name, {}});
-            if (doctype) add_action(report, {ActionType::doctype_removed, name, {}});
-            _log(log, "Naprawiono XML: " + name);
-        } catch (const XmlParseError&) {
-            parts.remove(name);
-            add_action(report, {ActionType::unrecoverable_xml_removed, name, {}});
-            _log(log, "Usunięto nieodzyskiwalny XML: " + name);
-        }
+        parts.remove(name);
+        add_action(report, {ActionType::unrecoverable_xml_removed, name, {}});
+        _log(log, "Usunięto nieodzyskiwalny XML: " + name);
     }
 }
 

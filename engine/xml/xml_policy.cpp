@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/xml/xml_policy_internal.h"
@@ -332,14 +333,16 @@ void dump_root(xmlDoc* doc, xmlNode* root, std::string& out)
 // A written part carries no document type declaration, so a reference to an entity declared
 // in it would no longer be well-formed. Each such reference is replaced by what the entity
 // stands for: the nodes the parser built from its replacement text (text is then written
-// escaped), with references inside them replaced in turn. A reference whose replacement is
-// unknown (an external entity, which is never loaded, or one declared nowhere) is written as
-// its own text, "&name;" escaped. The five predefined entities and character references are
-// text in the tree already and libxml2 writes them as it always does.
+// escaped), with references inside them replaced in turn. A reference whose text the part
+// does not hold (an external entity, which is never loaded, or one declared nowhere) is
+// replaced by nothing, and so is one whose text, references inside it included, would pass
+// the bounds of expansion and nesting: all of it goes, so that no half of an entity stands in
+// the part. The five predefined entities and character references are text in the tree
+// already and libxml2 writes them as it always does.
 
 // The entity references among `first` and its following siblings, their descendants and the
 // values of their attributes, in document order.
-void collect_entity_refs(xmlNode* first, std::vector<xmlNode*>& refs, size_t& text_size)
+void collect_entity_refs(xmlNode* first, std::vector<xmlNode*>& refs)
 {
     std::vector<xmlNode*> stack;
     if (first) stack.push_back(first);
@@ -347,12 +350,10 @@ void collect_entity_refs(xmlNode* first, std::vector<xmlNode*>& refs, size_t& te
         xmlNode* node = stack.back();
         stack.pop_back();
         if (node->next) stack.push_back(node->next);
-        ++text_size;
         if (node->type == XML_ENTITY_REF_NODE) {
             refs.push_back(node);
             continue;  // its children are the entity declaration, not content
         }
-        if (node->content) text_size += std::strlen(reinterpret_cast<const char*>(node->content));
         if (node->type != XML_ELEMENT_NODE) continue;
         if (node->children) stack.push_back(node->children);
         for (xmlAttr* a = node->properties; a; a = a->next)
@@ -389,47 +390,200 @@ void replace_node_with_list(xmlNode* node, xmlNode* list)
     xmlFreeNode(node);  // an entity reference does not own the entity it points to
 }
 
-// What one reference is written as: copies of the entity's nodes, or the reference's own text.
-xmlNode* replacement_of(xmlDoc* doc, const xmlNode* ref, size_t& budget)
+// A list of names that takes each once, told apart by a set beside it.
+struct NameList
+{
+    std::vector<std::string>& names;
+    std::unordered_set<std::string> seen;
+
+    void note(const xmlChar* name)
+    {
+        std::string n = reinterpret_cast<const char*>(name);
+        if (seen.insert(n).second) names.push_back(std::move(n));
+    }
+    bool holds(const xmlChar* name) const { return seen.count(reinterpret_cast<const char*>(name)) != 0; }
+};
+
+// The entity whose text replaces a reference, or null when the part does not hold its text.
+const xmlEntity* internal_entity(xmlDoc* doc, const xmlNode* ref)
 {
     const xmlEntity* ent = xmlGetDocEntity(doc, ref->name);
-    if (ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
-        // Each expansion costs the length of the replacement text, and at least one, so that
-        // entities that refer to each other many times over cannot grow the part without end.
-        const size_t cost = static_cast<size_t>(std::max(ent->length, 0)) + 1;
-        if (cost > budget)
-            throw XmlParseError("XMLSyntaxError", "rozwinięcie encji przekracza dopuszczalny rozmiar");
-        budget -= cost;
-        if (ent->children) return xmlDocCopyNodeList(doc, ent->children);
-        return ent->content ? xmlStringGetNodeList(doc, ent->content) : nullptr;
-    }
-    const std::string text = "&" + std::string(reinterpret_cast<const char*>(ref->name)) + ";";
-    return xmlNewDocText(doc, reinterpret_cast<const xmlChar*>(text.c_str()));
+    return ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY ? ent : nullptr;
 }
 
-void expand_entity_refs(xmlDoc* doc, xmlNode* root)
+// Copies of the entity's nodes.
+xmlNode* copy_of(xmlDoc* doc, const xmlEntity* ent)
+{
+    if (ent->children) return xmlDocCopyNodeList(doc, ent->children);
+    return ent->content ? xmlStringGetNodeList(doc, ent->content) : nullptr;
+}
+
+// Appends to `out` what an entity's replacement text stands for where the parser kept the
+// references as text (in a namespace declaration): the text with each reference in it replaced
+// in turn, at `depth`. False when that passes the bounds.
+bool append_entity_text(xmlDoc* doc, std::string_view text, int depth, size_t& budget, NameList& outside,
+                        std::string& out)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t amp = text.find('&', i);
+        const size_t semi = amp == std::string_view::npos ? amp : text.find(';', amp + 1);
+        if (semi == std::string_view::npos) {
+            out.append(text.substr(i));
+            return true;
+        }
+        out.append(text.substr(i, amp - i));
+        i = semi + 1;
+        const std::string name(text.substr(amp + 1, semi - amp - 1));
+        // A character reference stands there for a character the URI may not hold as it is
+        // ("&#38;" for an ampersand), and is written as it stands.
+        if (name.starts_with('#')) {
+            out.append(text.substr(amp, semi + 1 - amp));
+            continue;
+        }
+        const auto* n = reinterpret_cast<const xmlChar*>(name.c_str());
+        if (const xmlEntity* predefined = xmlGetPredefinedEntity(n)) {
+            out.append(reinterpret_cast<const char*>(predefined->content));
+            continue;
+        }
+        const xmlEntity* ent = xmlGetDocEntity(doc, n);
+        if (!ent || ent->etype != XML_INTERNAL_GENERAL_ENTITY) {
+            outside.note(n);
+            continue;
+        }
+        const size_t cost = static_cast<size_t>(std::max(ent->length, 0)) + 1;
+        if (depth > kMaxEntityNesting || cost > budget) return false;
+        budget -= cost;
+        // The depth is bounded, so this recursion is too.
+        const std::string_view content = ent->content ? reinterpret_cast<const char*>(ent->content) : "";
+        if (!append_entity_text(doc, content, depth + 1, budget, outside, out)) return false;
+    }
+    return true;
+}
+
+// The namespace declarations of `element` whose URI holds a reference to a declared entity,
+// which the parser keeps there as text, with each reference replaced by the entity's text (or
+// by nothing, as in the tree).
+void expand_namespace_refs(xmlDoc* doc, xmlNode* element, size_t& budget, NameList& refusals,
+                           NameList& outside)
+{
+    for (xmlNs* ns = element->nsDef; ns; ns = ns->next) {
+        if (!ns->href || !std::strchr(reinterpret_cast<const char*>(ns->href), '&')) continue;
+        const std::string_view href = reinterpret_cast<const char*>(ns->href);
+        std::string out;
+        size_t i = 0;
+        while (i < href.size()) {
+            const size_t amp = href.find('&', i);
+            const size_t semi = amp == std::string_view::npos ? amp : href.find(';', amp + 1);
+            if (semi == std::string_view::npos) {
+                out.append(href.substr(i));
+                break;
+            }
+            out.append(href.substr(i, amp - i));
+            i = semi + 1;
+            const std::string reference(href.substr(amp, semi + 1 - amp));
+            std::string expanded;
+            const size_t before = budget;
+            if (append_entity_text(doc, reference, 1, budget, outside, expanded)) {
+                out += expanded;
+            } else {
+                budget = before;
+                refusals.note(
+                    reinterpret_cast<const xmlChar*>(reference.substr(1, reference.size() - 2).c_str()));
+            }
+        }
+        xmlFree(const_cast<xmlChar*>(ns->href));
+        ns->href = xmlStrdup(reinterpret_cast<const xmlChar*>(out.c_str()));
+        if (!ns->href) throw std::bad_alloc();
+    }
+}
+
+// Replaces the references of the part's own text, taking from `budget` what each expansion
+// costs: the length of the replacement text, and at least one, so that entities that refer to
+// each other many times over run out of it rather than grow the part. A refused expansion gives
+// back what it spent, so that the references after it still fit, as long as what refused ones
+// spent in all stays within a few times the bound; an entity refused once is refused at once
+// wherever else it is referenced. So a part full of such references is done with in linear time.
+void expand_entity_refs(xmlDoc* doc, xmlNode* root, EntityFacts& facts)
 {
     std::vector<xmlNode*> refs;
-    size_t text_size = 0;
     xmlNode* saved_next = root->next;
     root->next = nullptr;  // walk the root element alone, not what follows it
-    collect_entity_refs(root, refs, text_size);
+    collect_entity_refs(root, refs);
     root->next = saved_next;
-    size_t budget = kExpansionAllowance + (text_size > (SIZE_MAX - kExpansionAllowance) / kExpansionFactor
-                                               ? SIZE_MAX - kExpansionAllowance
-                                               : text_size * kExpansionFactor);
-    // Taken from the back, so the work list holds one level of nesting at a time.
-    while (!refs.empty()) {
-        xmlNode* ref = refs.back();
-        refs.pop_back();
+    size_t budget = kMaxEntityExpansion;
+    size_t refund = 4 * kMaxEntityExpansion;
+    NameList refusals{facts.refused, {}};
+    NameList outside{facts.outside, {}};
+    for (xmlNode* ref : refs) {
         if (xmlGetPredefinedEntity(ref->name)) continue;
-        xmlNode* list = replacement_of(doc, ref, budget);
-        std::vector<xmlNode*> nested;
-        size_t ignored = 0;
-        collect_entity_refs(list, nested, ignored);
+        const xmlEntity* ent = internal_entity(doc, ref);
+        const size_t cost = ent ? static_cast<size_t>(std::max(ent->length, 0)) + 1 : 0;
+        if (!ent || refusals.holds(ref->name) || cost > budget) {
+            (ent ? refusals : outside).note(ref->name);
+            replace_node_with_list(ref, nullptr);
+            continue;
+        }
+        const size_t budget_before = budget;
+        budget -= cost;
+        // Nested references with their depth, the first one of the document order last.
+        std::vector<std::pair<xmlNode*, int>> work;
+        const auto push_nested = [&work](xmlNode* from, int depth) {
+            std::vector<xmlNode*> nested;
+            collect_entity_refs(from, nested);
+            for (auto it = nested.rbegin(); it != nested.rend(); ++it) work.emplace_back(*it, depth);
+        };
+        // The expansion grows below an element of its own until it is complete, so that a
+        // refused one goes whole.
+        xmlNode* holder = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>("entity"), nullptr);
+        if (!holder) throw std::bad_alloc();
+        const auto free_holder = [](xmlNode* h) { xmlFreeNode(h); };
+        std::unique_ptr<xmlNode, decltype(free_holder)> held(holder, free_holder);
+        xmlNode* list = copy_of(doc, ent);
+        push_nested(list, 2);
+        holder->children = list;
+        for (xmlNode* n = list; n; n = n->next) {
+            n->parent = holder;
+            holder->last = n;
+        }
+        bool refused = false;
+        while (!work.empty() && !refused) {
+            auto [inner, depth] = work.back();
+            work.pop_back();
+            if (xmlGetPredefinedEntity(inner->name)) continue;
+            const xmlEntity* inner_ent = internal_entity(doc, inner);
+            if (!inner_ent) {
+                outside.note(inner->name);
+                replace_node_with_list(inner, nullptr);
+                continue;
+            }
+            const size_t inner_cost = static_cast<size_t>(std::max(inner_ent->length, 0)) + 1;
+            if (depth > kMaxEntityNesting || inner_cost > budget) {
+                refused = true;
+                break;
+            }
+            budget -= inner_cost;
+            xmlNode* copy = copy_of(doc, inner_ent);
+            push_nested(copy, depth + 1);
+            replace_node_with_list(inner, copy);
+        }
+        if (refused) {
+            refusals.note(ref->name);
+            replace_node_with_list(ref, nullptr);
+            const size_t spent = budget_before - budget;
+            if (spent <= refund) {
+                refund -= spent;
+                budget = budget_before;
+            }
+            continue;
+        }
+        list = holder->children;
+        holder->children = holder->last = nullptr;
         replace_node_with_list(ref, list);
-        refs.insert(refs.end(), nested.rbegin(), nested.rend());
     }
+    expand_namespace_refs(doc, root, budget, refusals, outside);
+    for_each_descendant_element(
+        root, [&](xmlNode* e) { expand_namespace_refs(doc, e, budget, refusals, outside); });
 }
 
 }  // namespace
@@ -454,7 +608,7 @@ ParsedXml _safe_xml(std::string_view data)
     return ParsedXml{std::move(doc), root};
 }
 
-std::string _recover_xml(std::string_view data)
+ParsedXml _recover_tree(std::string_view data)
 {
     quiet_libxml();
     CtxtPtr ctxt;
@@ -462,11 +616,12 @@ std::string _recover_xml(std::string_view data)
     if (!doc) throw XmlParseError("XMLSyntaxError", error_text(ctxt.get()));
     xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) throw XmlParseError("XMLSyntaxError", "odzyskany dokument nie ma elementu głównego");
-    ParsedXml parsed{std::move(doc), root};
-    return serialize_part(parsed);
+    return ParsedXml{std::move(doc), root};
 }
 
-std::string serialize_part(const ParsedXml& parsed, size_t size_hint)
+std::string _recover_xml(std::string_view data) { return serialize_part(_recover_tree(data)); }
+
+std::string serialize_part(const ParsedXml& parsed, size_t size_hint, EntityFacts* facts)
 {
     const char* version = parsed.doc->version ? reinterpret_cast<const char*>(parsed.doc->version) : "1.0";
     std::string out;
@@ -477,7 +632,12 @@ std::string serialize_part(const ParsedXml& parsed, size_t size_hint)
     out += version;
     out += "' encoding='UTF-8'?>\n";
     // Entity references can only stand in a part that declares a document type.
-    if (parsed.doc->intSubset || parsed.doc->extSubset) expand_entity_refs(parsed.doc.get(), parsed.root);
+    if (parsed.doc->intSubset || parsed.doc->extSubset) {
+        EntityFacts ignored;
+        EntityFacts& told = facts ? *facts : ignored;
+        told.doctype_removed = true;
+        expand_entity_refs(parsed.doc.get(), parsed.root, told);
+    }
     dump_root(parsed.doc.get(), parsed.root, out);
     return out;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/report.h"
 
@@ -52,18 +53,41 @@ void xml_library_ready();
 // processing instructions kept, no recovery; an unbound prefix fails too. Throws XmlParseError.
 ParsedXml _safe_xml(std::string_view data);
 
-// Parses with recovery added to the same policy and returns the result written by the
-// serialisation rule. Throws XmlParseError when nothing with a root element comes out.
+// Parses with recovery added to the same policy. Throws XmlParseError when nothing with a root
+// element comes out.
+ParsedXml _recover_tree(std::string_view data);
+
+// The recovering parse's tree written by the serialisation rule.
 std::string _recover_xml(std::string_view data);
+
+// How much the text of declared entities may grow a written part, and how deep references
+// inside entities may go. Office documents carry no entities at all: the bounds only keep a
+// part that abuses them (one entity referring to another many times over) from growing
+// without end.
+constexpr size_t kMaxEntityExpansion = size_t(1) << 20;
+constexpr int kMaxEntityNesting = 16;
+
+// What writing a part without its document type declaration did with its entities.
+struct EntityFacts
+{
+    bool doctype_removed = false;
+    // Entities whose text would pass kMaxEntityExpansion or kMaxEntityNesting where they are
+    // referenced: those references are written as nothing. Each name once, in document order.
+    std::vector<std::string> refused;
+    // Entities whose text the part does not hold (external ones, which are never fetched, and
+    // ones declared nowhere): their references are written as nothing. Each name once.
+    std::vector<std::string> outside;
+};
 
 // The bytes of a changed part: "<?xml version='{v}' encoding='UTF-8'?>", a line feed, then
 // the root element as libxml2 writes it, in UTF-8, and nothing after it. The document type
 // declaration is not written, so every reference to an entity it declares is first replaced
-// in the tree by the entity's content (an unknown one by its own text); the result always
-// parses under the strict policy. Throws XmlParseError when entities would expand beyond a
-// generous multiple of the part's own text. `size_hint`, the size of the part as it was read,
-// sizes the buffer the text is written into.
-std::string serialize_part(const ParsedXml& parsed, size_t size_hint = 0);
+// in the tree by the entity's content, within the bounds above; a reference past them, and
+// one to an entity whose text the part does not hold, is replaced by nothing. The result
+// always parses under the strict policy. `facts`, when given, learns what became of the
+// declaration and the entities. `size_hint`, the size of the part as it was read, sizes the
+// buffer the text is written into.
+std::string serialize_part(const ParsedXml& parsed, size_t size_hint = 0, EntityFacts* facts = nullptr);
 
 // ---- tree helpers -------------------------------------------------------------------------
 

@@ -34,6 +34,7 @@ struct XmlStreamState
     XmlByteSource* source = nullptr;
     int open_elements = 0;
     bool root_seen = false;
+    bool document_type = false;
     bool source_ended = false;
     size_t known = 0;   // bytes taken from the source
     std::string ahead;  // bytes taken from the source but not yet given to the parser
@@ -207,6 +208,12 @@ void on_reference(void* ctx, const xmlChar* name)
     guarded(st, [&] { st->handler->entity_reference(st->open_elements); });
 }
 
+void on_internal_subset(void* ctx, const xmlChar* name, const xmlChar* external_id, const xmlChar* system_id)
+{
+    if (XmlStreamState* st = own(ctx)) st->document_type = true;
+    xmlSAX2InternalSubset(ctx, name, external_id, system_id);
+}
+
 int on_read(void* context, char* buffer, int len)
 {
     auto* st = static_cast<XmlStreamState*>(context);
@@ -339,7 +346,7 @@ std::optional<std::string> XmlStartTag::attr_ns(const char* name, const char* ns
     return std::nullopt;
 }
 
-void _stream_xml(XmlByteSource& source, XmlStreamHandler& handler)
+XmlPassFacts _stream_xml(XmlByteSource& source, XmlStreamHandler& handler)
 {
     quiet_libxml();
     XmlStreamState st;
@@ -359,6 +366,7 @@ void _stream_xml(XmlByteSource& source, XmlStreamHandler& handler)
     sax->comment = on_comment;
     sax->processingInstruction = on_pi;
     sax->reference = on_reference;
+    sax->internalSubset = on_internal_subset;
 
     ExpansionBudget budget;
     budget.read_ahead = [&st](size_t wanted) { return st.read_ahead(wanted); };
@@ -392,6 +400,7 @@ void _stream_xml(XmlByteSource& source, XmlStreamHandler& handler)
     if (!parsed) throw XmlParseError("XMLSyntaxError", error);
     if (left_over || more) throw XmlParseError("XMLSyntaxError", "znak NUL za elementem głównym");
     if (!st.root_seen) throw XmlParseError("XMLSyntaxError", "brak elementu głównego");
+    return XmlPassFacts{st.document_type};
 }
 
 }  // namespace ostrevo

@@ -169,12 +169,19 @@ class XmlFanOut : public XmlStreamHandler
     bool guarded_;
 };
 
+// What a pass tells of a part beyond the content of its root element.
+struct XmlPassFacts
+{
+    // The part declares a document type (its internal subset or an external one).
+    bool document_type = false;
+};
+
 // Parses the bytes of `source` in one pass under the strict policy of `_safe_xml` and hands
 // the content of the root element to `handler`. The source is always read to its end. A
 // failure to read it is thrown as it was thrown by the source, before anything else; a part
 // that `_safe_xml` rejects throws XmlParseError; an exception of the handler is thrown as it
 // was. On success the handler has seen the whole root element; after a failure the handler may
 // have seen part of it, and what it gathered must be dropped.
-void _stream_xml(XmlByteSource& source, XmlStreamHandler& handler);
+XmlPassFacts _stream_xml(XmlByteSource& source, XmlStreamHandler& handler);
 
 }  // namespace ostrevo

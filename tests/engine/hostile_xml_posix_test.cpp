@@ -76,8 +76,9 @@ class OpenWatch
 }  // namespace
 
 // External general entities naming a local file and a URL, and parameter entities naming
-// them, are declared and referenced: the references stay references, so the sheet is sound,
-// and neither the file nor the network is touched by the analysis or the repair.
+// them, are declared and referenced. The analysis reports the declaration, the repair writes
+// the sheet without it and the external references as nothing, and neither the file nor the
+// network is touched by either.
 TEST(HostileXml, ExternalEntitiesFetchNothing)
 {
     TempDir outside;
@@ -87,15 +88,33 @@ TEST(HostileXml, ExternalEntitiesFetchNothing)
     ASSERT_NE(net.port(), 0);
     const std::string file_url = "file://" + secret.string();
     const std::string net_url = "http://127.0.0.1:" + std::to_string(net.port()) + "/x.dtd";
+    const std::string part = "xl/worksheets/sheet1.xml";
+    const std::string removed = "Usunięto deklarację typu dokumentu: " + part;
+    const std::string dropped =
+        "Pominięto odwołania do encji spoza dokumentu, których program nie pobiera: " + part +
+        " (local, net)";
+    const std::string head =
+        "<?xml version='1.0' encoding='UTF-8'?>\n"
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    const std::string emptied_cell =
+        head +
+        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t/></is></c></row></sheetData></worksheet>";
+    const std::string plain_cell =
+        head + "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>";
     struct Case
     {
         const char* label;
         std::string sheet;
+        std::vector<std::string> actions;
+        std::string written;
     } cases[] = {
-        {"general entities", external_entities_sheet(file_url, net_url)},
-        {"general entities by path", external_entities_sheet(secret.string(), net_url)},
-        {"parameter entity naming a file", parameter_entity_sheet(file_url)},
-        {"parameter entity naming a URL", parameter_entity_sheet(net_url)},
+        {"general entities", external_entities_sheet(file_url, net_url), {removed, dropped}, emptied_cell},
+        {"general entities by path",
+         external_entities_sheet(secret.string(), net_url),
+         {removed, dropped},
+         emptied_cell},
+        {"parameter entity naming a file", parameter_entity_sheet(file_url), {removed}, plain_cell},
+        {"parameter entity naming a URL", parameter_entity_sheet(net_url), {removed}, plain_cell},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -104,10 +123,10 @@ TEST(HostileXml, ExternalEntitiesFetchNothing)
         TempDir dir;
         const Outcome run = analyse_and_repair(dir, c.sheet);
 
-        EXPECT_EQ(codes(run.analysis), std::vector<std::string>{"NO_PROBLEMS"});
+        EXPECT_EQ(codes(run.analysis), std::vector<std::string>{"DOCTYPE_IN_PART " + part});
         EXPECT_TRUE(run.repair.success);
-        EXPECT_EQ(run.repair.repaired_actions, std::vector<std::string>{});
-        EXPECT_EQ(sheet_of(run.repair.output_path), c.sheet);
+        EXPECT_EQ(run.repair.repaired_actions, c.actions);
+        EXPECT_EQ(sheet_of(run.repair.output_path), c.written);
         EXPECT_FALSE(watch.touched()) << "the file outside the package was opened";
         EXPECT_FALSE(net.contacted()) << "the URL was fetched";
     }

@@ -410,6 +410,8 @@ std::vector<Case> cases()
                    "<mergeCells><mergeCell ref=\"&m;\"/><mergeCell ref=\"A1&#58;B2\"/></mergeCells>"
                    "<hyperlinks><hyperlink ref=\"A1&#10;B2\"/></hyperlinks></worksheet>"}})),
          {
+             "ERROR DOCTYPE_IN_PART [xl/worksheets/sheet1.xml] Część zawiera deklarację typu dokumentu "
+             "(DTD), której programy biurowe nie przyjmują: xl/worksheets/sheet1.xml (r)",
              "WARNING INVALID_MERGE [xl/worksheets/sheet1.xml] Nieprawidłowy zakres scalania: A1: (r)",
              "WARNING SUSPICIOUS_FORMULA [xl/worksheets/sheet1.xml] Podejrzana formuła: SUM((A1)",
              "WARNING SUSPICIOUS_FORMULA [xl/worksheets/sheet1.xml] Podejrzana formuła: (",
@@ -558,7 +560,7 @@ TEST(AnalysisSameness, ChecksOnTheirOwnAgreeWithTheFullAnalysis)
         std::vector<Finding> expected;
         for (const Finding& f : full.findings)
             if (f.code != "DUPLICATE_ENTRY" && f.code != "CRC_ERROR" && f.code != "MISSING_CORE_PART" &&
-                f.code != "BROKEN_XML" && f.code != "NO_PROBLEMS")
+                f.code != "BROKEN_XML" && f.code != "DOCTYPE_IN_PART" && f.code != "NO_PROBLEMS")
                 expected.push_back(f);
 
         Package pkg(path.string(), collectors_for);

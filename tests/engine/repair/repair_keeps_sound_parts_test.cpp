@@ -87,6 +87,13 @@ struct Case
     std::vector<std::pair<std::string, std::string>> lacks;  // part, text the copy's part lacks
 };
 
+std::string doctype_in(const std::string& part)
+{
+    return "DOCTYPE_IN_PART Część zawiera deklarację typu dokumentu (DTD), której programy biurowe nie "
+           "przyjmują: " +
+           part;
+}
+
 }  // namespace
 
 TEST(RepairKeepsSoundParts, CopyOpensWhereTheSourceOpened)
@@ -134,10 +141,10 @@ TEST(RepairKeepsSoundParts, CopyOpensWhereTheSourceOpened)
          {"xl/worksheets/_rels/sheet1.xml.rels", SHEET},
          {},
          {}},
-        {"a sheet that uses its own entity, written back by the worksheet repair",
+        {"a sheet that uses its own entity, written without its declaration",
          [](Parts& p) { put_part(p, SHEET, worksheet(COMPANY, "<dimension ref=\"A1:Z99\"/>" + CELLS)); },
-         {"NO_PROBLEMS Nie wykryto typowych uszkodzeń struktury OOXML."},
-         {SHEET + ": dimension -> A1:B2"},
+         {doctype_in(SHEET)},
+         {"Usunięto deklarację typu dokumentu: " + SHEET, SHEET + ": dimension -> A1:B2"},
          {},
          {{SHEET, "<t>Firma &amp; Syn Sp. z o.o.</t>"}},
          {{SHEET, "&company;"}, {SHEET, "DOCTYPE"}}},
@@ -162,10 +169,14 @@ TEST(RepairKeepsSoundParts, CopyOpensWhereTheSourceOpened)
                       "theme\" Target=\"theme/theme1.xml\"/>"
                       "</Relationships>");
          },
-         {"BROKEN_XML Uszkodzony XML: " + SHEET + " (XMLSyntaxError)",
+         {doctype_in("[Content_Types].xml"), doctype_in(WB_RELS), doctype_in("xl/styles.xml"),
+          "BROKEN_XML Uszkodzony XML: " + SHEET + " (XMLSyntaxError)",
           "ORPHAN_REL Relacja wskazuje na brakującą część: theme/theme1.xml",
           "STYLE_COUNT_MISMATCH cellXfs: count=9, faktycznie=2."},
-         {"Odzyskano strukturę XML: " + SHEET, "xl/styles.xml: skorygowano cellXfs.count -> 2",
+         {"Usunięto deklarację typu dokumentu: [Content_Types].xml",
+          "Usunięto deklarację typu dokumentu: " + WB_RELS, "Odzyskano strukturę XML: " + SHEET,
+          "Usunięto deklarację typu dokumentu: " + SHEET, "Usunięto deklarację typu dokumentu: xl/styles.xml",
+          "xl/styles.xml: skorygowano cellXfs.count -> 2",
           "Usunięto osieroconą relację: " + WB_RELS + " -> theme/theme1.xml"},
          {},
          {{"[Content_Types].xml", "Extension=\"dat\" ContentType=\"application/xml\""},

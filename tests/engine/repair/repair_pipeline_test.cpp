@@ -298,9 +298,6 @@ TEST(RepairPipeline, BrokenXmlIsRecoveredOnlyWhenTheResultParses)
 {
     const std::string sheet = part_of(sound_workbook_parts(), "xl/worksheets/sheet1.xml");
     const std::string truncated = sheet.substr(0, sheet.find("</sheetData>"));
-    const std::string repeated_attribute =
-        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" a=\"1\" a=\"2\">"
-        "<cellXfs count=\"9\"><xf/></cellXfs></styleSheet>";
     const std::string unbound_prefix = "<Properties><x:a/></Properties>";
     struct Case
     {
@@ -310,7 +307,6 @@ TEST(RepairPipeline, BrokenXmlIsRecoveredOnlyWhenTheResultParses)
         bool recovered;
     } cases[] = {
         {"truncated sheet", "xl/worksheets/sheet1.xml", truncated, true},
-        {"repeated attribute", "xl/styles.xml", repeated_attribute, false},
         {"unbound prefix", "docProps/app.xml", unbound_prefix, false},
         {"empty part", "docProps/core.xml", "", false},
         {"broken VML is not XML", "xl/drawings/vmlDrawing1.vml", "<xml><broken", false},

@@ -122,44 +122,82 @@ TEST(Serialisation, WritesDeclarationAndRootOnly)
 TEST(Serialisation, EntityReferencesBecomeWhatTheyStandFor)
 {
     const std::string decl = "<?xml version='1.0' encoding='UTF-8'?>\n";
+    using Names = std::vector<std::string>;
+    std::string l1;  // what "&l1;" of entity_bomb stands for
+    for (int i = 0; i < 10; ++i) l1 += "lol";
     struct Case
     {
         const char* label;
         std::string in;
         std::string out;  // after the declaration
+        Names refused;
+        Names outside;
     } cases[] = {
         {"nested entities in text and attributes, escaped",
          "<!DOCTYPE a [<!ENTITY c 'Firma &amp; syn'><!ENTITY f '&c; \"Ltd\" &#38;#60;'>]>"
          "<a k='&f;' j='-&c;-'>&f;|&c;</a>",
          "<a k=\"Firma &amp; syn &quot;Ltd&quot; &lt;\" j=\"-Firma &amp; syn-\">Firma &amp; syn \"Ltd\" &lt;|"
-         "Firma &amp; syn</a>"},
-        {"markup in an entity stays markup", "<!DOCTYPE a [<!ENTITY m 'x<b q=\"1\">y</b>z'>]><a>&m;&m;</a>",
-         "<a>x<b q=\"1\">y</b>zx<b q=\"1\">y</b>z</a>"},
+         "Firma &amp; syn</a>",
+         {},
+         {}},
+        {"markup in an entity stays markup",
+         "<!DOCTYPE a [<!ENTITY m 'x<b q=\"1\">y</b>z'>]><a>&m;&m;</a>",
+         "<a>x<b q=\"1\">y</b>zx<b q=\"1\">y</b>z</a>",
+         {},
+         {}},
         {"predefined entities and character references as always",
          "<!DOCTYPE a [<!ENTITY lt '&#38;#60;'>]><a t='&apos;&#x17C;'>&lt;&amp;&gt;&quot;&#65;&#x17C;</a>",
-         "<a t=\"'\xC5\xBC\">&lt;&amp;&gt;\"A\xC5\xBC</a>"},
-        {"an external entity is never loaded: its reference becomes text",
-         "<!DOCTYPE a [<!ENTITY x SYSTEM 'x.xml'>]><a>&x;</a>", "<a>&amp;x;</a>"},
-        {"an entity declared nowhere (external subset) becomes text", "<!DOCTYPE a SYSTEM 'a.dtd'><a>&u;</a>",
-         "<a>&amp;u;</a>"},
-        {"a declaration without references changes nothing", "<!DOCTYPE a [<!ENTITY e 'x'>]><a> <b/> </a>",
-         "<a> <b/> </a>"},
+         "<a t=\"'\xC5\xBC\">&lt;&amp;&gt;\"A\xC5\xBC</a>",
+         {},
+         {}},
+        {"an external entity is never loaded: its reference becomes nothing",
+         "<!DOCTYPE a [<!ENTITY x SYSTEM 'http://example.invalid/x.xml'>]><a>p&x;k</a>",
+         "<a>pk</a>",
+         {},
+         {"x"}},
+        {"an entity declared nowhere (external subset) becomes nothing",
+         "<!DOCTYPE a SYSTEM 'a.dtd'><a>&u;<b>&u;</b></a>",
+         "<a><b/></a>",
+         {},
+         {"u"}},
+        {"nested entities in a namespace declaration, which keeps them as text",
+         "<!DOCTYPE a [<!ENTITY u 'urn:x'><!ENTITY v '&u;:y'>]><a xmlns:q='&v;'><q:b xmlns='n&amp;&u;'/></a>",
+         "<a xmlns:q=\"urn:x:y\"><q:b xmlns=\"n&#38;urn:x\"/></a>",
+         {},
+         {}},
+        {"a declaration without references changes nothing",
+         "<!DOCTYPE a [<!ENTITY e 'x'>]><a> <b/> </a>",
+         "<a> <b/> </a>",
+         {},
+         {}},
+        // Kept as references, the nested entities parse in a few hundred bytes; expanded they
+        // would take 10^11. The reference past the bound goes whole, the others stay.
+        {"an expansion past the bound becomes nothing, the rest is kept",
+         entity_bomb("<a>[&l1;]&l11;[&l0;]</a>"),
+         "<a>[" + l1 + "][lol]</a>",
+         {"l11"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string written = serialize_part(_safe_xml(c.in));
+        EntityFacts facts;
+        const std::string written = serialize_part(_safe_xml(c.in), 0, &facts);
         EXPECT_EQ(written, decl + c.out);
         EXPECT_NO_THROW(_safe_xml(written));
+        EXPECT_TRUE(facts.doctype_removed);
+        EXPECT_EQ(facts.refused, c.refused);
+        EXPECT_EQ(facts.outside, c.outside);
     }
 
-    // Kept as references, the nested entities parse in a few hundred bytes; expanded they would
-    // take 10^11. Writing stops at a bound instead.
-    try {
-        serialize_part(_safe_xml(entity_bomb("<a>&l11;</a>")));
-        ADD_FAILURE() << "written";
-    } catch (const XmlParseError& e) {
-        EXPECT_EQ(e.kind(), "XMLSyntaxError");
-    }
+    // Entities nested deeper than the bound are refused however short their text.
+    std::string deep = "<!DOCTYPE a [<!ENTITY d0 'z'>";
+    for (int i = 1; i <= kMaxEntityNesting; ++i)
+        deep += "<!ENTITY d" + std::to_string(i) + " '&d" + std::to_string(i - 1) + ";'>";
+    deep += "]><a>&d" + std::to_string(kMaxEntityNesting - 1) + ";|&d" + std::to_string(kMaxEntityNesting) +
+            ";</a>";
+    EntityFacts facts;
+    EXPECT_EQ(serialize_part(_safe_xml(deep), 0, &facts), decl + "<a>z|</a>");
+    EXPECT_EQ(facts.refused, Names{"d" + std::to_string(kMaxEntityNesting)});
 }
 
 TEST(RecoverXml, RebuildsWhatItCan)
