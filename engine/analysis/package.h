@@ -25,6 +25,7 @@ enum class PartCheck {
     Table,
     Workbook,
     WordTrackChanges,
+    Structure,
 };
 
 // Gathers, during the pass over one part, what one check needs of it.

@@ -1,0 +1,79 @@
+// The parts that hold a package together, checked for what they are: the root element each must
+// have, the only elements the content types and relationship parts may hold, and the package's
+// relationship to its main part. One collector gathers it all during the part's pass; the
+// analysis reports what it found, and the repairs run the same collector over the part they keep.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/analysis/package.h"
+#include "engine/report.h"
+
+namespace ostrevo {
+
+inline constexpr const char* NS_CONTENT_TYPES = "http://schemas.openxmlformats.org/package/2006/content-types";
+inline constexpr const char* NS_PACKAGE_RELS = "http://schemas.openxmlformats.org/package/2006/relationships";
+// The type of the package's relationship to its main part, and its form in a Strict document.
+inline constexpr const char* OFFICE_DOCUMENT_TYPE =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+inline constexpr const char* STRICT_OFFICE_DOCUMENT_TYPE =
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
+
+// True for a part whose root element is checked: the content types, every relationship part,
+// the workbook, its styles and worksheets, the Word document and its styles.
+bool is_structural_part(const std::string& part);
+
+// What the pass over a structural part found of it.
+class StructuralPartScan : public PartCollector
+{
+  public:
+    explicit StructuralPartScan(std::string part);
+
+    void start_element(const XmlStartTag& tag) override;
+    void end_element(int) override {}
+    void finish() override;
+
+    // The root is not what the part's name says it holds (a Strict root is what it says).
+    bool wrong_root() const { return wrong_root_; }
+    // The root's qualified name as written.
+    const std::string& root_name() const { return root_name_; }
+    // The places among the part's start tags (the root at 0) of the outermost elements that the
+    // content types or a relationship part may not hold; each goes with what it holds.
+    const std::vector<size_t>& unknown() const { return unknown_; }
+
+    // "_rels/.rels": the relationship to the main part that lacks its type or its target, when
+    // no complete one stands beside it.
+    struct MainRelationship
+    {
+        size_t at = 0;  // its place among the start tags
+        bool lacks_type = false;
+        bool lacks_target = false;
+        bool strict = false;  // the other relationships of the part are of a Strict document
+    };
+    const std::optional<MainRelationship>& incomplete_main() const { return incomplete_main_; }
+
+  private:
+    std::string part_;
+    size_t next_ = 0;
+    bool wrong_root_ = false;
+    std::string root_name_;
+    std::vector<size_t> unknown_;
+    int skip_below_ = -1;  // inside an unknown element: the depth of that element
+    bool complete_main_ = false;
+    bool strict_types_ = false;
+    std::optional<MainRelationship> incomplete_main_;
+};
+
+// Gathers what the structural check needs of a part during its pass.
+std::unique_ptr<PartCollector> make_structural_collector(const std::string& part);
+
+// The structural check: a root element of another kind (WRONG_ROOT_ELEMENT), elements the
+// content types or a relationship part may not hold (UNKNOWN_ELEMENTS), and the package's
+// relationship to the main part without its type or target (MAIN_RELATIONSHIP_INCOMPLETE).
+void check_structural_parts(Package& pkg, const NameSet& names, RepairReport& report);
+
+}  // namespace ostrevo
