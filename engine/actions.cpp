@@ -51,6 +51,14 @@ Entry entry_of(ActionType type)
             return {K::correction, "{part}: skorygowano {1}.count -> {2}"};
         case T::count_rebuilt:
             return {K::correction, "{part}: odbudowano {1}.count -> {2}"};
+        case T::wrong_kind_part_rebuilt:
+            return {K::loss,
+                    "Odbudowano część {part}, która zawierała inny rodzaj danych ({1}); tych danych nie dało się "
+                    "bezpiecznie zachować"};
+        case T::unknown_elements_removed:
+            return {K::correction, "Usunięto nieznane elementy z części: {part} ({1})"};
+        case T::main_relationship_completed:
+            return {K::correction, "Uzupełniono relację do głównej części dokumentu: {part} (brakujący {1})"};
 
         case T::directory_rebuilt:
             return {K::correction, "Odbudowano spis zawartości archiwum z nagłówków lokalnych wpisów"};

@@ -34,6 +34,9 @@ enum class ActionType {
     dimension_corrected,
     count_corrected,
     count_rebuilt,
+    wrong_kind_part_rebuilt,
+    unknown_elements_removed,
+    main_relationship_completed,
 
     // The salvage's reading of the entries.
     directory_rebuilt,

@@ -19,6 +19,7 @@
 #include "engine/repair/left_out_entries.h"
 #include "engine/repair/repair_driver.h"
 #include "engine/repair/sheet_rewrite.h"
+#include "engine/repair/structure_repair.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/salvage/kept_prefix.h"
 #include "engine/salvage/quiet_passes.h"
@@ -501,6 +502,7 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         [](PartMap& parts, RepairReport& report, const LogCallback& log) {
             adopt_case_shifted_parts(parts, report, log);
         },
+        repair_structural_parts,
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
             complete_cut_parts(parts, recovered.cut, report, log);
         },
