@@ -27,6 +27,10 @@ Entry entry_of(ActionType type)
             return {K::left_out, "Pominięto wpis o niebezpiecznej nazwie: {part}"};
         case T::duplicate_entry_skipped:
             return {K::correction, "Pominięto powtórzony wpis ZIP: {part}"};
+        case T::broken_duplicate_skipped:
+            return {K::correction,
+                    "Pominięto późniejszy, uszkodzony wpis ZIP o powtórzonej nazwie: {part}; zachowano wcześniejszy, "
+                    "poprawny"};
         case T::copy_name_shortened:
             return {K::correction,
                     "Skrócono nazwę naprawionego pliku do {1}, aby zmieściła się w limicie systemu plików"};

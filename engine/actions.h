@@ -23,6 +23,7 @@ enum class ActionType {
     unreadable_part_skipped,
     unsafe_entry_left_out,
     duplicate_entry_skipped,
+    broken_duplicate_skipped,
     copy_name_shortened,
     backup_name_shortened,
     xml_recovered,
