@@ -38,6 +38,7 @@ enum class ActionType {
     wrong_kind_part_rebuilt,
     unknown_elements_removed,
     main_relationship_completed,
+    relationships_namespace_corrected,
 
     // The salvage's reading of the entries.
     directory_rebuilt,

@@ -50,8 +50,11 @@ void StructuralPartScan::start_element(const XmlStartTag& tag)
         const std::optional<ExpectedRoot> expected = expected_root(part_);
         wrong_root_ = expected && !(tag.local == expected->local &&
                                     (tag.in(expected->ns) || (expected->strict_ns && tag.in(expected->strict_ns))));
+        foreign_namespace_ = wrong_root_ && tag.local == expected->local;
         return;
     }
+    if (foreign_namespace_ && tag.depth == 1 && tag.local == "Relationship" && is_relationship_part(part_))
+        carried_.push_back({tag.attr("Id"), tag.attr("Type"), tag.attr("Target"), tag.attr("TargetMode")});
     const bool types = part_ == "[Content_Types].xml";
     const bool rels = is_relationship_part(part_);
     if (wrong_root_ || (!types && !rels)) return;
@@ -103,6 +106,7 @@ void check_structural_parts(Package& pkg, const NameSet& names, RepairReport& re
         if (scan->wrong_root()) {
             report.findings.push_back({"ERROR", "WRONG_ROOT_ELEMENT",
                                        "Część " + name + " zawiera inny rodzaj danych (" + scan->root_name() +
+                                           (scan->foreign_namespace() ? " w innej przestrzeni nazw" : "") +
                                            ") niż powinna",
                                        name, true});
             continue;

@@ -41,6 +41,16 @@ class StructuralPartScan : public PartCollector
     bool wrong_root() const { return wrong_root_; }
     // The root's qualified name as written.
     const std::string& root_name() const { return root_name_; }
+    // The root has the local name its part needs, in another namespace.
+    bool foreign_namespace() const { return foreign_namespace_; }
+
+    // Of a relationship part whose root has the right local name in another namespace: the
+    // relationships among the root's children of that local name, as the part holds them.
+    struct Carried
+    {
+        std::optional<std::string> id, type, target, target_mode;
+    };
+    const std::vector<Carried>& carried() const { return carried_; }
     // The places among the part's start tags (the root at 0) of the outermost elements that the
     // content types or a relationship part may not hold; each goes with what it holds.
     const std::vector<size_t>& unknown() const { return unknown_; }
@@ -61,6 +71,8 @@ class StructuralPartScan : public PartCollector
     size_t next_ = 0;
     bool wrong_root_ = false;
     std::string root_name_;
+    bool foreign_namespace_ = false;
+    std::vector<Carried> carried_;
     std::vector<size_t> unknown_;
     int skip_below_ = -1;  // inside an unknown element: the depth of that element
     bool complete_main_ = false;

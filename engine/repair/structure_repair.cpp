@@ -13,6 +13,22 @@ namespace ostrevo {
 
 namespace {
 
+// A relationship part holding `carried`, each with the attributes it had.
+std::string relationships_of(const std::vector<StructuralPartScan::Carried>& carried)
+{
+    using scaffolding::escape_attr;
+    std::string s = std::string(scaffolding::DECL) + "<Relationships xmlns=\"" + NS_PACKAGE_RELS + "\">";
+    for (const auto& rel : carried) {
+        s += "<Relationship";
+        for (const auto& [attribute, value] : {std::pair{"Id", &rel.id}, std::pair{"Type", &rel.type},
+                                               std::pair{"Target", &rel.target},
+                                               std::pair{"TargetMode", &rel.target_mode}})
+            if (*value) s += std::string(" ") + attribute + "=\"" + escape_attr(**value) + "\"";
+        s += "/>";
+    }
+    return s + "</Relationships>";
+}
+
 // The part rebuilt from the parts present in place of one of another kind.
 std::string rebuilt(const PartMap& parts, const std::string& name, const RepairReport& report)
 {
@@ -50,10 +66,15 @@ void repair_structural_parts(PartMap& parts, RepairReport& report, const LogCall
     for (const std::string& name : parts.names()) {
         if (name != CONTENT_TYPES_PART && !is_relationship_part(name)) continue;
         std::optional<std::string> wrong_root;
+        std::optional<std::vector<StructuralPartScan::Carried>> carried;
         const TreeAwareRule rule = [&](XmlByteSource& bytes, bool of_tree) -> std::optional<PartCorrections> {
             StructuralPartScan scan(name);
             if (!rule_passes(bytes, of_tree, scan)) return std::nullopt;
             scan.finish();
+            if (scan.wrong_root() && scan.foreign_namespace() && is_relationship_part(name)) {
+                carried = scan.carried();
+                return PartCorrections{};
+            }
             if (scan.wrong_root()) {
                 wrong_root = scan.root_name();
                 return PartCorrections{};
@@ -61,7 +82,12 @@ void repair_structural_parts(PartMap& parts, RepairReport& report, const LogCall
             return corrections_of(scan, name, report.kind);
         };
         std::optional<CorrectedPart> fixed = correct_part(parts, name, rule);
-        if (wrong_root) {
+        if (carried) {
+            // The relationships stay; only their namespace was not the one readers look for.
+            parts.set(name, relationships_of(*carried));
+            add_action(report, {ActionType::relationships_namespace_corrected, name, {}});
+            _log(log, "Poprawiono przestrzeń nazw relacji: " + name);
+        } else if (wrong_root) {
             parts.set(name, rebuilt(parts, name, report));
             add_action(report, {ActionType::wrong_kind_part_rebuilt, name, {*wrong_root}});
             _log(log, "Odbudowano część zawierającą inny rodzaj danych: " + name);

@@ -98,6 +98,14 @@ const std::vector<Case>& cases()
          [] { return with(workbook(), "xl/_rels/workbook.xml.rels", sheet_with("obcy")); },
          "WRONG_ROOT_ELEMENT", ActionType::wrong_kind_part_rebuilt, "xl/_rels/workbook.xml.rels",
          "Target=\"worksheets/sheet1.xml\""},
+        {"workbook relationships in another namespace", ".xlsx",
+         [] {
+             Parts parts = workbook();
+             return with(parts, "xl/_rels/workbook.xml.rels",
+                         replaced(part_of(parts, "xl/_rels/workbook.xml.rels"), NS_RELS, "urn:other"));
+         },
+         "WRONG_ROOT_ELEMENT", ActionType::relationships_namespace_corrected, "xl/_rels/workbook.xml.rels",
+         "Target=\"worksheets/sheet1.xml\""},
         {"nested unknown elements in the content types", ".xlsx",
          [] {
              std::string nested;
