@@ -1,5 +1,6 @@
 // The content types of the salvaged package: rebuilt from the parts present when the part is
-// gone, completed when it parses: overrides of absent parts go, parts without a type get one.
+// gone (as the repair's scaffolding builds them), completed when it parses: overrides of absent
+// parts go, parts without a type get one.
 #include <map>
 #include <optional>
 #include <set>

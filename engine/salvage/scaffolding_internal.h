@@ -1,5 +1,6 @@
-// What the files that rebuild the salvage's package scaffolding share: the markup they write
-// with, part lookups, fresh relationship ids, and the steps each file offers scaffolding.cpp.
+// What the files that rebuild the salvage's package scaffolding share: the helpers of the
+// repair's scaffolding (the markup they write with, part lookups, fresh relationship ids), and
+// the steps each file offers scaffolding.cpp.
 #pragma once
 
 #include <libxml/tree.h>
