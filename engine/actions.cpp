@@ -61,6 +61,8 @@ Entry entry_of(ActionType type)
                     "bezpiecznie zachować"};
         case T::unknown_elements_removed:
             return {K::correction, "Usunięto nieznane elementy z części: {part} ({1})"};
+        case T::stray_entries_restored:
+            return {K::correction, "Przywrócono wpisy, które uszkodzenie przeniosło do nieznanych elementów: {part} ({1})"};
         case T::relationships_namespace_corrected:
             return {K::correction, "Poprawiono przestrzeń nazw relacji, aby programy biurowe je odczytały: {part}"};
         case T::main_relationship_completed:

@@ -39,6 +39,7 @@ enum class ActionType {
     unknown_elements_removed,
     main_relationship_completed,
     relationships_namespace_corrected,
+    stray_entries_restored,
 
     // The salvage's reading of the entries.
     directory_rebuilt,

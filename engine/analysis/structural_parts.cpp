@@ -1,6 +1,8 @@
 #include "engine/analysis/structural_parts.h"
 
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/relationships.h"
@@ -35,6 +37,16 @@ std::optional<ExpectedRoot> expected_root(const std::string& part)
 
 bool is_main_part(const std::string& name) { return name == "xl/workbook.xml" || name == "word/document.xml"; }
 
+// The attributes of `names` that the tag holds, in that order.
+std::vector<std::pair<std::string, std::string>> attributes_of(const XmlStartTag& tag,
+                                                               std::initializer_list<const char*> names)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const char* name : names)
+        if (std::optional<std::string> value = tag.attr(name)) out.emplace_back(name, std::move(*value));
+    return out;
+}
+
 }  // namespace
 
 bool is_structural_part(const std::string& part) { return expected_root(part).has_value(); }
@@ -45,6 +57,7 @@ void StructuralPartScan::start_element(const XmlStartTag& tag)
 {
     const size_t at = next_++;
     if (tag.depth == 0) {
+        root_prefix_ = std::string(tag.prefix);
         root_name_ = tag.prefix.empty() ? std::string(tag.local)
                                         : std::string(tag.prefix) + ":" + std::string(tag.local);
         const std::optional<ExpectedRoot> expected = expected_root(part_);
@@ -58,16 +71,28 @@ void StructuralPartScan::start_element(const XmlStartTag& tag)
     const bool types = part_ == "[Content_Types].xml";
     const bool rels = is_relationship_part(part_);
     if (wrong_root_ || (!types && !rels)) return;
-    if (skip_below_ >= 0) {
-        if (tag.depth > skip_below_) return;
-        skip_below_ = -1;
-    }
-    const bool known = tag.depth == 1 && (types ? tag.is(NS_CONTENT_TYPES, "Default") ||
-                                                      tag.is(NS_CONTENT_TYPES, "Override")
-                                                : tag.is(NS_PACKAGE_RELS, "Relationship"));
+    if (skip_below_ >= 0 && tag.depth <= skip_below_) skip_below_ = -1;
+    const bool inside_unknown = skip_below_ >= 0;
+    const bool known = !inside_unknown && tag.depth == 1 &&
+                       (types ? tag.is(NS_CONTENT_TYPES, "Default") || tag.is(NS_CONTENT_TYPES, "Override")
+                              : tag.is(NS_PACKAGE_RELS, "Relationship"));
     if (!known) {
-        unknown_.push_back(at);
-        skip_below_ = tag.depth;
+        if (!inside_unknown) {
+            unknown_.push_back(at);
+            skip_below_ = tag.depth;
+        }
+        // What a damaged known element held is written again in its place.
+        if (rels && tag.attr("Target")) {
+            strays_.push_back({"Relationship", attributes_of(tag, {"Id", "Type", "Target", "TargetMode"})});
+            const std::optional<std::string> type = tag.attr("Type");
+            if (part_ == "_rels/.rels" && type && (*type == OFFICE_DOCUMENT_TYPE || *type == STRICT_OFFICE_DOCUMENT_TYPE))
+                complete_main_ = true;
+        } else if (types && tag.attr("ContentType") && (tag.attr("PartName") || tag.attr("Extension"))) {
+            if (tag.attr("PartName"))
+                strays_.push_back({"Override", attributes_of(tag, {"PartName", "ContentType"})});
+            else
+                strays_.push_back({"Default", attributes_of(tag, {"Extension", "ContentType"})});
+        }
         return;
     }
     if (part_ != "_rels/.rels") return;
@@ -105,8 +130,7 @@ void check_structural_parts(Package& pkg, const NameSet& names, RepairReport& re
         if (!scan) continue;
         if (scan->wrong_root()) {
             report.findings.push_back({"ERROR", "WRONG_ROOT_ELEMENT",
-                                       "Część " + name + " zawiera inny rodzaj danych (" + scan->root_name() +
-                                           (scan->foreign_namespace() ? " w innej przestrzeni nazw" : "") +
+                                       "Część " + name + " zawiera inny rodzaj danych (" + scan->root_text() +
                                            ") niż powinna",
                                        name, true});
             continue;

@@ -43,6 +43,11 @@ class StructuralPartScan : public PartCollector
     const std::string& root_name() const { return root_name_; }
     // The root has the local name its part needs, in another namespace.
     bool foreign_namespace() const { return foreign_namespace_; }
+    // The root as the texts name it: its qualified name, and that its namespace is another.
+    std::string root_text() const
+    {
+        return foreign_namespace_ ? root_name_ + " w innej przestrzeni nazw" : root_name_;
+    }
 
     // Of a relationship part whose root has the right local name in another namespace: the
     // relationships among the root's children of that local name, as the part holds them.
@@ -54,6 +59,18 @@ class StructuralPartScan : public PartCollector
     // The places among the part's start tags (the root at 0) of the outermost elements that the
     // content types or a relationship part may not hold; each goes with what it holds.
     const std::vector<size_t>& unknown() const { return unknown_; }
+
+    // Elements among those left out that hold what a known element holds (a relationship's
+    // target; a content type with its part name or extension), as the known element they stand
+    // for: its local name and its attributes, for the repair to write again in its place.
+    struct Stray
+    {
+        std::string local;
+        std::vector<std::pair<std::string, std::string>> attributes;
+    };
+    const std::vector<Stray>& strays() const { return strays_; }
+    // The root's prefix, which elements written into it take.
+    const std::string& root_prefix() const { return root_prefix_; }
 
     // "_rels/.rels": the relationship to the main part that lacks its type or its target, when
     // no complete one stands beside it.
@@ -74,6 +91,8 @@ class StructuralPartScan : public PartCollector
     bool foreign_namespace_ = false;
     std::vector<Carried> carried_;
     std::vector<size_t> unknown_;
+    std::vector<Stray> strays_;
+    std::string root_prefix_;
     int skip_below_ = -1;  // inside an unknown element: the depth of that element
     bool complete_main_ = false;
     bool strict_types_ = false;

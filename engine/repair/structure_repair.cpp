@@ -8,6 +8,7 @@
 #include "engine/analysis/structural_parts.h"
 #include "engine/repair/package_scaffolding.h"
 #include "engine/repair/part_correction.h"
+#include "engine/xml/xml_rewrite.h"
 
 namespace ostrevo {
 
@@ -48,6 +49,11 @@ PartCorrections corrections_of(const StructuralPartScan& scan, const std::string
     for (const size_t at : scan.unknown()) out.plan.drop(at);
     if (!scan.unknown().empty())
         out.actions.push_back({ActionType::unknown_elements_removed, name, {std::to_string(scan.unknown().size())}});
+    const std::string prefix = scan.root_prefix().empty() ? "" : scan.root_prefix() + ":";
+    for (const StructuralPartScan::Stray& stray : scan.strays())
+        out.plan.append(0, empty_element(prefix + stray.local, stray.attributes));
+    if (!scan.strays().empty())
+        out.actions.push_back({ActionType::stray_entries_restored, name, {std::to_string(scan.strays().size())}});
     if (const auto& main = scan.incomplete_main()) {
         if (main->lacks_type)
             out.plan.set(main->at, "Type", main->strict ? STRICT_OFFICE_DOCUMENT_TYPE : OFFICE_DOCUMENT_TYPE);
@@ -71,12 +77,12 @@ void repair_structural_parts(PartMap& parts, RepairReport& report, const LogCall
             StructuralPartScan scan(name);
             if (!rule_passes(bytes, of_tree, scan)) return std::nullopt;
             scan.finish();
-            if (scan.wrong_root() && scan.foreign_namespace() && is_relationship_part(name)) {
+            if (scan.wrong_root() && scan.foreign_namespace() && !scan.carried().empty()) {
                 carried = scan.carried();
                 return PartCorrections{};
             }
             if (scan.wrong_root()) {
-                wrong_root = scan.root_name();
+                wrong_root = scan.root_text();
                 return PartCorrections{};
             }
             return corrections_of(scan, name, report.kind);

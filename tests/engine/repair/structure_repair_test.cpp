@@ -124,6 +124,18 @@ const std::vector<Case>& cases()
                                   "<x:Extra xmlns:x=\"urn:x\"><x:deep/></x:Extra></Relationships>"));
          },
          "UNKNOWN_ELEMENTS", ActionType::unknown_elements_removed, "_rels/.rels", "Target=\"xl/workbook.xml\""},
+        {"a relationship inside an unknown element", ".xlsx",
+         [] {
+             Parts parts = workbook();
+             const std::string styles =
+                 "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                 "relationships/styles\" Target=\"styles.xml\"/>";
+             const std::string rels = part_of(parts, "xl/_rels/workbook.xml.rels");
+             EXPECT_NE(rels.find(styles), std::string::npos);
+             return with(parts, "xl/_rels/workbook.xml.rels", replaced(rels, styles, "<x>" + styles + "</x>"));
+         },
+         "UNKNOWN_ELEMENTS", ActionType::stray_entries_restored, "xl/_rels/workbook.xml.rels",
+         "Target=\"styles.xml\""},
         {"main relationship without its type", ".xlsx",
          [] { return with(workbook(), "_rels/.rels", package_rels(" Target=\"xl/workbook.xml\"")); },
          "MAIN_RELATIONSHIP_INCOMPLETE", ActionType::main_relationship_completed, "_rels/.rels",
