@@ -27,6 +27,10 @@ Entry entry_of(ActionType type)
             return {K::left_out, "Pominięto wpis o niebezpiecznej nazwie: {part}"};
         case T::duplicate_entry_skipped:
             return {K::correction, "Pominięto powtórzony wpis ZIP: {part}"};
+        case T::broken_duplicate_skipped:
+            return {K::correction,
+                    "Pominięto późniejszy, uszkodzony wpis ZIP o powtórzonej nazwie: {part}; zachowano wcześniejszy, "
+                    "poprawny"};
         case T::copy_name_shortened:
             return {K::correction,
                     "Skrócono nazwę naprawionego pliku do {1}, aby zmieściła się w limicie systemu plików"};
@@ -68,6 +72,18 @@ Entry entry_of(ActionType type)
             return {K::correction, "{part}: skorygowano {1}.count -> {2}"};
         case T::count_rebuilt:
             return {K::correction, "{part}: odbudowano {1}.count -> {2}"};
+        case T::wrong_kind_part_rebuilt:
+            return {K::loss,
+                    "Odbudowano część {part}, która zawierała inny rodzaj danych ({1}); tych danych nie dało się "
+                    "bezpiecznie zachować"};
+        case T::unknown_elements_removed:
+            return {K::correction, "Usunięto nieznane elementy z części: {part} ({1})"};
+        case T::stray_entries_restored:
+            return {K::correction, "Przywrócono wpisy, które uszkodzenie przeniosło do nieznanych elementów: {part} ({1})"};
+        case T::relationships_namespace_corrected:
+            return {K::correction, "Poprawiono przestrzeń nazw relacji, aby programy biurowe je odczytały: {part}"};
+        case T::main_relationship_completed:
+            return {K::correction, "Uzupełniono relację do głównej części dokumentu: {part} (brakujący {1})"};
 
         case T::directory_rebuilt:
             return {K::correction, "Odbudowano spis zawartości archiwum z nagłówków lokalnych wpisów"};

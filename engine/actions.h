@@ -23,6 +23,7 @@ enum class ActionType {
     unreadable_part_skipped,
     unsafe_entry_left_out,
     duplicate_entry_skipped,
+    broken_duplicate_skipped,
     copy_name_shortened,
     backup_name_shortened,
     xml_recovered,
@@ -39,6 +40,11 @@ enum class ActionType {
     missing_cell_formats_reset,
     count_corrected,
     count_rebuilt,
+    wrong_kind_part_rebuilt,
+    unknown_elements_removed,
+    main_relationship_completed,
+    relationships_namespace_corrected,
+    stray_entries_restored,
 
     // The salvage's reading of the entries.
     directory_rebuilt,

@@ -12,6 +12,7 @@
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/part_checks.h"
 #include "engine/analysis/relationships.h"
+#include "engine/analysis/structural_parts.h"
 #include "engine/analysis/word_checks.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/system_error.h"
@@ -147,6 +148,7 @@ try {
                                            name,
                                        name, true});
     }
+    check_structural_parts(pkg, names, report);
 
     // Names that would leave the package's folder, or fold into another part's file, when a
     // program unpacks it. The content types part is reached by its name alone.

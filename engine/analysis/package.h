@@ -26,6 +26,7 @@ enum class PartCheck {
     Workbook,
     WordTrackChanges,
     Conformance,
+    Structure,
 };
 
 // Gathers, during the pass over one part, what one check needs of it.

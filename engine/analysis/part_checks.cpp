@@ -3,6 +3,7 @@
 #include "engine/analysis/conformance.h"
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/relationships.h"
+#include "engine/analysis/structural_parts.h"
 #include "engine/analysis/word_checks.h"
 
 namespace ostrevo {
@@ -43,6 +44,8 @@ PartCollectors collectors_for(const std::string& part)
     PartCollectors out;
     for (const Listener& l : LISTENERS)
         if (l.accepts(part)) out.emplace_back(l.check, l.make());
+    // The structural check reads each part by what its name says it holds.
+    if (is_structural_part(part)) out.emplace_back(PartCheck::Structure, make_structural_collector(part));
     return out;
 }
 

@@ -1,5 +1,6 @@
 // What both repairs say of an entry of the source that they leave out while they read the
-// package: one whose name is unsafe to unpack, and one that a later entry of its name replaces.
+// package: one whose name is unsafe to unpack, one that a later entry of its name replaces, and
+// a broken one that an earlier sound entry of its name outlasts.
 #pragma once
 
 #include <string>
@@ -22,6 +23,15 @@ inline void leave_out_unsafe_entry(const std::string& name, RepairReport& report
 inline void note_replaced_duplicate(const std::string& name, RepairReport& report)
 {
     add_action(report, {ActionType::duplicate_entry_skipped, name, {}});
+}
+
+// Says that a later entry of a name that stands twice was left out, broken, for an earlier sound
+// one: the action and its text as the log line.
+inline void skip_broken_duplicate(const std::string& name, RepairReport& report, const LogCallback& log)
+{
+    Action action{ActionType::broken_duplicate_skipped, name, {}};
+    _log(log, action_text(action));
+    add_action(report, std::move(action));
 }
 
 }  // namespace ostrevo

@@ -12,6 +12,7 @@
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_driver.h"
 #include "engine/repair/source_parts.h"
+#include "engine/repair/structure_repair.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/zip/zip_reader.h"
 
@@ -55,6 +56,7 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
             }
         },
         unload_unchanged_parts,
+        repair_structural_parts,
         _repair_relationships,
         unload_unchanged_parts,
     };

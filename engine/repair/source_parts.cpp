@@ -61,6 +61,10 @@ class PassCollector : public PartCollector
 
     void finish() override
     {
+        try {
+            reads_.parsed_whole(index_);
+        } catch (...) {
+        }
         if (failed_) return;
         try {
             PassOutcome outcome;
@@ -180,6 +184,12 @@ SourcePart SourceReads::read(SourceArchive& source, size_t index, const std::str
     return source_part(nullptr, index, *stream);
 }
 
+bool SourceReads::parsed(size_t index) const
+{
+    auto it = heard_.find(index);
+    return it != heard_.end() && it->second.parsed;
+}
+
 const PassOutcome* SourceReads::outcome(size_t index) const
 {
     auto it = heard_.find(index);
@@ -194,6 +204,7 @@ PartMap read_source_parts(const std::shared_ptr<SourceArchive>& source, SourceRe
     for (const Finding& f : report.findings)
         if (f.code == "UNSAFE_ENTRY_PATH") unsafe.insert(f.part);
     PartMap parts;
+    std::set<std::string> sound;  // names whose entry in the map parses, or is no XML part
     const std::vector<ZipEntry>& entries = source->archive().entries();
     reads.keep_if_same(entries);
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -204,9 +215,22 @@ PartMap read_source_parts(const std::shared_ptr<SourceArchive>& source, SourceRe
         try {
             SourcePart part = reads.read(*source, i, entries[i].name);
             part.from = source;
-            // A later entry of a name replaces an earlier one, which the report names.
-            if (parts.contains(entries[i].name)) note_replaced_duplicate(entries[i].name, report);
-            parts.set_source(entries[i].name, std::move(part));
+            // A later entry of a name replaces an earlier one, which the report names, unless
+            // the earlier one parses and the later one does not.
+            const std::string& name = entries[i].name;
+            const bool parses = !_is_xml_part(name) || reads.parsed(i);
+            if (parts.contains(name)) {
+                if (sound.count(name) && !parses) {
+                    skip_broken_duplicate(name, report, log);
+                    continue;
+                }
+                note_replaced_duplicate(name, report);
+            }
+            parts.set_source(name, std::move(part));
+            if (parses)
+                sound.insert(name);
+            else
+                sound.erase(name);
         } catch (const EntryReadError& e) {
             _log(log, "Pominięto nieczytelną część: " + entries[i].name + " (" + e.kind() + ")");
             add_action(report, {ActionType::unreadable_part_skipped, entries[i].name, {}});

@@ -49,9 +49,13 @@ class SourceReads : public PassListener
 
     // What the pass over entry `index` found, when it parsed.
     const PassOutcome* outcome(size_t index) const;
+    // True when the pass over entry `index` parsed it strictly to its end.
+    bool parsed(size_t index) const;
 
     // For the collectors: the outcome of a pass that ended well.
     void passed(size_t index, PassOutcome outcome) { heard_[index].outcome = std::move(outcome); }
+    // For the collectors: the pass over entry `index` ended well.
+    void parsed_whole(size_t index) { heard_[index].parsed = true; }
 
   private:
     struct Heard
@@ -59,14 +63,16 @@ class SourceReads : public PassListener
         std::optional<SourcePart> read;  // set once the entry was read whole
         ZipEntry entry;
         std::optional<PassOutcome> outcome;
+        bool parsed = false;
     };
     std::unordered_map<size_t, Heard> heard_;
 };
 
 // Fills the map from `source` in directory order: an entry that reads whole is set as a part
 // still in the source, one that does not is left out with a log line and an action, as is one
-// whose name the analysis found unsafe; an entry that a later one of its name replaces is named
-// in an action.
+// whose name the analysis found unsafe. Of the entries of one name that read whole the last
+// that parses strictly stands (the last of all when none does, or for a part that is no XML);
+// each other one is named in an action.
 PartMap read_source_parts(const std::shared_ptr<SourceArchive>& source, SourceReads& reads,
                           RepairReport& report, const LogCallback& log);
 

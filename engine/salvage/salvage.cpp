@@ -20,6 +20,7 @@
 #include "engine/repair/repair_driver.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/repair/source_parts.h"
+#include "engine/repair/structure_repair.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/salvage/kept_prefix.h"
 #include "engine/salvage/quiet_passes.h"
@@ -328,6 +329,29 @@ void note_budget_reached(const std::string& name, RepairReport& report, const Lo
     add_action(report, std::move(action));
 }
 
+// Sees a pass through and nothing else.
+class NoHandler : public XmlStreamHandler
+{
+  public:
+    void start_element(const XmlStartTag&) override {}
+    void end_element(int) override {}
+};
+
+// True when the data a candidate keeps of an XML part parse strictly to their end.
+bool parses(const Candidate& c, const ZipScan& scan)
+{
+    try {
+        std::string read;
+        if (c.data.empty() && c.location) read = scan.file->read(scan.file->add(c.name, *c.location));
+        XmlMemorySource bytes(c.data.empty() ? std::string_view(read) : std::string_view(c.data));
+        NoHandler none;
+        _stream_xml(bytes, none);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The package in memory from what the scan recovered, with what the salvage knows of each
 // part's data.
 struct Recovered
@@ -338,9 +362,10 @@ struct Recovered
     std::set<std::string> suspect;       // parts whose data may hold damage
 };
 
-// A name keeps the place of its first entry and the best of its entries: an intact one before
-// one confirmed by a single header, before one whose data are not confirmed; of equals the
-// last. Entries whose name has a better one report nothing: nothing of theirs is lost.
+// A name keeps the place of its first entry and the best of its entries: of an XML part one whose
+// data parse before one whose data do not; then an intact one before one confirmed by a single
+// header, before one whose data are not confirmed; of equals the last. Each other usable entry
+// of the name is named in an action.
 Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& log)
 {
     if (!scan.directory_sound) {
@@ -351,7 +376,7 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
     std::vector<Candidate> candidates;
     std::map<std::string, size_t> best;  // name -> index of its chosen candidate
     std::vector<std::string> order;      // names in the order of their first entry
-    std::map<std::string, int> readable; // name -> how many of its entries have usable data
+    std::map<std::string, std::vector<size_t>> usable;  // name -> its candidates with usable data
     for (ScannedEntry& e : scan.entries) {
         if (damaged_name(e.name)) {
             _log(log, "Pominięto część o uszkodzonej nazwie: " + printable(e.name));
@@ -361,10 +386,26 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
         if (out.source_names.insert(e.name).second) order.push_back(e.name);
         candidates.push_back(judge_entry(e));
         e = ScannedEntry();
-        if (candidates.back().rank > 0) ++readable[candidates.back().name];
+        if (candidates.back().rank > 0) usable[candidates.back().name].push_back(candidates.size() - 1);
         const auto it = best.find(candidates.back().name);
         if (it == best.end() || candidates.back().rank >= candidates[it->second].rank)
             best[candidates.back().name] = candidates.size() - 1;
+    }
+    // Of an XML part that stands more than once, a sound entry outlasts broken ones.
+    std::set<size_t> broken;
+    for (const auto& [name, of_name] : usable) {
+        if (of_name.size() < 2 || !_is_xml_part(name)) continue;
+        size_t chosen = of_name.front();
+        bool chosen_parses = false;
+        for (const size_t i : of_name) {
+            const bool ok = parses(candidates[i], scan);
+            if (!ok) broken.insert(i);
+            if (ok > chosen_parses || (ok == chosen_parses && candidates[i].rank >= candidates[chosen].rank)) {
+                chosen = i;
+                chosen_parses = ok;
+            }
+        }
+        best[name] = chosen;
     }
     for (const std::string& name : order) {
         Candidate& c = candidates[best.at(name)];
@@ -373,8 +414,15 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
             skip_entry(name, c.fault, report, log);
             continue;
         }
-        // Each other usable entry of the name is left out for the chosen one, which the report says.
-        for (int i = 1; i < readable[name]; ++i) note_replaced_duplicate(name, report);
+        // Each other usable entry of the name is left out for the chosen one, which the report says:
+        // a later broken one for a sound one as such.
+        for (const size_t i : usable[name]) {
+            if (i == best.at(name)) continue;
+            if (i > best.at(name) && broken.count(i) && !broken.count(best.at(name)))
+                skip_broken_duplicate(name, report, log);
+            else
+                note_replaced_duplicate(name, report);
+        }
         if (c.action) add_action(report, std::move(*c.action));
         if (!c.line.empty()) _log(log, c.line);
         if (c.cut) out.cut.insert(name);
@@ -400,14 +448,6 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
     }
     return out;
 }
-
-// Sees a pass through and nothing else.
-class NoHandler : public XmlStreamHandler
-{
-  public:
-    void start_element(const XmlStartTag&) override {}
-    void end_element(int) override {}
-};
 
 // What the one pass over each worksheet still in the source told the later steps that read
 // every sheet: the worksheet check's verdicts, and the worksheet and count repairs' plans.
@@ -496,6 +536,7 @@ RepairReport salvage(const std::string& source, const std::string& output, const
         [](PartMap& parts, RepairReport& report, const LogCallback& log) {
             adopt_case_shifted_parts(parts, report, log);
         },
+        repair_structural_parts,
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
             complete_cut_parts(parts, recovered.cut, report, log);
         },

@@ -20,46 +20,6 @@ namespace ostrevo {
 
 namespace scaffolding_detail {
 
-std::string escape_attr(std::string_view s)
-{
-    std::string out;
-    append_escaped_attribute(out, s);
-    return out;
-}
-
-std::string target_from(const std::string& folder, const std::string& part)
-{
-    if (folder.empty()) return part;
-    if (part.compare(0, folder.size() + 1, folder + "/") == 0) return part.substr(folder.size() + 1);
-    return "/" + part;
-}
-
-std::optional<ParsedXml> parse_part(const PartMap& parts, const std::string& name)
-{
-    if (!parts.contains(name)) return std::nullopt;
-    try {
-        return _safe_xml(parts.get(name));
-    } catch (const XmlParseError&) {
-        return std::nullopt;
-    }
-}
-
-std::vector<std::string> numbered_parts(const PartMap& parts, const std::string& prefix,
-                                        const std::string& suffix)
-{
-    std::vector<std::pair<unsigned long long, std::string>> found;
-    for (const std::string& name : parts.names())
-        if (is_numbered_part(name, prefix, suffix)) {
-            const std::string digits =
-                name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-            found.emplace_back(digits.size() > 18 ? ~0ull : std::stoull(digits), name);
-        }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> out;
-    for (auto& f : found) out.push_back(std::move(f.second));
-    return out;
-}
-
 void log_and_act(RepairReport& report, const LogCallback& log, Action action, const std::string& line)
 {
     add_action(report, std::move(action));
@@ -104,15 +64,6 @@ bool append_relationships(PartMap& parts, const std::string& rels_part,
     if (!out) return false;
     parts.set(rels_part, std::move(*out));
     return true;
-}
-
-std::string IdSource::next()
-{
-    std::string id;
-    do id = "rId" + std::to_string(++n_);
-    while (taken_.count(id));
-    taken_.insert(id);
-    return id;
 }
 
 }  // namespace scaffolding_detail
@@ -168,18 +119,6 @@ void ensure_body(PartMap& parts, RepairReport& report, const LogCallback& log)
 }
 
 }  // namespace
-
-std::string main_part_of(const std::string& kind)
-{
-    return kind == "EXCEL" ? "xl/workbook.xml" : "word/document.xml";
-}
-
-std::string rels_part_of(const std::string& part)
-{
-    const size_t slash = part.rfind('/');
-    if (slash == std::string::npos) return "_rels/" + part + ".rels";
-    return part.substr(0, slash) + "/_rels/" + part.substr(slash + 1) + ".rels";
-}
 
 void adopt_case_shifted_parts(PartMap& parts, RepairReport& report, const LogCallback& log)
 {

@@ -1,5 +1,6 @@
-// What the files that rebuild the salvage's package scaffolding share: the markup they write
-// with, part lookups, fresh relationship ids, and the steps each file offers scaffolding.cpp.
+// What the files that rebuild the salvage's package scaffolding share: the helpers of the
+// repair's scaffolding (the markup they write with, part lookups, fresh relationship ids), and
+// the steps each file offers scaffolding.cpp.
 #pragma once
 
 #include <libxml/tree.h>
@@ -10,62 +11,22 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/repair/package_scaffolding.h"
 #include "engine/report.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/part_map.h"
 
 namespace ostrevo::scaffolding_detail {
 
-// The stem of the relationship types the main parts use.
-inline constexpr const char* REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-// The declaration every part made here starts with.
-inline constexpr const char* DECL = "<?xml version='1.0' encoding='UTF-8'?>\n";
-
-inline const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-
-// A folder entry of the archive, which is no part.
-inline bool is_folder_entry(const std::string& name) { return !name.empty() && name.back() == '/'; }
-
-// `s` escaped for a double-quoted attribute value, as the rewriter escapes attribute values.
-std::string escape_attr(std::string_view s);
-
-// The target of a relationship from a part in `folder` to `part`.
-std::string target_from(const std::string& folder, const std::string& part);
-
-// The part's tree, or nullopt when the part is absent or does not parse.
-std::optional<ParsedXml> parse_part(const PartMap& parts, const std::string& name);
-
-// Numbered parts `prefix`N`suffix` present, in the order of their numbers.
-std::vector<std::string> numbered_parts(const PartMap& parts, const std::string& prefix,
-                                        const std::string& suffix);
+using namespace ostrevo::scaffolding;
 
 // Records `action` in the report and logs `line`.
 void log_and_act(RepairReport& report, const LogCallback& log, Action action, const std::string& line);
-
-// A relationship to add: its id, type and target.
-struct Relationship
-{
-    std::string id;
-    std::string type;
-    std::string target;
-};
 
 // Appends `added` to the root of the relationship part `rels_part`, each a Relationship element
 // in the root's namespace with its id, type and target, as the last children. False when the
 // part is absent or does not parse.
 bool append_relationships(PartMap& parts, const std::string& rels_part, const std::vector<Relationship>& added);
-
-// Hands out ids "rId1", "rId2" and so on that are not in `taken`.
-class IdSource
-{
-  public:
-    explicit IdSource(std::set<std::string> taken) : taken_(std::move(taken)) {}
-    std::string next();
-
-  private:
-    std::set<std::string> taken_;
-    unsigned n_ = 0;
-};
 
 // styles.cpp: puts a minimal styles part in place of one that was in the source and is gone;
 // completes a workbook's styles part that lacks collections, pads the cell formats of one that
