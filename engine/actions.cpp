@@ -52,6 +52,8 @@ Entry entry_of(ActionType type)
         case T::count_rebuilt:
             return {K::correction, "{part}: odbudowano {1}.count -> {2}"};
 
+        case T::attachment_decoded:
+            return {K::correction, "Zdekodowano załącznik poczty zapisany jako tekst base64."};
         case T::directory_rebuilt:
             return {K::correction, "Odbudowano spis zawartości archiwum z nagłówków lokalnych wpisów"};
         case T::damaged_name_skipped:

@@ -36,6 +36,7 @@ enum class ActionType {
     count_rebuilt,
 
     // The salvage's reading of the entries.
+    attachment_decoded,
     directory_rebuilt,
     damaged_name_skipped,
     checksum_part_kept,

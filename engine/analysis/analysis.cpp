@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/analysis/excel_checks.h"
+#include "engine/analysis/file_kind.h"
 #include "engine/analysis/part_checks.h"
 #include "engine/analysis/relationships.h"
 #include "engine/analysis/word_checks.h"
@@ -55,12 +56,21 @@ try {
             {"ERROR", "NOT_OOXML_ZIP",
              "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie "
              "uszkodzony."});
+        // What the file is instead, from its bytes, goes beside it as information.
+        if (std::optional<Finding> verdict = unzipped_file_kind(source, report.kind))
+            report.findings.push_back(std::move(*verdict));
         return report;
     }
 
     Package pkg(source, collectors_for, listener, known);
     const std::vector<std::string> listed = pkg.entry_names();
     const NameSet names(listed.begin(), listed.end());
+    // A package of another kind of document is named as such alone: the checks of this kind would
+    // only list the parts it does not have.
+    if (std::optional<Finding> verdict = package_file_kind(source, names, report.kind)) {
+        report.findings.push_back(std::move(*verdict));
+        return report;
+    }
 
     std::map<std::string, size_t> occurrences;
     for (const auto& name : listed) ++occurrences[name];

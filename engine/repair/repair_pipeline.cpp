@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/analysis/analysis.h"
+#include "engine/analysis/file_kind.h"
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_plan_cache.h"
 #include "engine/repair/relationship_pruning.h"
@@ -29,7 +30,7 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
         return analyze_document(source, log, &reads);
     };
     run.has_package = [](const std::string&, const RepairReport& report) {
-        return !has_finding(report, "NOT_OOXML_ZIP");
+        return kind_rebuildable(report, Rebuild::repair);
     };
     run.read = [&](const std::string& source, RepairReport& report, const LogCallback& log) {
         archive = std::make_shared<SourceArchive>(source);
