@@ -81,7 +81,8 @@ bool zeroed(FileBytes& file)
     constexpr uint64_t kBlock = 4096;
     if (size > 2 * kSample)
         for (int i = 1; i <= kBlocks; ++i)
-            if (!all_zero(file.read(kSample + (size - 2 * kSample) / (kBlocks + 1) * i, kBlock))) return false;
+            if (!all_zero(file.read(kSample + (size - 2 * kSample) / (kBlocks + 1) * i, kBlock)))
+                return false;
     return true;
 }
 
@@ -311,10 +312,11 @@ Finding compound_verdict(FileBytes& file)
                         "rozszerzeniem, a nie uszkodzonym plikiem. Zmień rozszerzenie na .xls i otwórz go w "
                         "arkuszu kalkulacyjnym.");
         if (names->count("worddocument"))
-            return info("FILE_LEGACY_BINARY",
-                        "Plik jest dokumentem tekstowym w starszym formacie binarnym (.doc) zapisanym z innym "
-                        "rozszerzeniem, a nie uszkodzonym plikiem. Zmień rozszerzenie na .doc i otwórz go w "
-                        "edytorze tekstu.");
+            return info(
+                "FILE_LEGACY_BINARY",
+                "Plik jest dokumentem tekstowym w starszym formacie binarnym (.doc) zapisanym z innym "
+                "rozszerzeniem, a nie uszkodzonym plikiem. Zmień rozszerzenie na .doc i otwórz go w "
+                "edytorze tekstu.");
     }
     return info("FILE_COMPOUND",
                 "Plik jest w starszym formacie binarnym programów biurowych, a nie w formacie OOXML; nie da "
@@ -330,7 +332,9 @@ Finding compound_verdict(FileBytes& file)
 bool text_like(std::string_view s)
 {
     if (s.empty()) return false;
-    const auto allowed = [](unsigned v) { return v >= 0x20 || v == '\t' || v == '\n' || v == '\r' || v == 0x0C || v == 0x1A; };
+    const auto allowed = [](unsigned v) {
+        return v >= 0x20 || v == '\t' || v == '\n' || v == '\r' || v == 0x0C || v == 0x1A;
+    };
     if (starts_with(s, "\xFF\xFE") || starts_with(s, "\xFE\xFF")) {
         const bool little = s[0] == '\xFF';
         for (size_t i = 2; i + 1 < s.size(); i += 2) {
@@ -340,7 +344,8 @@ bool text_like(std::string_view s)
         }
         return true;
     }
-    return std::all_of(s.begin(), s.end(), [&](char c) { return c != 0x7F && allowed(static_cast<unsigned char>(c)); });
+    return std::all_of(s.begin(), s.end(),
+                       [&](char c) { return c != 0x7F && allowed(static_cast<unsigned char>(c)); });
 }
 
 // The lines of `text`, each without its line break.
@@ -406,33 +411,37 @@ std::string resave_advice(const std::string& kind)
 std::optional<Finding> text_verdict(std::string_view head, std::string_view tail, const std::string& kind)
 {
     if (attachment_start(head))
-        return info("FILE_ENCODED_ATTACHMENT",
-                    "Plik jest załącznikiem poczty zapisanym w postaci zakodowanej (jako tekst base64), a nie "
-                    "samym dokumentem. Naprawa z ocaleniem danych (ostrevo-cli repair --salvage) zdekoduje go; "
-                    "można też zapisać załącznik ponownie z programu pocztowego.");
+        return info(
+            "FILE_ENCODED_ATTACHMENT",
+            "Plik jest załącznikiem poczty zapisanym w postaci zakodowanej (jako tekst base64), a nie "
+            "samym dokumentem. Naprawa z ocaleniem danych (ostrevo-cli repair --salvage) zdekoduje go; "
+            "można też zapisać załącznik ponownie z programu pocztowego.");
     if (!text_like(head) || !text_like(tail)) return std::nullopt;
     const std::string_view start = trimmed(head);
     const std::string lower = lower_head(start, 4096);
     if (starts_with(lower, "<!doctype html") || starts_with(lower, "<html") ||
         (starts_with(lower, "<") && lower.find("<html") != std::string::npos))
-        return info("FILE_HTML", "Plik jest stroną internetową (HTML), a nie dokumentem OOXML; tak zapisują "
-                                 "tabele niektóre programy, nadając im rozszerzenie pliku biurowego. Zmień "
-                                 "rozszerzenie na .html albo " +
-                                     resave_advice(kind) + ".");
+        return info("FILE_HTML",
+                    "Plik jest stroną internetową (HTML), a nie dokumentem OOXML; tak zapisują "
+                    "tabele niektóre programy, nadając im rozszerzenie pliku biurowego. Zmień "
+                    "rozszerzenie na .html albo " +
+                        resave_advice(kind) + ".");
     if (starts_with(lower, "mime-version:") && lower.find("text/html") != std::string::npos)
-        return info("FILE_HTML", "Plik jest zapisaną stroną internetową w jednym pliku (.mht), a nie dokumentem "
-                                 "OOXML. Zmień rozszerzenie na .mht albo " +
-                                     resave_advice(kind) + ".");
+        return info("FILE_HTML",
+                    "Plik jest zapisaną stroną internetową w jednym pliku (.mht), a nie dokumentem "
+                    "OOXML. Zmień rozszerzenie na .mht albo " +
+                        resave_advice(kind) + ".");
     if (starts_with(lower, "<?xml"))
-        return info("FILE_XML", "Plik jest zwykłym plikiem XML, a nie spakowanym dokumentem OOXML. Zmień "
-                                "rozszerzenie na .xml albo " +
-                                    resave_advice(kind) + ".");
+        return info("FILE_XML",
+                    "Plik jest zwykłym plikiem XML, a nie spakowanym dokumentem OOXML. Zmień "
+                    "rozszerzenie na .xml albo " +
+                        resave_advice(kind) + ".");
     const bool table = start.substr(0, start.find('\n')).find_first_of(";,\t") != std::string_view::npos;
-    return info("FILE_TEXT", std::string("Plik jest zwykłym plikiem tekstowym") +
-                                 (table ? " z tabelą (CSV)" : "") +
-                                 ", a nie dokumentem OOXML, i nie jest uszkodzony. Zmień rozszerzenie na " +
-                                 (table ? ".csv i otwórz go albo zaimportuj jako tekst w arkuszu kalkulacyjnym."
-                                        : ".txt i otwórz go w edytorze tekstu albo zaimportuj jako tekst."));
+    return info("FILE_TEXT",
+                std::string("Plik jest zwykłym plikiem tekstowym") + (table ? " z tabelą (CSV)" : "") +
+                    ", a nie dokumentem OOXML, i nie jest uszkodzony. Zmień rozszerzenie na " +
+                    (table ? ".csv i otwórz go albo zaimportuj jako tekst w arkuszu kalkulacyjnym."
+                           : ".txt i otwórz go w edytorze tekstu albo zaimportuj jako tekst."));
 }
 
 // ---- Packages of another kind -----------------------------------------------------------------
@@ -459,8 +468,9 @@ std::string mimetype_of(const std::string& path)
 std::string opendocument_suffix(std::string_view type)
 {
     static const std::pair<std::string_view, std::string_view> suffixes[] = {
-        {"spreadsheet-template", ".ots"}, {"spreadsheet", ".ods"}, {"text-template", ".ott"},
-        {"text", ".odt"},                 {"presentation", ".odp"}, {"graphics", ".odg"},
+        {"spreadsheet-template", ".ots"}, {"spreadsheet", ".ods"},
+        {"text-template", ".ott"},        {"text", ".odt"},
+        {"presentation", ".odp"},         {"graphics", ".odg"},
     };
     for (const auto& [name, suffix] : suffixes)
         if (starts_with(type, name)) return std::string(suffix);
@@ -476,24 +486,29 @@ std::optional<Finding> unzipped_file_kind(const std::string& path, const std::st
     FileBytes file(path);
     if (!file.open()) return std::nullopt;
     if (file.size() == 0)
-        return info("FILE_EMPTY", "Plik jest pusty (ma 0 bajtów): nie ma w nim danych do odzyskania. Przywróć "
-                                  "wcześniejszą wersję pliku albo kopię zapasową.");
+        return info("FILE_EMPTY",
+                    "Plik jest pusty (ma 0 bajtów): nie ma w nim danych do odzyskania. Przywróć "
+                    "wcześniejszą wersję pliku albo kopię zapasową.");
     const std::string head = file.read(0, kSample);
     if (head.empty()) return std::nullopt;
     const std::string tail = file.size() > kSample ? file.read(file.size() - kSample, kSample) : head;
 
-    if (starts_with(head, std::string_view("PK\x03\x04", 4))) return info("FILE_CUT_SHORT", cut_short_message(file));
+    if (starts_with(head, std::string_view("PK\x03\x04", 4)))
+        return info("FILE_CUT_SHORT", cut_short_message(file));
     if (head[0] == '\0' && zeroed(file))
-        return info("FILE_ZEROED", "Plik zawiera same zera (tak zostawia go przerwana synchronizacja albo awaria "
-                                   "komputera): nie ma w nim danych do odzyskania. Przywróć wcześniejszą wersję "
-                                   "pliku albo kopię zapasową.");
+        return info("FILE_ZEROED",
+                    "Plik zawiera same zera (tak zostawia go przerwana synchronizacja albo awaria "
+                    "komputera): nie ma w nim danych do odzyskania. Przywróć wcześniejszą wersję "
+                    "pliku albo kopię zapasową.");
     if (starts_with(head, kCompoundSig)) return compound_verdict(file);
     if (starts_with(head, "%PDF-"))
-        return info("FILE_PDF", "Plik jest dokumentem PDF, a nie dokumentem OOXML. Zmień rozszerzenie na .pdf i "
-                                "otwórz go w przeglądarce plików PDF.");
+        return info("FILE_PDF",
+                    "Plik jest dokumentem PDF, a nie dokumentem OOXML. Zmień rozszerzenie na .pdf i "
+                    "otwórz go w przeglądarce plików PDF.");
     if (starts_with(trimmed(head), "{\\rtf"))
-        return info("FILE_RTF", "Plik jest dokumentem RTF zapisanym z innym rozszerzeniem, a nie uszkodzonym "
-                                "plikiem. Zmień rozszerzenie na .rtf i otwórz go w edytorze tekstu.");
+        return info("FILE_RTF",
+                    "Plik jest dokumentem RTF zapisanym z innym rozszerzeniem, a nie uszkodzonym "
+                    "plikiem. Zmień rozszerzenie na .rtf i otwórz go w edytorze tekstu.");
     return text_verdict(head, tail, kind);
 }
 
@@ -508,7 +523,8 @@ std::optional<Finding> package_file_kind(const std::string& path, const std::set
         if (starts_with(type, prefix)) {
             const std::string suffix = opendocument_suffix(std::string_view(type).substr(prefix.size()));
             return error("FILE_OPENDOCUMENT",
-                         "Plik jest dokumentem w formacie OpenDocument" + (suffix.empty() ? "" : " (" + suffix + ")") +
+                         "Plik jest dokumentem w formacie OpenDocument" +
+                             (suffix.empty() ? "" : " (" + suffix + ")") +
                              ", a nie w formacie OOXML; to inny rodzaj dokumentu, nie uszkodzenie. " +
                              (suffix.empty() ? std::string("Nadaj mu właściwe rozszerzenie")
                                              : "Zmień rozszerzenie na " + suffix) +
@@ -529,17 +545,19 @@ std::optional<Finding> package_file_kind(const std::string& path, const std::set
     }
     if (excel && names.count("word/document.xml")) {
         const std::string suffix = names.count("word/vbaProject.bin") ? ".docm" : ".docx";
-        return error("FILE_OTHER_OOXML", "Plik jest dokumentem tekstowym (" + suffix +
-                                             ") zapisanym z rozszerzeniem arkusza; to inny rodzaj dokumentu, nie "
-                                             "uszkodzenie. Zmień rozszerzenie na " +
-                                             suffix + " i otwórz go w edytorze tekstu.");
+        return error("FILE_OTHER_OOXML",
+                     "Plik jest dokumentem tekstowym (" + suffix +
+                         ") zapisanym z rozszerzeniem arkusza; to inny rodzaj dokumentu, nie "
+                         "uszkodzenie. Zmień rozszerzenie na " +
+                         suffix + " i otwórz go w edytorze tekstu.");
     }
     if (!excel && names.count("xl/workbook.xml")) {
         const std::string suffix = names.count("xl/vbaProject.bin") ? ".xlsm" : ".xlsx";
-        return error("FILE_OTHER_OOXML", "Plik jest skoroszytem (" + suffix +
-                                             ") zapisanym z rozszerzeniem dokumentu tekstowego; to inny rodzaj "
-                                             "dokumentu, nie uszkodzenie. Zmień rozszerzenie na " +
-                                             suffix + " i otwórz go w arkuszu kalkulacyjnym.");
+        return error("FILE_OTHER_OOXML",
+                     "Plik jest skoroszytem (" + suffix +
+                         ") zapisanym z rozszerzeniem dokumentu tekstowego; to inny rodzaj "
+                         "dokumentu, nie uszkodzenie. Zmień rozszerzenie na " +
+                         suffix + " i otwórz go w arkuszu kalkulacyjnym.");
     }
     return std::nullopt;
 }
@@ -571,7 +589,8 @@ std::optional<std::string> decode_encoded_attachment(const std::string& path, ui
         std::array<int8_t, 256> v{};
         v.fill(-1);
         const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (size_t i = 0; i < alphabet.size(); ++i) v[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+        for (size_t i = 0; i < alphabet.size(); ++i)
+            v[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
         return v;
     }();
     std::string out;

@@ -45,6 +45,7 @@ inline constexpr uint64_t kAttachmentLimit = uint64_t(512) << 20;
 // The bytes of the mail attachment saved as base64 text at `path`: its MIME headers skipped,
 // line breaks ignored, decoded up to a boundary line or the end. Nullopt when the file is larger
 // than `limit`, cannot be read, or holds no such text.
-std::optional<std::string> decode_encoded_attachment(const std::string& path, uint64_t limit = kAttachmentLimit);
+std::optional<std::string> decode_encoded_attachment(const std::string& path,
+                                                     uint64_t limit = kAttachmentLimit);
 
 }  // namespace ostrevo

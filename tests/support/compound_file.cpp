@@ -46,7 +46,8 @@ std::string build_compound(const std::vector<std::string>& streams, const Compou
 {
     std::string directory = entry("Root Entry", 5, kFree, streams.empty() ? kFree : 1);
     for (size_t i = 0; i < streams.size(); ++i)
-        directory += entry(streams[i], 2, i + 1 < streams.size() ? static_cast<uint32_t>(i + 2) : kFree, kFree);
+        directory +=
+            entry(streams[i], 2, i + 1 < streams.size() ? static_cast<uint32_t>(i + 2) : kFree, kFree);
     while (directory.size() % kSector) directory += entry("", 0, kFree, kFree);
     const uint32_t dir_sectors = static_cast<uint32_t>(directory.size() / kSector);
 
@@ -57,8 +58,8 @@ std::string build_compound(const std::vector<std::string>& streams, const Compou
     put16(header, 0x1C, 0xFFFE);
     put16(header, 0x1E, 9);
     put16(header, 0x20, 6);
-    put32(header, 0x2C, 1);                                        // one allocation sector, sector 0
-    put32(header, 0x30, options.directory_past_end ? 4000 : 1);    // the directory from sector 1
+    put32(header, 0x2C, 1);                                      // one allocation sector, sector 0
+    put32(header, 0x30, options.directory_past_end ? 4000 : 1);  // the directory from sector 1
     put32(header, 0x38, 4096);
     put32(header, 0x3C, kEndOfChain);
     put32(header, 0x44, kEndOfChain);

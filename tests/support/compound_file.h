@@ -9,8 +9,8 @@ namespace ostrevo::test {
 
 struct CompoundOptions
 {
-    bool directory_loop = false;       // the directory's last sector leads back to its first
-    bool directory_past_end = false;   // the header places the directory beyond the file
+    bool directory_loop = false;      // the directory's last sector leads back to its first
+    bool directory_past_end = false;  // the header places the directory beyond the file
 };
 
 // A compound file with 512-byte sectors whose root storage holds an empty stream of each name.
