@@ -88,8 +88,8 @@ bool zeroed(FileBytes& file)
 
 // Where a run of zero bytes that lasts to the end of the file begins, for a run of at least one
 // block. The run is found by halving over blocks, taking every block from the first zero one on
-// as zero: data that were written never hold a whole zero block in the packed parts of a
-// package, so the few blocks read find where the writing stopped.
+// as zero: the compressed parts of a package hardly ever hold a whole block of zeros, so the
+// few blocks read find where the writing stopped.
 std::optional<uint64_t> zero_tail(FileBytes& file)
 {
     constexpr uint64_t kBlock = 512;
@@ -97,7 +97,7 @@ std::optional<uint64_t> zero_tail(FileBytes& file)
     if (size <= kBlock || !all_zero(file.read(size - kBlock, kBlock))) return std::nullopt;
     const uint64_t blocks = (size + kBlock - 1) / kBlock;
     uint64_t lo = 0;
-    uint64_t hi = blocks - 1;  // known zero: the last full block's bytes lie in it or the one before
+    uint64_t hi = blocks - 1;  // known zero: it lies within the last kBlock bytes
     while (lo < hi) {
         const uint64_t mid = lo + (hi - lo) / 2;
         if (all_zero(file.read(mid * kBlock, kBlock)))
@@ -136,29 +136,19 @@ std::optional<int> share_present(FileBytes& file, uint64_t present, bool zero_ru
     uint64_t end = 0;  // where the entries seen end, the cut one with its declared size
     bool known = true;
     for (int entries = 0; entries < (1 << 20); ++entries) {
-        if (at + kLocalSize > present) {
-            end = std::max(end, at);
-            break;
-        }
+        // The end of the data, a directory that begins here, or bytes that start no entry.
+        if (at + kLocalSize > present) break;
         const std::string head = file.read(at, kLocalSize);
         if (head.size() < kLocalSize) break;
         const unsigned char* h = ubytes(head);
-        const uint32_t sig = le32(h);
-        if (sig == kCentralSig) {
-            end = std::max(end, at);  // the directory itself begins here
-            break;
-        }
-        if (sig != kLocalSig) {
-            end = std::max(end, at);
-            break;
-        }
+        if (le32(h) != kLocalSig) break;
         const uint16_t flags = le16(h + 6);
         const uint64_t compressed = le32(h + 18);
         const uint64_t names = uint64_t(le16(h + 26)) + le16(h + 28);
         directory += kCentralSize + names;
         if (compressed == kMark32 || ((flags & kFlagDescriptor) && compressed == 0)) {
             known = false;
-            end = std::max(end, present);
+            end = present;
             break;
         }
         uint64_t next = at + kLocalSize + names + compressed;
@@ -174,10 +164,8 @@ std::optional<int> share_present(FileBytes& file, uint64_t present, bool zero_ru
         end = at;
     }
     if (!known && !zero_run) return std::nullopt;
-    const uint64_t whole = std::max(file.size(), (known ? end : present) + directory);
-    if (whole == 0) return std::nullopt;
-    const uint64_t share = present * 100 / whole;
-    return static_cast<int>(std::min<uint64_t>(share, 99));
+    const uint64_t whole = std::max(file.size(), end + directory);
+    return static_cast<int>(std::min<uint64_t>(present * 100 / whole, 99));
 }
 
 std::string cut_short_message(FileBytes& file)
@@ -187,7 +175,8 @@ std::string cut_short_message(FileBytes& file)
     std::string text = "Plik jest ucięty: brakuje jego końca ze spisem zawartości archiwum.";
     if (zeros) text += " Od bajtu " + std::to_string(*zeros) + " do końca plik zawiera same zera.";
     if (const std::optional<int> share = share_present(file, present, zeros.has_value()))
-        text += " Zachowało się najwyżej około " + std::to_string(*share) + " % pliku.";
+        text += *share == 0 ? std::string(" Zachowało się mniej niż 1 % pliku.")
+                            : " Zachowało się najwyżej około " + std::to_string(*share) + " % pliku.";
     return text + " Spróbuj ocalić dane (naprawa z ocaleniem danych, ostrevo-cli repair --salvage).";
 }
 

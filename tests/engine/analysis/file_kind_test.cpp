@@ -107,6 +107,8 @@ TEST(FileKind, EachKindIsNamedAndTheRepairsActOnIt)
     const std::string sheet = build_zip(sound_workbook_parts());
     const CutWorkbook book = cut_workbook();
     const std::string book_cut_at = std::to_string(book.cut.size());
+    std::string huge_entry = two_stored_entries().substr(0, 1500);
+    huge_entry.replace(18, 4, "\xFF\xFF\xFF\x7F");
     const Case cases[] = {
         {"pusty.xlsx",
          "",
@@ -149,6 +151,14 @@ TEST(FileKind, EachKindIsNamedAndTheRepairsActOnIt)
                             book_cut_at + " do końca plik zawiera same zera. Zachowało się najwyżej około " +
                             book.share + " % pliku." + SALVAGE_ADVICE)},
          Salvage::copied},
+        // A cut entry that declares two gigabytes.
+        {"olbrzym.xlsx",
+         huge_entry,
+         {NOT_ZIP, info("FILE_CUT_SHORT",
+                        "Plik jest ucięty: brakuje jego końca ze spisem zawartości archiwum. Zachowało się mniej "
+                        "niż 1 % pliku." +
+                            SALVAGE_ADVICE)},
+         Salvage::tried},
         // A cut entry that records its sizes only behind its data: its length is unknown.
         {"bez_rozmiaru.xlsx",
          build_zip(
