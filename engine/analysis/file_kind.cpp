@@ -315,21 +315,30 @@ Finding compound_verdict(FileBytes& file)
 
 // ---- Text ------------------------------------------------------------------------------------
 
-// True when `s` looks like text: no control bytes but tab, line breaks, form feed and the old
-// end-of-text mark, in UTF-8 or a single-byte code page alike (their letters are all at or
-// above 0x80), or UTF-16 text after its byte order mark.
-bool text_like(std::string_view s)
+// The byte order of UTF-16 text, from its byte order mark; none for text in bytes.
+enum class Utf16 { none, little, big };
+
+Utf16 utf16_of(std::string_view head)
+{
+    if (starts_with(head, "\xFF\xFE")) return Utf16::little;
+    if (starts_with(head, "\xFE\xFF")) return Utf16::big;
+    return Utf16::none;
+}
+
+// True when `s` looks like text: no control characters but tab, line breaks, form feed and the
+// old end-of-text mark, in UTF-8 or a single-byte code page alike (their letters are all at or
+// above 0x80), or in UTF-16 of the given byte order, whose units `s` begins with.
+bool text_like(std::string_view s, Utf16 order)
 {
     if (s.empty()) return false;
     const auto allowed = [](unsigned v) {
         return v >= 0x20 || v == '\t' || v == '\n' || v == '\r' || v == 0x0C || v == 0x1A;
     };
-    if (starts_with(s, "\xFF\xFE") || starts_with(s, "\xFE\xFF")) {
-        const bool little = s[0] == '\xFF';
-        for (size_t i = 2; i + 1 < s.size(); i += 2) {
+    if (order != Utf16::none) {
+        for (size_t i = 0; i + 1 < s.size(); i += 2) {
             const unsigned a = static_cast<unsigned char>(s[i]);
             const unsigned b = static_cast<unsigned char>(s[i + 1]);
-            if (!allowed(little ? a | (b << 8) : b | (a << 8))) return false;
+            if (!allowed(order == Utf16::little ? a | (b << 8) : b | (a << 8))) return false;
         }
         return true;
     }
@@ -405,7 +414,8 @@ std::optional<Finding> text_verdict(std::string_view head, std::string_view tail
             "Plik jest załącznikiem poczty zapisanym w postaci zakodowanej (jako tekst base64), a nie "
             "samym dokumentem. Naprawa z ocaleniem danych (ostrevo-cli repair --salvage) zdekoduje go; "
             "można też zapisać załącznik ponownie z programu pocztowego.");
-    if (!text_like(head) || !text_like(tail)) return std::nullopt;
+    const Utf16 order = utf16_of(head);
+    if (!text_like(head, order) || !text_like(tail, order)) return std::nullopt;
     const std::string_view start = trimmed(head);
     const std::string lower = lower_head(start, 4096);
     if (starts_with(lower, "<!doctype html") || starts_with(lower, "<html") ||
@@ -480,7 +490,9 @@ std::optional<Finding> unzipped_file_kind(const std::string& path, const std::st
                     "wcześniejszą wersję pliku albo kopię zapasową.");
     const std::string head = file.read(0, kSample);
     if (head.empty()) return std::nullopt;
-    const std::string tail = file.size() > kSample ? file.read(file.size() - kSample, kSample) : head;
+    // The tail from an even offset, so that UTF-16 text falls into whole units.
+    const uint64_t tail_at = file.size() > kSample ? (file.size() - kSample + 1) / 2 * 2 : 0;
+    const std::string tail = tail_at ? file.read(tail_at, kSample) : head;
 
     if (starts_with(head, std::string_view("PK\x03\x04", 4)))
         return info("FILE_CUT_SHORT", cut_short_message(file));

@@ -107,6 +107,8 @@ TEST(FileKind, EachKindIsNamedAndTheRepairsActOnIt)
     const std::string sheet = build_zip(sound_workbook_parts());
     const CutWorkbook book = cut_workbook();
     const std::string book_cut_at = std::to_string(book.cut.size());
+    std::string long_utf16;
+    for (int i = 0; i < 20000; ++i) long_utf16 += std::string("a\0;\0b\0\n\0", 8);
     std::string huge_entry = two_stored_entries().substr(0, 1500);
     huge_entry.replace(18, 4, "\xFF\xFF\xFF\x7F");
     const Case cases[] = {
@@ -154,10 +156,11 @@ TEST(FileKind, EachKindIsNamedAndTheRepairsActOnIt)
         // A cut entry that declares two gigabytes.
         {"olbrzym.xlsx",
          huge_entry,
-         {NOT_ZIP, info("FILE_CUT_SHORT",
-                        "Plik jest ucięty: brakuje jego końca ze spisem zawartości archiwum. Zachowało się mniej "
-                        "niż 1 % pliku." +
-                            SALVAGE_ADVICE)},
+         {NOT_ZIP,
+          info("FILE_CUT_SHORT",
+               "Plik jest ucięty: brakuje jego końca ze spisem zawartości archiwum. Zachowało się mniej "
+               "niż 1 % pliku." +
+                   SALVAGE_ADVICE)},
          Salvage::tried},
         // A cut entry that records its sizes only behind its data: its length is unknown.
         {"bez_rozmiaru.xlsx",
@@ -274,6 +277,14 @@ TEST(FileKind, EachKindIsNamedAndTheRepairsActOnIt)
                         "Plik jest zwykłym plikiem tekstowym z tabelą (CSV), a nie dokumentem OOXML, i nie "
                         "jest uszkodzony. Zmień rozszerzenie na .csv i otwórz go albo zaimportuj jako tekst "
                         "w arkuszu kalkulacyjnym.")}},
+        // Larger than the head the recognition reads: its tail is read as UTF-16 too.
+        {"duży_unicode.xlsx",
+         "\xFF\xFE" + long_utf16,
+         {NOT_ZIP,
+          info("FILE_TEXT",
+               "Plik jest zwykłym plikiem tekstowym z tabelą (CSV), a nie dokumentem OOXML, i nie jest "
+               "uszkodzony. Zmień rozszerzenie na .csv i otwórz go albo zaimportuj jako tekst w arkuszu "
+               "kalkulacyjnym.")}},
         {"śmieci.xlsx", std::string("\x01\x02\x03garbage\x00\x7F", 12), {NOT_ZIP}},
         {"załącznik.xlsx",
          MIME_HEAD + base64(sheet) + "--graniczny--\r\n",
