@@ -85,6 +85,8 @@ Entry entry_of(ActionType type)
         case T::main_relationship_completed:
             return {K::correction, "Uzupełniono relację do głównej części dokumentu: {part} (brakujący {1})"};
 
+        case T::attachment_decoded:
+            return {K::correction, "Zdekodowano załącznik poczty zapisany jako tekst base64."};
         case T::directory_rebuilt:
             return {K::correction, "Odbudowano spis zawartości archiwum z nagłówków lokalnych wpisów"};
         case T::damaged_name_skipped:

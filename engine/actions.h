@@ -47,6 +47,7 @@ enum class ActionType {
     stray_entries_restored,
 
     // The salvage's reading of the entries.
+    attachment_decoded,
     directory_rebuilt,
     damaged_name_skipped,
     checksum_part_kept,

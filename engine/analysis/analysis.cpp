@@ -10,6 +10,7 @@
 #include "engine/analysis/conformance.h"
 #include "engine/analysis/entry_names.h"
 #include "engine/analysis/excel_checks.h"
+#include "engine/analysis/file_kind.h"
 #include "engine/analysis/part_checks.h"
 #include "engine/analysis/relationships.h"
 #include "engine/analysis/structural_parts.h"
@@ -81,6 +82,9 @@ try {
             {"ERROR", "NOT_OOXML_ZIP",
              "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie "
              "uszkodzony."});
+        // What the file is instead, from its bytes, goes beside it as information.
+        if (std::optional<Finding> verdict = unzipped_file_kind(source, report.kind))
+            report.findings.push_back(std::move(*verdict));
         return report;
     }
 
@@ -97,6 +101,12 @@ try {
     Package& pkg = *opened;
     const std::vector<std::string> listed = pkg.entry_names();
     const NameSet names(listed.begin(), listed.end());
+    // A package of another kind of document is named as such alone: the checks of this kind would
+    // only list the parts it does not have.
+    if (std::optional<Finding> verdict = package_file_kind(source, names, report.kind)) {
+        report.findings.push_back(std::move(*verdict));
+        return report;
+    }
 
     std::map<std::string, size_t> occurrences;
     for (const auto& name : listed) ++occurrences[name];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/analysis/analysis.h"
+#include "engine/analysis/file_kind.h"
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_plan_cache.h"
 #include "engine/repair/relationship_pruning.h"
@@ -32,7 +33,7 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
     // Without its central directory the package cannot be listed, so the standard repair has
     // nothing to rebuild; the line says why and points to the salvage, as the finding does.
     run.has_package = [](const std::string&, const RepairReport& report) {
-        return !has_finding(report, "NOT_OOXML_ZIP") && !has_finding(report, "ZIP_DAMAGED");
+        return kind_rebuildable(report, Rebuild::repair) && !has_finding(report, "ZIP_DAMAGED");
     };
     run.why_no_package = [](const RepairReport& report) {
         for (const Finding& f : report.findings)

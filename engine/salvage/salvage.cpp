@@ -12,6 +12,7 @@
 #include "engine/analysis/analysis.h"
 #include "engine/analysis/entry_names.h"
 #include "engine/analysis/excel_checks.h"
+#include "engine/analysis/file_kind.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_plan_cache.h"
@@ -514,11 +515,27 @@ RepairReport salvage(const std::string& source, const std::string& output, const
 
     RepairRun run;
     run.analyse = analyze_source;
-    run.has_package = [&](const std::string& source, const RepairReport&) {
-        scan = scan_zip(source, held_budget);
+    // A mail attachment saved as base64 text is decoded before the scan; the bytes decoded are
+    // the package the salvage reads.
+    bool decoded = false;
+    run.has_package = [&](const std::string& source, const RepairReport& report) {
+        if (!kind_rebuildable(report, Rebuild::salvage)) return false;
+        if (has_finding(report, "FILE_ENCODED_ATTACHMENT")) {
+            std::optional<std::string> bytes = decode_encoded_attachment(source);
+            if (!bytes) return false;
+            scan = scan_zip_bytes(std::move(*bytes), held_budget);
+            decoded = true;
+        } else {
+            scan = scan_zip(source, held_budget);
+        }
         return !(scan.entries.empty() && scan.lost_names.empty());
     };
     run.read = [&](const std::string&, RepairReport& report, const LogCallback& log) {
+        if (decoded) {
+            Action action{ActionType::attachment_decoded, "", {}};
+            _log(log, action_text(action));
+            add_action(report, std::move(action));
+        }
         recovered = take_entries(scan, report, log);
         scan = ZipScan();
         return std::move(recovered.parts);

@@ -60,7 +60,8 @@ inline std::string damaged_workbook()
     return build_zip(parts);
 }
 
-// Bytes that are no ZIP package at all.
-inline std::string not_a_package() { return "To nie jest pakiet ZIP, tylko zwykły tekst.\n"; }
+// Bytes that are no ZIP package at all, nor any other kind of file the analysis names (control
+// bytes keep them from passing for text).
+inline std::string not_a_package() { return std::string("\x01\x02 To nie jest pakiet ZIP.\n\x00", 28); }
 
 }  // namespace ostrevo::test

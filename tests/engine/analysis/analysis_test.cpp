@@ -36,7 +36,9 @@ std::vector<std::string> codes(const RepairReport& r)
 
 }  // namespace
 
-TEST(Analysis, EarlyReturnsHoldExactlyOneFinding)
+// An early return holds one finding; a file that is no ZIP package also gets what it is instead
+// (file_kind_test.cpp).
+TEST(Analysis, EarlyReturnsHoldTheirFindings)
 {
     TempDir dir;
     write_file(dir / "umowa.txt", "tekst");
@@ -51,6 +53,7 @@ TEST(Analysis, EarlyReturnsHoldExactlyOneFinding)
         std::string kind;
         Finding finding;
         bool logs;
+        std::string verdict = "";
     } cases[] = {
         {"umowa.txt", "UNKNOWN", {"ERROR", "UNSUPPORTED", "Nieobsługiwany format pliku."}, false},
         {"notatki.txt", "UNKNOWN", {"ERROR", "UNSUPPORTED", "Nieobsługiwany format pliku."}, false},
@@ -66,19 +69,24 @@ TEST(Analysis, EarlyReturnsHoldExactlyOneFinding)
          "WORD",
          {"ERROR", "NOT_OOXML_ZIP",
           "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie uszkodzony."},
-         true},
+         true,
+         "FILE_EMPTY"},
         {"tekst.docx",
          "WORD",
          {"ERROR", "NOT_OOXML_ZIP",
           "Plik nie jest poprawnym kontenerem OOXML/ZIP. Może być zaszyfrowany albo silnie uszkodzony."},
-         true},
+         true,
+         "FILE_TEXT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto out = analyze((dir / c.name).string());
         EXPECT_EQ(out.report.kind, c.kind);
-        ASSERT_EQ(out.report.findings.size(), 1u);
+        ASSERT_EQ(out.report.findings.size(), c.verdict.empty() ? 1u : 2u);
         EXPECT_EQ(out.report.findings[0], c.finding);
+        if (!c.verdict.empty()) {
+            EXPECT_EQ(out.report.findings[1].code, c.verdict);
+        }
         EXPECT_EQ(out.log,
                   c.logs ? std::vector<std::string>{"Analiza: " + c.name} : std::vector<std::string>{});
     }

@@ -62,20 +62,20 @@ TEST(RepairPipeline, EarlyReturnsWriteNothing)
     struct Case
     {
         const char* name;
-        std::string code;
+        std::vector<std::string> codes;
         std::vector<std::string> log;
     } cases[] = {
-        {"notatki.txt", "UNSUPPORTED", {}},
-        {"umowa.docx", "MISSING_FILE", {}},
-        {"tekst.docx", "NOT_OOXML_ZIP", {"Analiza: tekst.docx", refusal}},
-        {"pusty.xlsx", "NOT_OOXML_ZIP", {"Analiza: pusty.xlsx", refusal}},
-        {"dane.xlsx", "NOT_OOXML_ZIP", {"Analiza: dane.xlsx", refusal}},
+        {"notatki.txt", {"UNSUPPORTED"}, {}},
+        {"umowa.docx", {"MISSING_FILE"}, {}},
+        {"tekst.docx", {"NOT_OOXML_ZIP", "FILE_TEXT"}, {"Analiza: tekst.docx", refusal}},
+        {"pusty.xlsx", {"NOT_OOXML_ZIP", "FILE_EMPTY"}, {"Analiza: pusty.xlsx", refusal}},
+        {"dane.xlsx", {"NOT_OOXML_ZIP"}, {"Analiza: dane.xlsx", refusal}},
     };
     const auto before = listing(dir.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome out = repair(dir / c.name);
-        EXPECT_EQ(codes(out.report), std::vector<std::string>{c.code});
+        EXPECT_EQ(codes(out.report), c.codes);
         EXPECT_EQ(out.log, c.log);
         EXPECT_TRUE(out.report.backup_path.empty());
         EXPECT_TRUE(out.report.output_path.empty());
