@@ -119,6 +119,7 @@ try {
         _analyze_word(pkg, names, report);
         _scan_word_extended(pkg, names, report);
     }
+    _analyze_relationship_references(pkg, names, report);
 
     if (report.findings.empty())
         report.findings.push_back({"INFO", "NO_PROBLEMS", "Nie wykryto typowych uszkodzeń struktury OOXML."});

@@ -18,9 +18,6 @@ inline constexpr const char* PACKAGE_RELS_PART = "_rels/.rels";
 // "xl/workbook.xml" for "EXCEL", "word/document.xml" otherwise.
 std::string main_part_of(const std::string& kind);
 
-// The relationship part of a part: "{folder}/_rels/{file name}.rels".
-std::string rels_part_of(const std::string& part);
-
 // Takes a content-types or relationship part whose name differs from the standard one only in
 // letter case under the standard name, when the standard name is free.
 void adopt_case_shifted_parts(PartMap& parts, RepairReport& report, const LogCallback& log);

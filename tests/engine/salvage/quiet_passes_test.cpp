@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/relationships.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
