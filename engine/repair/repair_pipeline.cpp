@@ -1,6 +1,7 @@
 // The standard repair as the driver's run: the package read from the entries of the source that
 // read whole, with what the analysis of the source learnt of them; the XML recovery and the
-// Excel repairs, sharing one cache of plans and trees; the relationship repair.
+// Excel repairs, sharing one cache of plans and trees; the relationship repair, and the sheet
+// entries it leaves without a relationship.
 #include "engine/repair/repair_pipeline.h"
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "engine/repair/part_plan_cache.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_driver.h"
+#include "engine/repair/sheet_list.h"
 #include "engine/repair/source_parts.h"
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/zip/zip_reader.h"
@@ -49,6 +51,9 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
         },
         unload_unchanged_parts,
         _repair_relationships,
+        [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            if (report.kind == "EXCEL") drop_sheets_without_part(parts, report, log);
+        },
         unload_unchanged_parts,
     };
     run.release = [&] { archive.reset(); };
