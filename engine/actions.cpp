@@ -51,6 +51,8 @@ Entry entry_of(ActionType type)
             return {K::correction, "{part}: skorygowano {1}.count -> {2}"};
         case T::count_rebuilt:
             return {K::correction, "{part}: odbudowano {1}.count -> {2}"};
+        case T::signature_invalidated:
+            return {K::loss, "Podpis cyfrowy dokumentu nie obejmuje zmienionej kopii: podpisz ją ponownie"};
 
         case T::directory_rebuilt:
             return {K::correction, "Odbudowano spis zawartości archiwum z nagłówków lokalnych wpisów"};

@@ -34,6 +34,7 @@ enum class ActionType {
     dimension_corrected,
     count_corrected,
     count_rebuilt,
+    signature_invalidated,
 
     // The salvage's reading of the entries.
     directory_rebuilt,

@@ -9,6 +9,7 @@
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/part_checks.h"
 #include "engine/analysis/relationships.h"
+#include "engine/analysis/signatures.h"
 #include "engine/analysis/word_checks.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/system_error.h"
@@ -112,6 +113,7 @@ try {
             report.findings.push_back(
                 {"WARNING", "UNSAFE_ENTRY_PATH", "Niebezpieczna nazwa wpisu ZIP: " + name, name, true});
     _analyze_relationships(pkg, names, report);
+    _analyze_signatures(names, report);
 
     if (report.kind == "EXCEL") {
         run_excel_checks(pkg, names, report);
