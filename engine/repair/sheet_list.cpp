@@ -311,14 +311,18 @@ std::optional<std::map<std::string, std::string>> relationship_targets_by_id(con
                                                                              const std::string& rels_part)
 {
     if (!parts.contains(rels_part)) return std::nullopt;
-    TargetsReader reader(rels_part);
     try {
+        TargetsReader reader(rels_part);
         PartBytes bytes(parts, rels_part);
-        if (!passes_whole(bytes, reader)) return std::nullopt;
+        if (passes_whole(bytes, reader)) return std::move(reader.targets);
+        // One that a pass cannot read as the tree would (another encoding, a document type) is
+        // read from its tree's bytes.
+        const std::string tree = serialize_part(_safe_xml(parts.get(rels_part)));
+        TargetsReader again(rels_part);
+        if (tree_passes(tree, again)) return std::move(again.targets);
     } catch (const std::exception&) {
-        return std::nullopt;
     }
-    return std::move(reader.targets);
+    return std::nullopt;
 }
 
 std::optional<CorrectedPart> correct_sheet_list(PartMap& parts, const std::map<std::string, std::string>& targets,

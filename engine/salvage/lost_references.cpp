@@ -60,8 +60,8 @@ class DanglingReferences : public XmlStreamHandler
         const size_t at = next_++;
         if (!open_.empty()) ++open_.back().children;
         open_.push_back(Open{at, t.attr("count").has_value(), !open_.empty() && open_.back().gone});
-        if (t.depth == 0) return;
-        const bool pointer = is_pointer_element(t);
+        // The root is no pointer: a reference there goes alone (a pivot cache's to its records).
+        const bool pointer = t.depth > 0 && is_pointer_element(t);
         for (int i = 0; i < t.attribute_count(); ++i) {
             if (t.attribute_uri(i) != NS_DOC_REL) continue;
             // No relationship is read with an empty id: an empty value names none.
