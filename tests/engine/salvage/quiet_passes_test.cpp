@@ -361,7 +361,7 @@ TEST(DanglingReferences, LeavesPartsWhoseReferencesAreHeldUnread)
         {"no references, no relationship part", worksheet(data("")), std::nullopt, true, false},
         {"the root's own attributes",
          XML_HEAD + "<w:document xmlns:w=\"" + NS_W + "\" " + r + " r:id=\"rId9\"><w:body/></w:document>",
-         std::nullopt, true, false},
+         std::nullopt, false, true},
         {"Word header lost",
          XML_HEAD + "<w:document xmlns:w=\"" + NS_W + "\" " + r +
              "><w:body><w:sectPr><w:headerReference r:id=\"rId1\"/></w:sectPr></w:body></w:document>",
