@@ -1,7 +1,7 @@
 // The standard repair as the driver's run: the package read from the entries of the source that
 // read whole, with what the analysis of the source learnt of them; the XML recovery and the
 // Excel repairs, sharing one cache of plans and trees; the relationship repair, and the sheet
-// entries it leaves without a relationship.
+// entries and other references it leaves without a relationship.
 #include "engine/repair/repair_pipeline.h"
 
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "engine/analysis/analysis.h"
 #include "engine/repair/count_repair.h"
+#include "engine/repair/dangling_references.h"
 #include "engine/repair/part_plan_cache.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_driver.h"
@@ -53,6 +54,7 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
         _repair_relationships,
         [](PartMap& parts, RepairReport& report, const LogCallback& log) {
             if (report.kind == "EXCEL") drop_sheets_without_part(parts, report, log);
+            drop_lost_relationship_references(parts, report, log);
         },
         unload_unchanged_parts,
     };

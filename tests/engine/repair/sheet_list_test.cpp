@@ -1,6 +1,6 @@
-// The standard repair's correction of the sheet list: a sheet whose part it leaves out goes from
-// the workbook with its defined names, as in the salvage, so that the copy names no relationship
-// it lacks.
+// The standard repair's corrections of references through relationships a part lacks: a sheet
+// whose part it leaves out goes from the workbook with its defined names, as in the salvage, and
+// other such references go, so that the copy names no relationship it lacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,4 +134,55 @@ TEST(SheetListRepair, OnlySheetUnreadableLeavesTheListAsItIs)
               (std::vector<Finding>{{"ERROR", "DANGLING_RELATIONSHIP_ID",
                                      "Odwołanie rId1 w części xl/workbook.xml nie wskazuje żadnej relacji.",
                                      WORKBOOK, true}}));
+}
+
+// Beyond the sheet list, the standard repair removes references through relationships a part
+// lacks: those the source lacked already, and those that went with a part it left out.
+TEST(SheetListRepair, OtherReferencesThroughLostRelationshipsGo)
+{
+    const std::string DRAWING = "xl/drawings/drawing1.xml";
+    const std::string IMAGE = "xl/media/image1.png";
+    Parts drawn = sound_workbook_parts();
+    put_part(drawn, DRAWING,
+             "<?xml version=\"1.0\"?><wsDr xmlns=\"urn:d\" xmlns:r=\"" + std::string(NS_DOC_REL) +
+                 "\"><pic><blip r:embed=\"rId1\"/></pic></wsDr>");
+    put_part(drawn, "xl/drawings/_rels/drawing1.xml.rels",
+             "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+             "relationships\"><Relationship Id=\"rId1\" Type=\"t\" Target=\"../media/image1.png\"/></Relationships>");
+    put_part(drawn, IMAGE, "PNG");
+    Parts linked = sound_workbook_parts();
+    std::string sheet = part_of(linked, SHEET1);
+    sheet.insert(sheet.find("<pageMargins"), "<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId9\"/></hyperlinks>");
+    put_part(linked, SHEET1, sheet);
+
+    struct Case
+    {
+        const char* label;
+        Parts parts;
+        std::string unreadable;
+        std::vector<std::string> actions;
+    } cases[] = {
+        {"all held", drawn, "", {}},
+        {"an image left out",
+         drawn,
+         IMAGE,
+         {"Pominięto nieczytelną część: " + IMAGE,
+          "Usunięto osieroconą relację: xl/drawings/_rels/drawing1.xml.rels -> ../media/image1.png",
+          "Usunięto odwołanie do brakującej części: " + DRAWING + " (blip rId1)"}},
+        {"a hyperlink the source lacks", linked, "", {"Usunięto odwołanie do brakującej części: " + SHEET1 + " (hyperlink rId9)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::vector<ZipItem> items = items_of(c.parts);
+        for (ZipItem& item : items)
+            if (item.name == c.unreadable) item.crc_override = 0x12345678;
+        write_file(dir / "a.xlsx", build_zip(items));
+
+        const Outcome out = repair(dir / "a.xlsx");
+
+        EXPECT_EQ(out.report.repaired_actions, c.actions);
+        for (const Finding& f : OfficeRepairEngine().analyze(out.report.output_path).findings)
+            EXPECT_NE(f.code, "DANGLING_RELATIONSHIP_ID") << f.message;
+    }
 }
