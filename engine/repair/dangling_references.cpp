@@ -11,7 +11,6 @@
 
 #include "engine/analysis/relationships.h"
 #include "engine/repair/part_correction.h"
-#include "engine/repair/sheet_list.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_rewrite.h"
@@ -51,6 +50,9 @@ class DanglingReferences : public XmlStreamHandler
         const size_t at = next_++;
         if (!open_.empty()) ++open_.back().children;
         open_.push_back(Open{at, t.attr("count").has_value(), !open_.empty() && open_.back().gone});
+        // A workbook's sheet entry is the sheet-list rule's (sheet_list.h): without its id it
+        // would be no sheet at all.
+        if (t.is(NS_MAIN_XLSX, "sheet")) return;
         // The root is no pointer: a reference there goes alone (a pivot cache's to its records).
         const bool pointer = t.depth > 0 && is_pointer_element(t);
         for (int i = 0; i < t.attribute_count(); ++i) {
@@ -210,7 +212,6 @@ void drop_lost_relationship_references(PartMap& parts, RepairReport& report, con
     for (const Action& a : report.actions)
         if (a.type == ActionType::orphan_relationship_removed || a.type == ActionType::unreadable_part_skipped)
             if (const std::optional<std::string> owner = owner_of(a.part)) among.insert(*owner);
-    among.erase(WORKBOOK_PART);
     if (among.empty()) return;
     drop_dangling_references_among(parts, report, log,
                                    [&](const std::string& name) { return among.count(name) > 0; });

@@ -22,7 +22,8 @@ std::set<std::string> held_relationship_ids(const PartMap& parts, const std::str
 // In every XML part but the relationship parts and the content types (among those `among`
 // accepts, when given), references through relationships its relationship part does not hold
 // go: a pointer element such as a sheet's drawing or a header reference whole, with the
-// collection it leaves empty or counted anew, any other such attribute alone; each with the
+// collection it leaves empty or counted anew, any other such attribute alone (but a workbook's
+// sheet entries, which the sheet-list rule corrects, keep theirs); each with the
 // action missing_part_reference_removed and the log line "Usunięto odwołania do brakujących
 // części: {part}".
 void drop_dangling_references_among(PartMap& parts, RepairReport& report, const LogCallback& log,
@@ -31,8 +32,7 @@ void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCal
 
 // The standard repair's step: the removal over the parts the analysis of the source found
 // referring through relationships they lack, and those whose relationship part the repair has
-// changed or left out. The workbook is left to the sheet-list rule (sheet_list.h): a sheet entry
-// without its id would be no sheet at all.
+// changed or left out.
 void drop_lost_relationship_references(PartMap& parts, RepairReport& report, const LogCallback& log);
 
 }  // namespace ostrevo

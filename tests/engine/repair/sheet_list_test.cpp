@@ -154,6 +154,10 @@ TEST(SheetListRepair, OtherReferencesThroughLostRelationshipsGo)
     std::string sheet = part_of(linked, SHEET1);
     sheet.insert(sheet.find("<pageMargins"), "<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId9\"/></hyperlinks>");
     put_part(linked, SHEET1, sheet);
+    Parts external = sound_workbook_parts();
+    std::string workbook = part_of(external, WORKBOOK);
+    workbook.insert(workbook.find("<calcPr"), "<externalReferences><externalReference r:id=\"rId8\"/></externalReferences>");
+    put_part(external, WORKBOOK, workbook);
 
     struct Case
     {
@@ -170,6 +174,11 @@ TEST(SheetListRepair, OtherReferencesThroughLostRelationshipsGo)
           "Usunięto osieroconą relację: xl/drawings/_rels/drawing1.xml.rels -> ../media/image1.png",
           "Usunięto odwołanie do brakującej części: " + DRAWING + " (blip rId1)"}},
         {"a hyperlink the source lacks", linked, "", {"Usunięto odwołanie do brakującej części: " + SHEET1 + " (hyperlink rId9)"}},
+        // The sheet entries keep their ids; a pointer goes with the collection it leaves empty.
+        {"a workbook's external reference",
+         external,
+         "",
+         {"Usunięto odwołanie do brakującej części: " + WORKBOOK + " (externalReference rId8)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
