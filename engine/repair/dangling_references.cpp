@@ -209,9 +209,14 @@ void drop_lost_relationship_references(PartMap& parts, RepairReport& report, con
     std::set<std::string> among;
     for (const Finding& f : report.findings)
         if (f.code == "DANGLING_RELATIONSHIP_ID" || f.code == "MISSING_SHEET_REL_ID") among.insert(f.part);
-    for (const Action& a : report.actions)
-        if (a.type == ActionType::orphan_relationship_removed || a.type == ActionType::unreadable_part_skipped)
+    for (const Action& a : report.actions) {
+        // A part whose XML the repair recovered, or whose relationship part it recovered, was
+        // not judged in the source.
+        if (a.type == ActionType::xml_recovered) among.insert(a.part);
+        if (a.type == ActionType::xml_recovered || a.type == ActionType::orphan_relationship_removed ||
+            a.type == ActionType::unreadable_part_skipped)
             if (const std::optional<std::string> owner = owner_of(a.part)) among.insert(*owner);
+    }
     if (among.empty()) return;
     drop_dangling_references_among(parts, report, log,
                                    [&](const std::string& name) { return among.count(name) > 0; });

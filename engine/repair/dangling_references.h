@@ -31,8 +31,8 @@ void drop_dangling_references_among(PartMap& parts, RepairReport& report, const 
 void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCallback& log);
 
 // The standard repair's step: the removal over the parts the analysis of the source found
-// referring through relationships they lack, and those whose relationship part the repair has
-// changed or left out.
+// referring through relationships they lack, those whose XML it recovered, and those whose
+// relationship part it has recovered, changed or left out.
 void drop_lost_relationship_references(PartMap& parts, RepairReport& report, const LogCallback& log);
 
 }  // namespace ostrevo
