@@ -52,7 +52,7 @@ class DanglingReferences : public XmlStreamHandler
         open_.push_back(Open{at, t.attr("count").has_value(), !open_.empty() && open_.back().gone});
         // A workbook's sheet entry is the sheet-list rule's (sheet_list.h): without its id it
         // would be no sheet at all.
-        if (t.is(NS_MAIN_XLSX, "sheet")) return;
+        if (part_ == "xl/workbook.xml" && t.depth == 2 && t.is(NS_MAIN_XLSX, "sheet")) return;
         // The root is no pointer: a reference there goes alone (a pivot cache's to its records).
         const bool pointer = t.depth > 0 && is_pointer_element(t);
         for (int i = 0; i < t.attribute_count(); ++i) {
