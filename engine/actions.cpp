@@ -84,6 +84,8 @@ Entry entry_of(ActionType type)
             return {K::correction, "Poprawiono przestrzeń nazw relacji, aby programy biurowe je odczytały: {part}"};
         case T::main_relationship_completed:
             return {K::correction, "Uzupełniono relację do głównej części dokumentu: {part} (brakujący {1})"};
+        case T::signature_invalidated:
+            return {K::loss, "Podpis cyfrowy dokumentu nie obejmuje zmienionej kopii: podpisz ją ponownie"};
 
         case T::attachment_decoded:
             return {K::correction, "Zdekodowano załącznik poczty zapisany jako tekst base64."};

@@ -45,6 +45,7 @@ enum class ActionType {
     main_relationship_completed,
     relationships_namespace_corrected,
     stray_entries_restored,
+    signature_invalidated,
 
     // The salvage's reading of the entries.
     attachment_decoded,

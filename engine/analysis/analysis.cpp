@@ -14,6 +14,7 @@
 #include "engine/analysis/part_checks.h"
 #include "engine/analysis/relationships.h"
 #include "engine/analysis/structural_parts.h"
+#include "engine/analysis/signatures.h"
 #include "engine/analysis/word_checks.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/system_error.h"
@@ -171,6 +172,7 @@ try {
             report.findings.push_back(
                 {"WARNING", "UNSAFE_ENTRY_PATH", "Niebezpieczna nazwa wpisu ZIP: " + name, name, true});
     _analyze_relationships(pkg, names, report);
+    _analyze_signatures(names, report);
 
     if (report.kind == "EXCEL") {
         run_excel_checks(pkg, names, report);
@@ -179,6 +181,7 @@ try {
         _scan_word_extended(pkg, names, report);
     }
     _check_conformance(pkg, names, report.kind, main_part, report);
+    _analyze_relationship_references(pkg, names, report);
 
     if (report.findings.empty())
         report.findings.push_back({"INFO", "NO_PROBLEMS", "Nie wykryto typowych uszkodzeń struktury OOXML."});

@@ -19,6 +19,7 @@ namespace ostrevo {
 // The checks that look inside parts, each with what it gathers during the pass over a part.
 enum class PartCheck {
     Relationships,
+    RelationshipReferences,
     SheetStructure,
     SheetContent,
     Styles,

@@ -28,6 +28,7 @@ bool is_table(const std::string& part) { return is_table_part(part); }
 // In the order in which the collectors hear a part's events.
 const Listener LISTENERS[] = {
     {is_relationship_part, PartCheck::Relationships, make_relationships_collector},
+    {refers_through_relationships, PartCheck::RelationshipReferences, make_relationship_references_collector},
     {is_sheet, PartCheck::SheetStructure, make_sheet_structure_collector},
     {is_sheet, PartCheck::SheetContent, make_sheet_content_collector},
     {is_styles_part, PartCheck::Styles, make_styles_collector},

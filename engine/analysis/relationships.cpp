@@ -313,6 +313,13 @@ std::string _normalize_rel_target(const std::string& rel_part, const std::string
     return join_steps(kept);
 }
 
+std::string rels_part_of(const std::string& part)
+{
+    const size_t slash = part.rfind('/');
+    if (slash == std::string::npos) return "_rels/" + part + ".rels";
+    return part.substr(0, slash) + "/_rels/" + part.substr(slash + 1) + ".rels";
+}
+
 std::set<std::string> _relationship_ids(xmlNode* root) { return ids_of(relationships_of(root)); }
 
 std::unique_ptr<PartCollector> make_relationships_collector()
@@ -354,6 +361,85 @@ std::set<std::string> relationship_targets(Package& zf, const NameSet& names)
             add_targets(name, collected->rels, out);
     }
     return out;
+}
+
+namespace {
+
+// The ids a part refers through, in the order they first appear. An id inside a branch of
+// mc:AlternateContent is one of the part's ids like any other: whichever branch a reader takes
+// looks it up in the same relationship part.
+class RelationshipReferencesCollector : public PartCollector
+{
+  public:
+    std::vector<std::string> ids;
+
+    void start_element(const XmlStartTag& tag) override
+    {
+        for (int i = 0; i < tag.attribute_count(); ++i) {
+            if (tag.attribute_uri(i) != NS_DOC_REL) continue;
+            // An empty value names no relationship and is read as none.
+            const std::string_view value = tag.attribute_value(i, scratch_);
+            if (value.empty()) continue;
+            std::string id(value);
+            if (seen_.insert(id).second) ids.push_back(std::move(id));
+        }
+    }
+    void end_element(int) override {}
+    void finish() override
+    {
+        seen_ = {};
+        scratch_ = {};
+    }
+
+  private:
+    std::set<std::string> seen_;
+    std::string scratch_;
+};
+
+bool has_finding_for(const RepairReport& report, const char* code, const std::string& part)
+{
+    for (const Finding& f : report.findings)
+        if (f.code == code && f.part == part) return true;
+    return false;
+}
+
+}  // namespace
+
+bool refers_through_relationships(const std::string& part)
+{
+    return !is_relationship_part(part) && part != "[Content_Types].xml";
+}
+
+std::unique_ptr<PartCollector> make_relationship_references_collector()
+{
+    return std::make_unique<RelationshipReferencesCollector>();
+}
+
+void _analyze_relationship_references(Package& zf, const NameSet& names, RepairReport& report)
+{
+    for (const auto& part : names) {
+        if (!_is_xml_part(part) || !refers_through_relationships(part)) continue;
+        const auto* refs =
+            zf.collected<RelationshipReferencesCollector>(part, PartCheck::RelationshipReferences);
+        if (!refs || refs->ids.empty()) continue;
+        // Without a relationship part the part holds no relationship at all.
+        std::set<std::string> held;
+        const std::string rels = rels_part_of(part);
+        if (names.count(rels)) {
+            std::optional<std::set<std::string>> ids = relationship_ids_of(zf, rels);
+            if (!ids) continue;
+            held = std::move(*ids);
+        }
+        for (const std::string& id : refs->ids) {
+            if (held.count(id)) continue;
+            if (!has_finding_for(report, "MISSING_SHEET_REL_ID", part))
+                report.findings.push_back({"ERROR", "DANGLING_RELATIONSHIP_ID",
+                                           "Odwołanie " + id + " w części " + part +
+                                               " nie wskazuje żadnej relacji.",
+                                           part, true});
+            break;
+        }
+    }
 }
 
 void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& report)

@@ -19,6 +19,9 @@ namespace ostrevo {
 // Resolves a relationship target against the folder two levels above the relationship part.
 std::string _normalize_rel_target(const std::string& rel_part, const std::string& target);
 
+// The relationship part of a part: "{folder}/_rels/{file name}.rels".
+std::string rels_part_of(const std::string& part);
+
 // The non-empty Id values of the relationships the root holds.
 std::set<std::string> _relationship_ids(xmlNode* root);
 
@@ -52,6 +55,20 @@ std::set<std::string> relationship_targets(Package& zf, const NameSet& names);
 
 // The relationship check: empty relationships and those whose target names no entry.
 void _analyze_relationships(Package& zf, const NameSet& names, RepairReport& report);
+
+// True for an XML part that can refer through relationships of its own: any but a relationship
+// part and the content types.
+bool refers_through_relationships(const std::string& part);
+
+// Gathers, in document order and once each, the non-empty values of the attributes in the
+// relationships namespace (r:id, r:embed, r:link, r:pict and the like) that a part holds.
+std::unique_ptr<PartCollector> make_relationship_references_collector();
+
+// The reference check: one finding for each part that refers through an id its relationship
+// part does not hold, naming the first such id. A part whose relationship part cannot be read
+// or parsed is not judged, nor a worksheet whose ids the sheet content scan has reported
+// (MISSING_SHEET_REL_ID).
+void _analyze_relationship_references(Package& zf, const NameSet& names, RepairReport& report);
 
 // One relationship as the rules see it: an element among the root's children carries its
 // attributes without namespace, a processing instruction there its pseudo-attributes

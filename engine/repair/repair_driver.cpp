@@ -8,6 +8,7 @@
 #include "engine/analysis/analysis.h"
 #include "engine/platform/platform.h"
 #include "engine/repair/repair_files.h"
+#include "engine/repair/signature_check.h"
 #include "engine/zip/zip_reader.h"
 
 namespace ostrevo {
@@ -94,6 +95,7 @@ RepairReport run_repair(const std::string& source, const std::string& output, co
             drop_backup_without_copy(report, log);
             return report;
         }
+        note_broken_signature(source, parts, report);
 
         KnownStreams copied;
         out = write_copy(parts, out, source, output, report, &copied);

@@ -1,6 +1,7 @@
 // The standard repair as the driver's run: the package read from the entries of the source that
 // read whole, with what the analysis of the source learnt of them; the XML recovery and the
-// Excel repairs, sharing one cache of plans and trees; the relationship repair.
+// Excel repairs, sharing one cache of plans and trees; the relationship repair, and the sheet
+// entries and other references it leaves without a relationship.
 #include "engine/repair/repair_pipeline.h"
 
 #include <memory>
@@ -9,9 +10,11 @@
 #include "engine/analysis/analysis.h"
 #include "engine/analysis/file_kind.h"
 #include "engine/repair/count_repair.h"
+#include "engine/repair/dangling_references.h"
 #include "engine/repair/part_plan_cache.h"
 #include "engine/repair/relationship_pruning.h"
 #include "engine/repair/repair_driver.h"
+#include "engine/repair/sheet_list.h"
 #include "engine/repair/source_parts.h"
 #include "engine/repair/structure_repair.h"
 #include "engine/repair/worksheet_repairs.h"
@@ -59,6 +62,10 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
         unload_unchanged_parts,
         repair_structural_parts,
         _repair_relationships,
+        [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            if (report.kind == "EXCEL") drop_sheets_without_part(parts, report, log);
+            drop_lost_relationship_references(parts, report, log);
+        },
         unload_unchanged_parts,
     };
     run.release = [&] { archive.reset(); };

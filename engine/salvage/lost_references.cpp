@@ -1,5 +1,7 @@
-// References through relationships that a part's relationship part does not hold, which the
-// salvage removes once the relationships to parts that are gone have been pruned.
+// References to parts that are gone, which the salvage removes once the relationships to them
+// have been pruned: pivot tables whose cache is gone, and Word's references to notes and
+// comments that are not held. References through relationships that are not held go in
+// repair/dangling_references.h.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -20,133 +22,6 @@
 namespace ostrevo::scaffolding_detail {
 
 namespace {
-
-// Elements that are nothing but a pointer through a relationship: without it they go whole.
-// Any other attribute in the relationships namespace that names no relationship is dropped
-// from its element, which stays.
-bool is_pointer_element(const XmlStartTag& t)
-{
-    static const std::set<std::string_view> sheet = {"drawing",   "legacyDrawing", "legacyDrawingHF",
-                                                     "picture",   "tablePart",     "externalReference",
-                                                     "pivotCache"};
-    static const std::set<std::string_view> word = {"headerReference", "footerReference"};
-    if (t.in(NS_MAIN_XLSX)) return sheet.count(t.local) != 0;
-    if (t.in(NS_MAIN_WORD)) return word.count(t.local) != 0;
-    return false;
-}
-
-// The ids of the relationships of `part`: none when its relationship part is absent or does
-// not parse.
-std::set<std::string> relationship_ids(const PartMap& parts, const std::string& part)
-{
-    std::optional<ParsedXml> rels = parse_part(parts, rels_part_of(part));
-    return rels ? _relationship_ids(rels->root) : std::set<std::string>{};
-}
-
-// The removal of references through relationships that a part's relationship part does not
-// hold, as a rule over a pass. Each such attribute goes from its element; a pointer element goes
-// whole, a collection it leaves without members goes too, and one that keeps some counts them
-// anew. The ids are asked for once a reference is met, so that the relationship part is read
-// only for a part that refers through one.
-class DanglingReferences : public XmlStreamHandler
-{
-  public:
-    DanglingReferences(std::string part, RelationshipIds ids) : part_(std::move(part)), ids_(std::move(ids))
-    {
-    }
-
-    void start_element(const XmlStartTag& t) override
-    {
-        const size_t at = next_++;
-        if (!open_.empty()) ++open_.back().children;
-        open_.push_back(Open{at, t.attr("count").has_value(), !open_.empty() && open_.back().gone});
-        if (t.depth == 0) return;
-        const bool pointer = is_pointer_element(t);
-        for (int i = 0; i < t.attribute_count(); ++i) {
-            if (t.attribute_uri(i) != NS_DOC_REL) continue;
-            // No relationship is read with an empty id: an empty value names none.
-            const std::string_view value = t.attribute_value(i, scratch_);
-            if (!value.empty() && ids_().count(std::string(value))) continue;
-            if (!pointer) {
-                singles_.push_back(describe(t.local, value));
-                plan_.remove_in(at, NS_DOC_REL, std::string(t.attribute_local(i)));
-                continue;
-            }
-            // One inside a pointer element that goes whole goes with it.
-            if (!open_.back().gone) go_whole(t, at);
-            return;
-        }
-    }
-    void end_element(int) override
-    {
-        const Open closed = open_.back();
-        open_.pop_back();
-        if (closed.removed == 0) return;
-        const long long left = closed.children - closed.gone_at_last;
-        if (!open_.empty() && left == 0) {
-            plan_.drop(closed.at);
-            ++open_.back().emptied;
-        } else if (closed.counted) {
-            plan_.set(closed.at, "count", std::to_string(left));
-        }
-    }
-    void comment(int) override { ++open_.back().children; }
-    void processing_instruction(int, std::string_view) override { ++open_.back().children; }
-
-    // The edits and the actions, once the pass has ended well: the attributes that go alone,
-    // then the pointer elements, each in document order.
-    EditPlan& plan() { return plan_; }
-    std::vector<Action> actions() const
-    {
-        std::vector<Action> out = singles_;
-        out.insert(out.end(), wholes_.begin(), wholes_.end());
-        return out;
-    }
-
-  private:
-    struct Open
-    {
-        size_t at = 0;
-        bool counted = false;    // carries a count
-        bool gone = false;       // goes whole, or stands in an element that does
-        long long children = 0;  // elements, comments and instructions
-        long long removed = 0;   // pointer elements that go
-        // The pointer elements go in document order, and each time the element is counted anew,
-        // or goes once it holds nothing: members it loses that way count only when one of its
-        // own pointer elements goes after them.
-        long long emptied = 0;       // members that went for holding nothing more
-        long long gone_at_last = 0;  // members gone when its last pointer element went
-    };
-
-    Action describe(std::string_view element, std::string_view id) const
-    {
-        return {ActionType::missing_part_reference_removed, part_, {std::string(element), std::string(id)}};
-    }
-
-    // The action names the element's first reference, whichever it is.
-    void go_whole(const XmlStartTag& t, size_t at)
-    {
-        for (int i = 0; i < t.attribute_count(); ++i)
-            if (t.attribute_uri(i) == NS_DOC_REL) {
-                wholes_.push_back(describe(t.local, t.attribute_value(i, scratch_)));
-                break;
-            }
-        plan_.drop(at);
-        open_.back().gone = true;
-        Open& parent = open_[open_.size() - 2];
-        ++parent.removed;
-        parent.gone_at_last = parent.removed + parent.emptied;
-    }
-
-    std::string part_;
-    RelationshipIds ids_;
-    std::vector<Open> open_;
-    size_t next_ = 0;
-    std::string scratch_;
-    EditPlan plan_;
-    std::vector<Action> singles_;
-    std::vector<Action> wholes_;
-};
 
 // The relationships of a relationship part that parses: id -> (type, resolved target) of the
 // internal ones.
@@ -192,30 +67,6 @@ std::set<std::string> present_cache_ids(const PartMap& parts)
 }
 
 }  // namespace
-
-void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCallback& log)
-{
-    for (const std::string& name : parts.names()) {
-        if (!_is_xml_part(name) || is_relationship_part(name) || name == CONTENT_TYPES_PART) continue;
-        std::optional<std::set<std::string>> held;
-        const RelationshipIds ids = [&]() -> const std::set<std::string>& {
-            if (!held) held = relationship_ids(parts, name);
-            return *held;
-        };
-        const PartRule rule = [&](XmlByteSource& bytes) -> std::optional<PartCorrections> {
-            DanglingReferences refs(name, ids);
-            if (!passes_whole(bytes, refs)) return std::nullopt;
-            return PartCorrections{std::move(refs.plan()), refs.actions()};
-        };
-        // Only a part that declares the relationships namespace can refer through one.
-        const auto refers = [](const std::string& bytes) {
-            return bytes.find(NS_DOC_REL) != std::string::npos;
-        };
-        if (std::optional<CorrectedPart> fixed = correct_part(parts, name, rule, refers))
-            store_correction(parts, name, std::move(*fixed), report, log,
-                             "Usunięto odwołania do brakujących części: " + name);
-    }
-}
 
 }  // namespace ostrevo::scaffolding_detail
 

@@ -44,9 +44,6 @@ using QuietSheets = std::unordered_map<std::string, std::pair<uint64_t, bool>>;
 // The verdict `known` holds for the part's current content, if any.
 std::optional<bool> known_quiet(const QuietSheets* known, const PartMap& parts, const std::string& name);
 
-// The ids of a part's relationships, asked for once the pass meets a reference through one.
-using RelationshipIds = std::function<const std::set<std::string>&()>;
-
 // The references of one kind in Word's stories: the elements of Word's namespace that refer
 // by their w:id, and the ids of what the part they refer into holds.
 struct NoteReferences

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/analysis/relationships.h"
+#include "engine/repair/dangling_references.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding_internal.h"

@@ -55,10 +55,6 @@ void bind_kept_parts(PartMap& parts, const std::string& kind, const std::string&
 // (at least one stays, bound to a worksheet), with the defined names of those sheets.
 void drop_missing_sheets(PartMap& parts, RepairReport& report, const LogCallback& log);
 
-// lost_references.cpp: in every part, references through relationships its relationship part
-// does not hold go.
-void drop_dangling_references(PartMap& parts, RepairReport& report, const LogCallback& log);
-
 // cell_references.cpp: Excel: cells, rows and columns lose the shared-string values and format
 // indexes beyond what the shared-string and styles parts hold.
 void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCallback& log);

@@ -6,6 +6,7 @@
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/part_checks.h"
 #include "engine/analysis/relationships.h"
+#include "engine/analysis/signatures.h"
 #include "engine/analysis/word_checks.h"
 #include "engine/repair_engine.h"
 #include "tests/support/temp_dir.h"
@@ -379,6 +380,8 @@ std::vector<Case> cases()
                  "B1: (r)",
                  "WARNING INVALID_CF_RANGE [xl/worksheets/sheet2.xml] Nieprawidłowy zakres formatowania "
                  "warunkowego: A1: (r)",
+                 "ERROR DANGLING_RELATIONSHIP_ID [xl/worksheets/sheet2.xml] Odwołanie rId1 w części "
+                 "xl/worksheets/sheet2.xml nie wskazuje żadnej relacji. (r)",
              }});
         for (auto& item : items)
             if (item.name == "xl/worksheets/sheet2.xml")
@@ -568,12 +571,14 @@ TEST(AnalysisSameness, ChecksOnTheirOwnAgreeWithTheFullAnalysis)
         const NameSet names(listed.begin(), listed.end());
         RepairReport alone;
         _analyze_relationships(pkg, names, alone);
+        _analyze_signatures(names, alone);
         if (full.kind == "EXCEL") {
             run_excel_checks(pkg, names, alone);
         } else {
             _analyze_word(pkg, names, alone);
             _scan_word_extended(pkg, names, alone);
         }
+        _analyze_relationship_references(pkg, names, alone);
         EXPECT_EQ(lines_of(alone.findings), lines_of(expected));
     }
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/relationships.h"
+#include "engine/repair/dangling_references.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
@@ -360,7 +362,7 @@ TEST(DanglingReferences, LeavesPartsWhoseReferencesAreHeldUnread)
         {"no references, no relationship part", worksheet(data("")), std::nullopt, true, false},
         {"the root's own attributes",
          XML_HEAD + "<w:document xmlns:w=\"" + NS_W + "\" " + r + " r:id=\"rId9\"><w:body/></w:document>",
-         std::nullopt, true, false},
+         std::nullopt, false, true},
         {"Word header lost",
          XML_HEAD + "<w:document xmlns:w=\"" + NS_W + "\" " + r +
              "><w:body><w:sectPr><w:headerReference r:id=\"rId1\"/></w:sectPr></w:body></w:document>",
@@ -371,7 +373,7 @@ TEST(DanglingReferences, LeavesPartsWhoseReferencesAreHeldUnread)
         const std::string part = c.xml.find("<w:document") != std::string::npos ? DOCUMENT : SHEET;
         Parts parts = {{part, c.xml}};
         if (c.ids) parts.emplace_back(rels_part_of(part), rels(*c.ids));
-        expect_same(scaffolding_detail::drop_dangling_references, parts, part, c.proven, c.changes);
+        expect_same(drop_dangling_references, parts, part, c.proven, c.changes);
     }
 }
 
@@ -444,7 +446,7 @@ TEST(DanglingReferences, WritesWhatGoes)
     parts.set(SHEET, head + body + "</worksheet>");
     parts.set(rels_part_of(SHEET), rels({"rId1"}));
     RepairReport report;
-    scaffolding_detail::drop_dangling_references(parts, report, [](const std::string&) {});
+    drop_dangling_references(parts, report, [](const std::string&) {});
     const std::string at = "Usunięto odwołanie do brakującej części: " + SHEET;
     EXPECT_EQ(report.repaired_actions,
               (std::vector<std::string>{at + " (hyperlink rId6)", at + " (tablePart rId9)",
