@@ -342,13 +342,6 @@ std::string main_part_of(const std::string& kind)
     return kind == "EXCEL" ? "xl/workbook.xml" : "word/document.xml";
 }
 
-std::string rels_part_of(const std::string& part)
-{
-    const size_t slash = part.rfind('/');
-    if (slash == std::string::npos) return "_rels/" + part + ".rels";
-    return part.substr(0, slash) + "/_rels/" + part.substr(slash + 1) + ".rels";
-}
-
 std::string content_types_for(const PartMap& parts, const std::string& suffix)
 {
     return content_types_xml(parts, suffix);

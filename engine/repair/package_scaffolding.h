@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/analysis/relationships.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/part_map.h"
 
@@ -20,8 +21,6 @@ inline constexpr const char* PACKAGE_RELS_PART = "_rels/.rels";
 // "xl/workbook.xml" for "EXCEL", "word/document.xml" otherwise.
 std::string main_part_of(const std::string& kind);
 
-// The relationship part of a part: "{folder}/_rels/{file name}.rels".
-std::string rels_part_of(const std::string& part);
 
 // A content-types part for the parts present: a default for every extension, an override for
 // every known part and for every part without an extension. `suffix` is the lower-cased suffix

@@ -113,7 +113,7 @@ TEST(SheetListRepair, UnreadableSheetLeavesTheWorkbookWithItsNames)
 }
 
 // With its only sheet gone, the standard repair has no sheet to keep: the workbook stays as it
-// is, and the copy's analysis says what is left to the salvage.
+// is, the copy's analysis says what is left to the salvage, and the copy is not called repaired.
 TEST(SheetListRepair, OnlySheetUnreadableLeavesTheListAsItIs)
 {
     TempDir dir;
@@ -126,7 +126,7 @@ TEST(SheetListRepair, OnlySheetUnreadableLeavesTheListAsItIs)
               (std::vector<std::string>{
                   "Pominięto nieczytelną część: " + SHEET1,
                   "Usunięto osieroconą relację: xl/_rels/workbook.xml.rels -> worksheets/sheet1.xml"}));
-    EXPECT_TRUE(out.report.success);
+    EXPECT_FALSE(out.report.success);
     ZipArchive copy(out.report.output_path);
     EXPECT_EQ(copy.read(WORKBOOK), part_of(parts, WORKBOOK));
     const RepairReport check = OfficeRepairEngine().analyze(out.report.output_path);

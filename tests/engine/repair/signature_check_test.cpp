@@ -117,7 +117,9 @@ TEST(SignatureCheck, ChangedCoveredPartsBreakTheSignature)
         EXPECT_EQ(action_kind(ActionType::signature_invalidated), ActionKind::loss);
         EXPECT_EQ(report.repaired_actions.back(),
                   "Podpis cyfrowy dokumentu nie obejmuje zmienionej kopii: podpisz ją ponownie");
-        EXPECT_TRUE(report.success);
+        // A signature part that does not parse stays broken in the copy, which is then not
+        // called repaired.
+        EXPECT_EQ(report.success, c.signature_parses);
     }
 }
 
