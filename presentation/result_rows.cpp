@@ -14,43 +14,50 @@ std::string naming_part(std::string sentence, const std::string& part)
     return part.empty() ? sentence + "." : sentence + ": " + part;
 }
 
+// How the rows of one kind of action read: label, code, area and the stock sentence that names
+// the part; the rows of a salvage say the action's own text instead where `salvage_says_text`.
+struct KindRow
+{
+    const char* severity;
+    const char* code;
+    const char* area;
+    const char* sentence;  // null: the correction's fixed assessment
+    bool salvage_says_text;
+};
+
+KindRow kind_row(ActionKind kind)
+{
+    switch (kind) {
+        case ActionKind::correction:
+            return {"NAPRAWIONO", "REPAIR_OK", "Naprawa", nullptr, false};
+        case ActionKind::loss:
+            return {"UTRATA", "REPAIR_LOSS", "Utrata danych", "Części danych dokumentu nie udało się zachować",
+                    true};
+        case ActionKind::unconfirmed:
+            return {"NIEPOTWIERDZONE", "REPAIR_UNCONFIRMED", "Dane niepotwierdzone",
+                    "Część zachowano, ale poprawności jej danych nie da się potwierdzić", true};
+        case ActionKind::left_out:
+            return {"POMINIĘTO", "REPAIR_LEFT_OUT", "Bezpieczeństwo",
+                    "Ze względów bezpieczeństwa pominięto wpis o niebezpiecznej nazwie", false};
+    }
+    return {"NAPRAWIONO", "REPAIR_OK", "Naprawa", nullptr, false};
+}
+
 // The row of an action, chosen by its kind; the type matters only for the wording of the one
 // loss that every repair can meet, a part that could not be read.
 ResultRow action_row(const Action& action, bool salvage)
 {
-    ResultRow row{"NAPRAWIONO",        "REPAIR_OK",
-                  "Naprawa",           "Wykryta nieprawidłowość została bezpiecznie skorygowana.",
-                  action_text(action), action_kind(action)};
-    switch (*row.action) {
-        case ActionKind::correction:
-            break;
-        case ActionKind::loss:
-            row.severity = "UTRATA";
-            row.code = "REPAIR_LOSS";
-            row.area = "Utrata danych";
-            row.assessment =
-                salvage ? row.detail
-                        : naming_part(action.type == ActionType::unreadable_part_skipped
-                                          ? "Część dokumentu nie mogła zostać odczytana i została pominięta"
-                                          : "Części danych dokumentu nie udało się zachować",
-                                      action.part);
-            break;
-        case ActionKind::unconfirmed:
-            row.severity = "NIEPOTWIERDZONE";
-            row.code = "REPAIR_UNCONFIRMED";
-            row.area = "Dane niepotwierdzone";
-            row.assessment =
-                salvage ? row.detail
-                        : naming_part("Część zachowano, ale poprawności jej danych nie da się potwierdzić",
-                                      action.part);
-            break;
-        case ActionKind::left_out:
-            row.severity = "POMINIĘTO";
-            row.code = "REPAIR_LEFT_OUT";
-            row.area = "Bezpieczeństwo";
-            row.assessment =
-                naming_part("Ze względów bezpieczeństwa pominięto wpis o niebezpiecznej nazwie", action.part);
-            break;
+    const ActionKind kind = action_kind(action);
+    const KindRow look = kind_row(kind);
+    ResultRow row{look.severity, look.code, look.area, "Wykryta nieprawidłowość została bezpiecznie skorygowana.",
+                  action_text(action), kind};
+    if (!look.sentence) return row;
+    if (salvage && look.salvage_says_text) {
+        row.assessment = row.detail;
+    } else {
+        const bool unreadable = action.type == ActionType::unreadable_part_skipped;
+        row.assessment = naming_part(
+            unreadable ? "Część dokumentu nie mogła zostać odczytana i została pominięta" : look.sentence, action.part);
     }
     return row;
 }

@@ -18,6 +18,24 @@
 using namespace ostrevo;
 using namespace ostrevo::test;
 
+namespace {
+
+// A run that analyses the source and reads the sound workbook's parts, for the test's steps.
+RepairRun sound_workbook_run()
+{
+    RepairRun run;
+    run.analyse = [](const std::string& source, const LogCallback&) { return analyze_document(source, nullptr); };
+    run.has_package = [](const std::string&, const RepairReport&) { return true; };
+    run.read = [](const std::string&, RepairReport&, const LogCallback&) {
+        PartMap parts;
+        for (const auto& [name, content] : sound_workbook_parts()) parts.set(name, content);
+        return parts;
+    };
+    return run;
+}
+
+}  // namespace
+
 TEST(RepairDriver, AStepThatThrowsBecomesAFindingAndLeavesNothingBehind)
 {
     struct Case
@@ -37,16 +55,7 @@ TEST(RepairDriver, AStepThatThrowsBecomesAFindingAndLeavesNothingBehind)
         std::vector<std::string> ran;
         std::vector<std::string> log;
 
-        RepairRun run;
-        run.analyse = [](const std::string& source, const LogCallback&) {
-            return analyze_document(source, nullptr);
-        };
-        run.has_package = [](const std::string&, const RepairReport&) { return true; };
-        run.read = [](const std::string&, RepairReport&, const LogCallback&) {
-            PartMap parts;
-            for (const auto& [name, content] : sound_workbook_parts()) parts.set(name, content);
-            return parts;
-        };
+        RepairRun run = sound_workbook_run();
         run.steps = {
             [&](PartMap&, RepairReport&, const LogCallback&) { ran.push_back("first"); },
             [&](PartMap&, RepairReport&, const LogCallback&) { c.fail(); },
@@ -101,16 +110,7 @@ TEST(RepairDriver, SuccessMeansTheCopysAnalysisFindsNoError)
         SCOPED_TRACE(c.label);
         TempDir dir;
         write_file(dir / "a.xlsx", build_zip(sound_workbook_parts()));
-        RepairRun run;
-        run.analyse = [](const std::string& source, const LogCallback&) {
-            return analyze_document(source, nullptr);
-        };
-        run.has_package = [](const std::string&, const RepairReport&) { return true; };
-        run.read = [](const std::string&, RepairReport&, const LogCallback&) {
-            PartMap parts;
-            for (const auto& [name, content] : sound_workbook_parts()) parts.set(name, content);
-            return parts;
-        };
+        RepairRun run = sound_workbook_run();
         run.steps = {[&](PartMap& parts, RepairReport&, const LogCallback&) { c.step(parts); }};
         run.saved_line = [](const std::string& name, const RepairReport&) { return "zapisano " + name; };
         std::vector<std::string> log;
