@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/repair/dangling_references.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/report.h"
 #include "engine/salvage/cell_references.h"
