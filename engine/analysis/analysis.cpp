@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "engine/analysis/conformance.h"
 #include "engine/analysis/entry_names.h"
@@ -25,9 +26,17 @@ namespace ostrevo {
 std::string damaged_container_message(const std::string& reason, bool point_to_salvage)
 {
     std::string message = "Uszkodzony kontener ZIP: " + reason;
-    if (point_to_salvage)
-        message += ". Spróbuj ocalić dane (naprawa z ocaleniem danych, ostrevo-cli repair --salvage).";
+    if (point_to_salvage) message += std::string(".") + SALVAGE_ADVICE;
     return message;
+}
+
+std::string without_salvage_advice(const std::string& message)
+{
+    const std::string_view advice = SALVAGE_ADVICE;
+    if (!message.ends_with(advice)) return message;
+    std::string kept = message.substr(0, message.size() - advice.size());
+    if (kept.starts_with("Uszkodzony kontener ZIP: ") && kept.ends_with('.')) kept.pop_back();
+    return kept;
 }
 
 namespace {

@@ -16,6 +16,15 @@ namespace ostrevo {
 // leave it as EngineError (or a subclass) with a short text.
 RepairReport analyze_document(const std::string& source, const LogCallback& log = nullptr);
 
+// The sentence that ends a finding's message where the salvage can do more than the standard
+// repair (a damaged directory, a package cut short). The salvage's own report leaves it out.
+inline constexpr const char* SALVAGE_ADVICE =
+    " Spróbuj ocalić dane (naprawa z ocaleniem danych, ostrevo-cli repair --salvage).";
+
+// The message without SALVAGE_ADVICE at its end (and, where the advice followed a reason with
+// no full stop of its own, without the stop put before it).
+std::string without_salvage_advice(const std::string& message);
+
 // The message of the finding ZIP_DAMAGED, "Uszkodzony kontener ZIP: {reason}", `reason` being the
 // reader's text. With `point_to_salvage` it sends the user on to the salvage, which reads the
 // entries without the central directory.

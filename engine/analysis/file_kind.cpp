@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/analysis/analysis.h"
 #include "engine/platform/platform.h"
 #include "engine/zip/zip_format.h"
 #include "engine/zip/zip_reader.h"
@@ -177,7 +178,7 @@ std::string cut_short_message(FileBytes& file)
     if (const std::optional<int> share = share_present(file, present, zeros.has_value()))
         text += *share == 0 ? std::string(" Zachowało się mniej niż 1 % pliku.")
                             : " Zachowało się najwyżej około " + std::to_string(*share) + " % pliku.";
-    return text + " Spróbuj ocalić dane (naprawa z ocaleniem danych, ostrevo-cli repair --salvage).";
+    return text + SALVAGE_ADVICE;
 }
 
 // ---- Compound files -------------------------------------------------------------------------

@@ -41,19 +41,12 @@ namespace {
 // The analysis of the source. The analysis reports a damaged directory or entry itself; a
 // failure that still leaves it (the file's state cannot be learnt, memory runs out) becomes the
 // report's finding, since reading the package is the salvage's job. The salvage is what the
-// finding of a damaged directory points to, so here it names the reader's reason alone.
+// advice at the end of some findings points to, so its own report leaves that advice out.
 RepairReport analyze_source(const std::string& source, const LogCallback& log)
 {
     try {
         RepairReport report = analyze_document(source, log);
-        for (Finding& f : report.findings) {
-            if (f.code != "ZIP_DAMAGED") continue;
-            try {
-                ZipArchive{source};
-            } catch (const DirectoryError& e) {
-                f.message = damaged_container_message(e.what(), false);
-            }
-        }
+        for (Finding& f : report.findings) f.message = without_salvage_advice(f.message);
         return report;
     } catch (const EngineError& e) {
         RepairReport report;

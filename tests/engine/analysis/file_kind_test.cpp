@@ -377,6 +377,10 @@ TEST(FileKind, EachKindIsNamedAndTheRepairsActOnIt)
             EXPECT_TRUE(salvaged.backup_path.empty());
             EXPECT_TRUE(salvaged.actions.empty());
         }
+        // The salvage's own report does not send the user on to the salvage.
+        if (c.salvage != Salvage::refused) {
+            for (const Finding& f : salvaged.findings) EXPECT_FALSE(f.message.ends_with(SALVAGE_ADVICE)) << f.message;
+        }
         const bool decoded =
             !salvaged.actions.empty() && salvaged.actions[0].type == ActionType::attachment_decoded;
         EXPECT_EQ(decoded, copied && c.findings.back().code == "FILE_ENCODED_ATTACHMENT");
