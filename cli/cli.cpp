@@ -33,11 +33,17 @@ const char* const USAGE =
     "  ostrevo-cli analyze [--json] [-r] [-j N] [-q] ŚCIEŻKA...\n"
     "  ostrevo-cli repair [--json] [-r] [-j N] [-q] [--salvage] [--output ŚCIEŻKA | --output-dir FOLDER]\n"
     "                     ŚCIEŻKA...\n"
+    "  ostrevo-cli export [--json] [-r] [-j N] [-q] [--output-dir FOLDER] ŚCIEŻKA...\n"
     "  ostrevo-cli --help | --version\n"
     "\n"
     "analyze  sprawdza dokumenty i niczego nie zapisuje.\n"
     "repair   zapisuje obok dokumentu kopię zapasową i osobny naprawiony plik;\n"
     "         oryginał nie jest nadpisywany.\n"
+    "export   zapisuje dane dokumentu, które da się odczytać, jako zwykłe pliki, także gdy\n"
+    "         dokumentu nie da się naprawić: każdy arkusz skoroszytu jako plik CSV\n"
+    "         \"{nazwa}_{arkusz}.csv\" (UTF-8 ze znacznikiem BOM, pola rozdzielone przecinkami),\n"
+    "         dokument Word jako plik tekstowy \"{nazwa}.txt\" z akapitem w każdym wierszu;\n"
+    "         istniejące pliki nie są nadpisywane (zajęta nazwa dostaje _1, _2...).\n"
     "\n"
     "Opcje:\n"
     "  --json               jeden obiekt JSON na dokument, po jednym w wierszu, w kolejności listy\n"
@@ -59,7 +65,8 @@ const char* const USAGE =
     "                       (tylko repair)\n"
     "  --output ŚCIEŻKA     ścieżka naprawionego pliku (tylko repair i tylko z jednym plikiem)\n"
     "  --output-dir FOLDER  naprawione pliki trafiają do istniejącego FOLDERU pod nazwami, jakie\n"
-    "                       dostałyby obok dokumentu; kopia zapasowa zostaje obok dokumentu (tylko repair)\n"
+    "                       dostałyby obok dokumentu; kopia zapasowa zostaje obok dokumentu (repair);\n"
+    "                       przy export pliki z danymi trafiają do tego FOLDERU zamiast obok dokumentu\n"
     "  --version            nazwa i wersja programu\n"
     "  --help               ten opis\n"
     "  --                   kolejne argumenty są ścieżkami, także gdy zaczynają się od '-'\n"
@@ -81,6 +88,9 @@ const char* const USAGE =
     "           2 błąd wywołania, przerwana praca nad dokumentem albo ścieżka nie do przetworzenia\n"
     "  repair   0 każda naprawa udana (analiza naprawionej kopii nie wykryła błędów),\n"
     "           1 któraś naprawa nieudana,\n"
+    "           2 błąd wywołania, przerwana praca nad dokumentem albo ścieżka nie do przetworzenia\n"
+    "  export   0 zapisano wszystkie dane każdego dokumentu, 1 któremuś dokumentowi czegoś\n"
+    "           brakuje (utracone dane wymienia wiersz \"UTRATA\"),\n"
     "           2 błąd wywołania, przerwana praca nad dokumentem albo ścieżka nie do przetworzenia\n";
 
 constexpr unsigned MAX_JOBS = 256;
@@ -181,12 +191,14 @@ std::optional<std::string> parse_args(const std::vector<std::string>& args, Opti
         }
     }
     if (opt.help || opt.version) return std::nullopt;
-    if (opt.command.empty()) return "brak polecenia (analyze albo repair)";
-    if (opt.command != "analyze" && opt.command != "repair") return "nieznane polecenie: " + opt.command;
+    if (opt.command.empty()) return "brak polecenia (analyze, repair albo export)";
+    if (opt.command != "analyze" && opt.command != "repair" && opt.command != "export")
+        return "nieznane polecenie: " + opt.command;
     if (opt.files.empty()) return "brak plików";
     if (opt.salvage && opt.command != "repair") return "opcja --salvage dotyczy tylko polecenia repair";
     if (opt.output && opt.command != "repair") return "opcja --output dotyczy tylko polecenia repair";
-    if (opt.output_dir && opt.command != "repair") return "opcja --output-dir dotyczy tylko polecenia repair";
+    if (opt.output_dir && opt.command == "analyze")
+        return "opcja --output-dir dotyczy tylko poleceń repair i export";
     if (opt.output && opt.output_dir) return "opcji --output i --output-dir nie można podać razem";
     if (opt.output && opt.files.size() != 1) return "opcja --output wymaga dokładnie jednego pliku";
     if (opt.output_dir) {
@@ -261,6 +273,7 @@ struct Outcome
     std::string err;
     bool escaped = true;  // no report: the work was stopped, or the path could not be taken
     ResultTally tally;    // of the report, when there is one
+    bool export_lost = false;  // an export lost data or wrote nothing
 };
 
 void record_failure(Outcome& o, bool json, const std::string& path, const std::string& failure,
@@ -277,6 +290,41 @@ void record_failure(Outcome& o, bool json, const std::string& path, const std::s
     }
 }
 
+// What one export wrote and lost: with --json one object, otherwise a line per file written and
+// per loss.
+void record_export(Outcome& o, bool json, const ExportResult& r, const std::vector<std::string>& log)
+{
+    if (json) {
+        Json j;
+        j["source"] = r.source;
+        j["kind"] = r.kind;
+        j["salvaged"] = r.salvaged;
+        j["files"] = Json::array();
+        for (const ExportedFile& f : r.files) {
+            Json file;
+            file["path"] = f.path;
+            file["sheet"] = f.sheet ? Json(*f.sheet) : Json(nullptr);
+            file["rows"] = f.rows;
+            file["cells"] = f.cells;
+            j["files"].push_back(file);
+        }
+        j["lost"] = Json::array();
+        for (const ExportLoss& l : r.lost)
+            j["lost"].push_back(Json{{"code", export_loss_code(l.type)}, {"part", l.part}, {"message", export_loss_text(l)}});
+        j["log"] = log;
+        o.out = dump_line(j) + '\n';
+        return;
+    }
+    for (const ExportedFile& f : r.files) {
+        o.out += "ZAPISANO\t" + printable(f.path) + '\t';
+        o.out += f.sheet ? "arkusz \"" + printable(*f.sheet) + "\", wierszy: " + std::to_string(f.rows) +
+                               ", komórek: " + std::to_string(f.cells)
+                         : "akapitów: " + std::to_string(f.rows);
+        o.out += '\n';
+    }
+    for (const ExportLoss& l : r.lost) o.out += "UTRATA\t" + printable(export_loss_text(l)) + '\n';
+}
+
 Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const ListedPath& item)
 {
     Outcome o;
@@ -287,9 +335,12 @@ Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const List
     std::vector<std::string> log;
     const LogCallback collect = [&log](const std::string& line) { log.push_back(line); };
     std::optional<RepairReport> report;
+    std::optional<ExportResult> exported;
     std::string failure;
     try {
-        if (opt.command == "analyze") {
+        if (opt.command == "export") {
+            exported = engine.export_data(item.path, opt.output_dir.value_or(""), collect);
+        } else if (opt.command == "analyze") {
             report = engine.analyze(item.path, collect);
         } else {
             std::string output = opt.output.value_or("");
@@ -304,6 +355,12 @@ Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const List
         failure = e.what();
     } catch (...) {
         failure = "nieznany błąd";
+    }
+    if (exported) {
+        o.escaped = false;
+        o.export_lost = !exported->lost.empty() || exported->files.empty();
+        record_export(o, opt.json, *exported, log);
+        return o;
     }
     if (!report) {
         record_failure(o, opt.json, item.path, failure.empty() ? "nieznany błąd" : failure, log);
@@ -401,11 +458,17 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (opt.command == "repair")
         for (size_t i = 0; i < items.size(); ++i)
             if (items[i].error.empty()) keys[i] = name_families(items[i].path, opt.output_dir);
+    // Exports into one folder pick their free names one after another.
+    if (opt.command == "export")
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].error.empty())
+                keys[i] = {resolved_folder(opt.output_dir ? *opt.output_dir : folder_of(items[i].path))};
 
     const OfficeRepairEngine engine;
     std::vector<Outcome> outcomes(items.size());
     ProgressLine progress(err, terminals.err_is_terminal && !opt.quiet, terminals.columns, items.size());
     size_t escapes = 0;  // places of the list that gave no report
+    size_t export_losses = 0;
     ResultTally tally;
 
     run_ordered_jobs(
@@ -420,6 +483,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 ++escapes;
             else
                 tally += o.tally;
+            if (o.export_lost) ++export_losses;
             o = Outcome();  // printed: free its text
         },
         [&](const JobProgress& p) {
@@ -427,6 +491,12 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         });
     progress.clear();
 
+    if (opt.command == "export") {
+        out.flush();
+        if (items.empty()) err << "ostrevo-cli: w podanych folderach nie ma dokumentów do przetworzenia.\n";
+        if (escapes > 0) return EXIT_USAGE;
+        return export_losses > 0 ? EXIT_FOUND : EXIT_CLEAN;
+    }
     // The summary counts the reports; a run in which no document gave one has nothing to sum up.
     if (!opt.json && escapes < items.size()) out << summary_line(tally) << '\n';
     out.flush();

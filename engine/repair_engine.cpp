@@ -27,4 +27,11 @@ RepairReport OfficeRepairEngine::salvage(const std::string& source, const std::s
     return ostrevo::salvage(source, output, log);
 }
 
+ExportResult OfficeRepairEngine::export_data(const std::string& source, const std::string& output_dir,
+                                             const LogCallback& log) const
+{
+    xml_library_ready();
+    return export_document(source, output_dir, log);
+}
+
 }  // namespace ostrevo

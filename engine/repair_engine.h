@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/export/export.h"
 #include "engine/report.h"
 
 namespace ostrevo {
@@ -24,6 +25,12 @@ class OfficeRepairEngine
     // parts kept with data no checksum confirms of kind unconfirmed).
     RepairReport salvage(const std::string& source, const std::string& output = "",
                          const LogCallback& log = nullptr) const;
+
+    // Writes what can be read of the document as plain data into `output_dir` (beside the
+    // source when empty): a CSV file per sheet, or a text file of a Word document's
+    // paragraphs, reading the package as the salvage does where it cannot be read whole.
+    ExportResult export_data(const std::string& source, const std::string& output_dir = "",
+                             const LogCallback& log = nullptr) const;
 };
 
 }  // namespace ostrevo

@@ -38,11 +38,10 @@ std::string fitted_stem(const std::string& stem, const std::string& rest)
     return stem.substr(0, keep);
 }
 
-// "{folder}/{stem}{tag}{suffix}", then "{stem}{tag}_1{suffix}", "_2" and so on until a name
-// is free, the stem shortened where a name would pass the file system's limit. With an empty
-// tag the first candidate is the path itself.
+}  // namespace
+
 std::string first_free_name(const std::string& folder, const StemSuffix& name, const std::string& tag,
-                            const std::string& reserved = "")
+                            const std::string& reserved)
 {
     auto candidate_for = [&](const std::string& numbered_tag) {
         const std::string rest = numbered_tag + name.suffix;
@@ -56,6 +55,8 @@ std::string first_free_name(const std::string& folder, const StemSuffix& name, c
         candidate = candidate_for(tag + "_" + std::to_string(n));
     return candidate;
 }
+
+namespace {
 
 // Says in an action when the stem of a chosen name had to be shortened.
 void note_shortened(const std::string& path, const std::string& stem, ActionType type, RepairReport& report,

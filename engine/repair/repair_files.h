@@ -22,6 +22,13 @@ namespace ostrevo {
 std::string back_up_and_name_output(const std::string& source, const std::string& output,
                                     RepairReport& report, const LogCallback& log);
 
+// "{folder}/{stem}{tag}{suffix}", then "{stem}{tag}_1{suffix}", "_2" and so on until a name
+// is free (and is not `reserved`), the stem shortened where a name would pass the file
+// system's limit. With an empty tag the first candidate is the path itself. Throws EngineError
+// when a name cannot be tested.
+std::string first_free_name(const std::string& folder, const StemSuffix& name, const std::string& tag,
+                            const std::string& reserved = "");
+
 // Writes the package under `out`, or, when another process takes that name before the copy is
 // linked under it, under the next free name chosen as `back_up_and_name_output` chose `out`;
 // returns the name written. Nothing existing is replaced. `copied`, when given, receives what

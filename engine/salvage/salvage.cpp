@@ -497,6 +497,12 @@ void salvage_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& 
 
 }  // namespace
 
+ScannedParts read_scanned_parts(ZipScan& scan, RepairReport& report, const LogCallback& log)
+{
+    Recovered recovered = take_entries(scan, report, log);
+    return {std::move(recovered.parts), std::move(recovered.cut)};
+}
+
 RepairReport salvage(const std::string& source, const std::string& output, const LogCallback& log,
                      uint64_t held_budget)
 {

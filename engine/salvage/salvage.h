@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "engine/report.h"
+#include "engine/zip/part_map.h"
 #include "engine/zip/zip_scan.h"
 
 namespace ostrevo {
@@ -20,5 +22,16 @@ namespace ostrevo {
 // `held_budget` bounds what the scan holds of entries that do not read whole.
 RepairReport salvage(const std::string& source, const std::string& output = "",
                      const LogCallback& log = nullptr, uint64_t held_budget = kScanHeldBudget);
+
+// The salvage's reading of a scanned package: of each name the best entry it found, the data
+// of cut or damaged ones kept up to their damage in whole records (named in `cut`); entries
+// with nothing usable are left out. What it kept and lost goes to `report` as the salvage
+// reports it.
+struct ScannedParts
+{
+    PartMap parts;
+    std::set<std::string> cut;
+};
+ScannedParts read_scanned_parts(ZipScan& scan, RepairReport& report, const LogCallback& log);
 
 }  // namespace ostrevo
