@@ -49,9 +49,10 @@ std::string name_too_long(const TempDir& dir, const std::string& suffix)
 
 std::string write_zip(const TempDir& dir, const std::string& bytes, const std::string& name)
 {
-    const auto path = (dir / name).string();
+    // The name is UTF-8, as the engine takes paths, on every system.
+    const std::filesystem::path path = dir.path() / fs_path(name);
     write_file(path, bytes);
-    return path;
+    return utf8_path(path);
 }
 
 }  // namespace ostrevo::test
