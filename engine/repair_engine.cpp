@@ -1,6 +1,7 @@
 #include "engine/repair_engine.h"
 
 #include "engine/analysis/analysis.h"
+#include "engine/analysis/file_kind.h"
 #include "engine/repair/repair_pipeline.h"
 #include "engine/salvage/salvage.h"
 #include "engine/xml/xml_policy.h"
@@ -25,6 +26,11 @@ RepairReport OfficeRepairEngine::salvage(const std::string& source, const std::s
 {
     xml_library_ready();
     return ostrevo::salvage(source, output, log);
+}
+
+bool OfficeRepairEngine::salvage_may_rebuild(const RepairReport& report) const
+{
+    return kind_rebuildable(report, Rebuild::salvage);
 }
 
 }  // namespace ostrevo

@@ -24,6 +24,10 @@ class OfficeRepairEngine
     // parts kept with data no checksum confirms of kind unconfirmed).
     RepairReport salvage(const std::string& source, const std::string& output = "",
                          const LogCallback& log = nullptr) const;
+
+    // Whether the salvage may rebuild the document whose analysis or repair gave `report`:
+    // false for a file of another kind, of which it would write no document either.
+    bool salvage_may_rebuild(const RepairReport& report) const;
 };
 
 }  // namespace ostrevo

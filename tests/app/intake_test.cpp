@@ -235,7 +235,8 @@ class IntakeTest : public QObject
         }
     }
 
-    // Both dialogs: title, filter, selection mode and parent; a cancelled one warns, a chosen
+    // Both dialogs: title, filter, selection mode and parent; a cancelled one starts nothing and
+    // shows no box, a chosen
     // document starts the page's mode.
     void file_dialogs()
     {
@@ -261,8 +262,7 @@ class IntakeTest : public QObject
             QCOMPARE(watcher.dialogs[0].filters, filter);
             QCOMPARE(watcher.dialogs[0].mode, c.mode);
             QCOMPARE(watcher.dialogs[0].parent, &window);
-            QCOMPARE(watcher.boxes.size(), size_t(1));
-            QCOMPARE(watcher.boxes[0].text, NO_FILE);
+            QVERIFY(watcher.boxes.empty());
             QVERIFY(window.thread.isNull());
         }
 
