@@ -61,8 +61,8 @@ const QString SALVAGED_FLAWED_BOX = QStringLiteral(
     "krytyczne problemy. Oryginał nie został zmieniony.");
 const QString NOT_SALVAGED_BOX = QStringLiteral(
     "Nie udało się ocalić danych.\n\nNie utworzono pliku z ocalonymi danymi. Oryginał nie został zmieniony.");
-const QString SALVAGE_LOSSES = QStringLiteral(
-    "część danych (np. formaty, dalsza część uciętego arkusza) może zostać utracona.");
+const QString SALVAGE_LOSSES =
+    QStringLiteral("część danych (np. formaty, dalsza część uciętego arkusza) może zostać utracona.");
 
 bool has_finding(const RepairReport& report, const char* code)
 {
@@ -76,13 +76,15 @@ bool has_finding(const RepairReport& report, const char* code)
 QString salvage_question(const QStringList& names, bool several)
 {
     if (names.size() == 1)
-        return QStringLiteral("Program może spróbować ocalić jak najwięcej danych z uszkodzonego pliku%1. "
-                              "Ocalona kopia zostanie zapisana jako oddzielny plik; %2 Oryginał nie zostanie "
-                              "zmieniony.\n\nSpróbować?")
+        return QStringLiteral(
+                   "Program może spróbować ocalić jak najwięcej danych z uszkodzonego pliku%1. "
+                   "Ocalona kopia zostanie zapisana jako oddzielny plik; %2 Oryginał nie zostanie "
+                   "zmieniony.\n\nSpróbować?")
             .arg(several ? QStringLiteral(" ") + names[0] : QString(), SALVAGE_LOSSES);
-    return QStringLiteral("Program może spróbować ocalić jak najwięcej danych z uszkodzonych plików:\n%1\n\n"
-                          "Ocalone kopie zostaną zapisane jako oddzielne pliki; %2 Oryginały nie zostaną "
-                          "zmienione.\n\nSpróbować?")
+    return QStringLiteral(
+               "Program może spróbować ocalić jak najwięcej danych z uszkodzonych plików:\n%1\n\n"
+               "Ocalone kopie zostaną zapisane jako oddzielne pliki; %2 Oryginały nie zostaną "
+               "zmienione.\n\nSpróbować?")
         .arg(names.join(QLatin1Char('\n')), SALVAGE_LOSSES);
 }
 
@@ -224,7 +226,8 @@ WorkPage* MainWindow::_make_work_page(const QString& title, const QString& hint,
         salvage->setToolTip(QStringLiteral(
             "Ocala jak najwięcej danych z pliku, którego zwykła naprawa nie odtworzy, i zapisuje je "
             "w oddzielnym pliku. Oryginał nie zostanie zmieniony."));
-        connect(salvage, &QPushButton::clicked, this, [this, batch] { _choose_files(QStringLiteral("salvage"), batch); });
+        connect(salvage, &QPushButton::clicked, this,
+                [this, batch] { _choose_files(QStringLiteral("salvage"), batch); });
         buttons->addWidget(salvage);
         page->_salvage = salvage;
     }
@@ -368,10 +371,33 @@ void MainWindow::_accept_files(const QStringList& paths, const QString& mode)
     _start(mode, accepted);
 }
 
+void MainWindow::open_documents(const QStringList& paths)
+{
+    WorkPage* page = qobject_cast<WorkPage*>(pages->widget(0));
+    pages->setCurrentWidget(page);
+    if (_refuse_while_running()) return;
+    QStringList accepted;
+    QStringList left_out;
+    for (const QString& path : paths)
+        (supported_path(path) ? accepted : left_out) << QFileInfo(path).absoluteFilePath();
+    if (accepted.isEmpty()) {
+        _clear_results();
+        page->_log->appendPlainText(QStringLiteral("Nie wybrano obsługiwanego pliku Excel/Word."));
+    } else {
+        _start(QStringLiteral("analyze"), accepted, page);
+    }
+    if (!left_out.isEmpty()) {
+        QStringList names;
+        for (const QString& path : left_out) names << QFileInfo(path).fileName();
+        page->_log->appendPlainText(QStringLiteral("Pominięto pliki innego rodzaju niż Excel/Word: %1.")
+                                        .arg(names.join(QStringLiteral(", "))));
+    }
+}
+
 void MainWindow::_clear_results()
 {
     WorkPage* page = _current_work_page();
-    if (!page) return;
+    if (!page || _refuse_while_running()) return;
     page->_table->setRowCount(0);
     page->_log->clear();
     page->_progress->setValue(0);
@@ -448,10 +474,10 @@ ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports,
 
         // A document the engine failed on has its failure alone, and the run went on without it.
         if (const QString error = errors.value(i); !error.isEmpty()) {
-            table->add_result_row({QStringLiteral("ERROR"), QStringLiteral("PROCESSING_FAILED"),
-                                   QStringLiteral("Dokument"),
-                                   QStringLiteral("Nie udało się przetworzyć dokumentu.")},
-                                  document + error);
+            table->add_result_row(
+                {QStringLiteral("ERROR"), QStringLiteral("PROCESSING_FAILED"), QStringLiteral("Dokument"),
+                 QStringLiteral("Nie udało się przetworzyć dokumentu.")},
+                document + error);
             page->_log->appendPlainText(QStringLiteral("BŁĄD: %1: %2").arg(name, error));
             ++failures;
             continue;
@@ -464,15 +490,16 @@ ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports,
 
         const QString output = path_of(report.output_path);
         if (salvage && !report.output_path.empty())
-            page->_log->appendPlainText(report.success
-                                            ? QStringLiteral("Ocalona kopia: %1").arg(output)
-                                            : QStringLiteral("Ocalona kopia z krytycznymi problemami: %1").arg(output));
+            page->_log->appendPlainText(
+                report.success ? QStringLiteral("Ocalona kopia: %1").arg(output)
+                               : QStringLiteral("Ocalona kopia z krytycznymi problemami: %1").arg(output));
         else if (salvage)
             page->_log->appendPlainText(QStringLiteral("Nie utworzono ocalonej kopii: %1").arg(source));
         else if (!report.output_path.empty() && report.success)
             page->_log->appendPlainText(QStringLiteral("Naprawiony plik: %1").arg(output));
         else if (!report.output_path.empty())
-            page->_log->appendPlainText(QStringLiteral("Plik NAPRAWIONY z krytycznymi problemami: %1").arg(output));
+            page->_log->appendPlainText(
+                QStringLiteral("Plik NAPRAWIONY z krytycznymi problemami: %1").arg(output));
         else if (repair)
             page->_log->appendPlainText(QStringLiteral("Nie utworzono pliku NAPRAWIONY: %1").arg(source));
         // What the salvage could not keep whole, in the actions' own words.
@@ -488,7 +515,8 @@ ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports,
             }
         // What the file is, or why nothing came of it, in the engine's plain words; a run over
         // several documents names the document.
-        for (const std::string& line : verdict_lines(report)) page->_log->appendPlainText(named(text_of(line)));
+        for (const std::string& line : verdict_lines(report))
+            page->_log->appendPlainText(named(text_of(line)));
         tally.add(report, repair);
     }
     return tally;
@@ -510,10 +538,12 @@ void MainWindow::_done(const ReportList& reports, double elapsed, const QStringL
     const size_t documents = repairs + failures;
     const bool all_sound = tally.sound == repairs && failures == 0;
     const QString counts =
-        salvage ? QStringLiteral("Ocalone kopie bez krytycznych problemów: %1, z krytycznymi problemami: %2; "
-                                 "dokumenty bez ocalonej kopii: %3.")
-                : QStringLiteral("Pliki NAPRAWIONY bez krytycznych problemów: %1, z krytycznymi problemami: %2; "
-                                 "dokumenty bez pliku NAPRAWIONY: %3.");
+        salvage ? QStringLiteral(
+                      "Ocalone kopie bez krytycznych problemów: %1, z krytycznymi problemami: %2; "
+                      "dokumenty bez ocalonej kopii: %3.")
+                : QStringLiteral(
+                      "Pliki NAPRAWIONY bez krytycznych problemów: %1, z krytycznymi problemami: %2; "
+                      "dokumenty bez pliku NAPRAWIONY: %3.");
     if (repairs > 1 && tally.sound != repairs)
         page->_log->appendPlainText(counts.arg(tally.sound).arg(tally.flawed).arg(tally.no_copy));
     if (failures > 0)
@@ -583,8 +613,9 @@ void MainWindow::_offer_salvage(const ReportList& reports, const QStringList& er
         }
     }
     if (paths.isEmpty()) return;
-    const auto answer = QMessageBox::question(this, APP_NAME, salvage_question(names, operation.paths.size() > 1),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer =
+        QMessageBox::question(this, APP_NAME, salvage_question(names, operation.paths.size() > 1),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     // Started once the repair's thread has ended, which it may not have yet.
     _pending = {operation.page, QStringLiteral("salvage"), paths};

@@ -54,9 +54,11 @@ struct ModeTexts
 
 ModeTexts mode_texts(const QString& mode)
 {
-    if (mode == QLatin1String("analyze")) return {nullptr, "Końcowa ocena stanu dokumentu", "Analiza zakończona"};
+    if (mode == QLatin1String("analyze"))
+        return {nullptr, "Końcowa ocena stanu dokumentu", "Analiza zakończona"};
     if (mode == QLatin1String("salvage"))
-        return {"Porządkowanie ocalonych danych", "Sprawdzanie ocalonej kopii dokumentu", "Ocalanie zakończone"};
+        return {"Porządkowanie ocalonych danych", "Sprawdzanie ocalonej kopii dokumentu",
+                "Ocalanie zakończone"};
     return {nullptr, "Weryfikacja poprawności naprawionego dokumentu", "Naprawa zakończona"};
 }
 
@@ -119,7 +121,8 @@ void Worker::run()
             // bar moves on with each document.
             if (several) {
                 prefix_ = QStringLiteral("Dokument %1 z %2: ").arg(document + 1).arg(count);
-                const int pct = document == 0 ? 0 : DOCUMENTS_FROM + (DOCUMENTS_TO - DOCUMENTS_FROM) * document / count;
+                const int pct =
+                    document == 0 ? 0 : DOCUMENTS_FROM + (DOCUMENTS_TO - DOCUMENTS_FROM) * document / count;
                 emit stage(pct, prefix_ + QFileInfo(path).fileName());
             }
             const std::string source = QFile::encodeName(path).toStdString();

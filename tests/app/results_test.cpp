@@ -182,11 +182,12 @@ class ResultsTest : public QObject
                                       "Dokumenty bez pliku NAPRAWIONY: 1.\n\n"
                                       "Oryginały nie zostały nadpisane.")));
         // The salvage is offered for the one document without a copy, by its name.
-        QVERIFY(box_is(run.boxes[1], QMessageBox::Question,
-                       QStringLiteral("Program może spróbować ocalić jak najwięcej danych z uszkodzonego pliku "
-                                      "tekst.docx. Ocalona kopia zostanie zapisana jako oddzielny plik; część "
-                                      "danych (np. formaty, dalsza część uciętego arkusza) może zostać utracona. "
-                                      "Oryginał nie zostanie zmieniony.\n\nSpróbować?")));
+        QVERIFY(
+            box_is(run.boxes[1], QMessageBox::Question,
+                   QStringLiteral("Program może spróbować ocalić jak najwięcej danych z uszkodzonego pliku "
+                                  "tekst.docx. Ocalona kopia zostanie zapisana jako oddzielny plik; część "
+                                  "danych (np. formaty, dalsza część uciętego arkusza) może zostać utracona. "
+                                  "Oryginał nie zostanie zmieniony.\n\nSpróbować?")));
     }
 
     // Each end of a repair of one document says what it came to, in its summary line and its
@@ -353,13 +354,18 @@ class ResultsTest : public QObject
         write_file(dir / "c.docx", sound_document_bytes());
         write_file(dir / "d.xlsx", sound_workbook_bytes());
         const QString name = QString::fromStdString(failing.filename().string());
-        const Run run = run_on_page(2, {path_text(dir / "a.xlsx"), path_text(failing), path_text(dir / "c.docx"),
-                                        path_text(dir / "d.xlsx")});
+        const Run run = run_on_page(2, {path_text(dir / "a.xlsx"), path_text(failing),
+                                        path_text(dir / "c.docx"), path_text(dir / "d.xlsx")});
         const QStringList failed_row = {"ERROR", "PROCESSING_FAILED", "Dokument",
                                         QStringLiteral("Nie udało się przetworzyć dokumentu.")};
-        QCOMPARE(run.rows, (std::vector<QStringList>{document_row("a.xlsx"), NO_PROBLEMS_ROW, {name, {}, {}, {}},
-                                                     failed_row, document_row("c.docx"), NO_PROBLEMS_ROW,
-                                                     document_row("d.xlsx"), NO_PROBLEMS_ROW}));
+        QCOMPARE(run.rows, (std::vector<QStringList>{document_row("a.xlsx"),
+                                                     NO_PROBLEMS_ROW,
+                                                     {name, {}, {}, {}},
+                                                     failed_row,
+                                                     document_row("c.docx"),
+                                                     NO_PROBLEMS_ROW,
+                                                     document_row("d.xlsx"),
+                                                     NO_PROBLEMS_ROW}));
         QCOMPARE(run.progress, 100);
         QCOMPARE(run.summary.size(), 7);
         QCOMPARE(run.summary[1], "Naprawiony plik: " + path_text(dir / "a_NAPRAWIONY.xlsx"));

@@ -83,7 +83,8 @@ class SalvageTest : public QObject
             if (!accept) {
                 QCOMPARE(watcher.boxes.size(), size_t(2));
                 QVERIFY(!std::filesystem::exists(dir / "Raport_NAPRAWIONY.xlsx"));
-                QCOMPARE(summary_lines(page).value(1), "Nie utworzono pliku NAPRAWIONY: " + path_text(dir / "Raport.xlsx"));
+                QCOMPARE(summary_lines(page).value(1),
+                         "Nie utworzono pliku NAPRAWIONY: " + path_text(dir / "Raport.xlsx"));
                 continue;
             }
             QCOMPARE(watcher.boxes.size(), size_t(3));
@@ -95,11 +96,13 @@ class SalvageTest : public QObject
             QCOMPARE(std::count(rows.begin(), rows.end(), LOSS_ROW), 1);
             const QStringList summary = summary_lines(page);
             QCOMPARE(summary.mid(0, 4),
-                     (QStringList{QStringLiteral("Wybrano 1 plik(ów)."),
-                                  QStringLiteral("Ocalanie danych zapisuje oddzielną kopię i nie zmienia oryginału."),
-                                  "Ocalona kopia: " + copy, "Utrata danych: " + SHEET_LOSS}));
-            QCOMPARE(summary.last(), QStringLiteral("Podsumowanie: błędy=1, ostrzeżenia=0; w naprawionej kopii: "
-                                                    "błędy=0, ostrzeżenia=0."));
+                     (QStringList{
+                         QStringLiteral("Wybrano 1 plik(ów)."),
+                         QStringLiteral("Ocalanie danych zapisuje oddzielną kopię i nie zmienia oryginału."),
+                         "Ocalona kopia: " + copy, "Utrata danych: " + SHEET_LOSS}));
+            QCOMPARE(summary.last(),
+                     QStringLiteral("Podsumowanie: błędy=1, ostrzeżenia=0; w naprawionej kopii: "
+                                    "błędy=0, ostrzeżenia=0."));
             QCOMPARE(page->_progress->value(), 100);
             QCOMPARE(OfficeRepairEngine().analyze(copy.toStdString()).error_count(), 0);
         }
@@ -119,20 +122,24 @@ class SalvageTest : public QObject
         ModalWatcher watcher;
         watcher.question = QMessageBox::Yes;
         window._accept_files(
-            {path_text(dir / "Raport.xlsx"), path_text(dir / "Umowa.docx"), path_text(dir / "Faktury.xlsx")}, true);
+            {path_text(dir / "Raport.xlsx"), path_text(dir / "Umowa.docx"), path_text(dir / "Faktury.xlsx")},
+            true);
         QVERIFY(wait_for_end_of(window, "salvage"));
         QTest::qWait(30);
 
         QCOMPARE(watcher.boxes.size(), size_t(3));
-        QVERIFY(box_is(watcher.boxes[1], QMessageBox::Question,
-                       QStringLiteral("Program może spróbować ocalić jak najwięcej danych z uszkodzonych plików:\n"
-                                      "Raport.xlsx\nFaktury.xlsx\n\nOcalone kopie zostaną zapisane jako oddzielne "
-                                      "pliki; część danych (np. formaty, dalsza część uciętego arkusza) może "
-                                      "zostać utracona. Oryginały nie zostaną zmienione.\n\nSpróbować?")));
-        QCOMPARE(window.operation.paths, (QStringList{path_text(dir / "Raport.xlsx"), path_text(dir / "Faktury.xlsx")}));
+        QVERIFY(box_is(
+            watcher.boxes[1], QMessageBox::Question,
+            QStringLiteral("Program może spróbować ocalić jak najwięcej danych z uszkodzonych plików:\n"
+                           "Raport.xlsx\nFaktury.xlsx\n\nOcalone kopie zostaną zapisane jako oddzielne "
+                           "pliki; część danych (np. formaty, dalsza część uciętego arkusza) może "
+                           "zostać utracona. Oryginały nie zostaną zmienione.\n\nSpróbować?")));
+        QCOMPARE(window.operation.paths,
+                 (QStringList{path_text(dir / "Raport.xlsx"), path_text(dir / "Faktury.xlsx")}));
         QCOMPARE(window.operation.page, work_page(window, 2));
         const QStringList summary = summary_lines(work_page(window, 2));
-        QVERIFY2(summary.contains("Raport.xlsx: Utrata danych: " + SHEET_LOSS), qPrintable(summary.join('\n')));
+        QVERIFY2(summary.contains("Raport.xlsx: Utrata danych: " + SHEET_LOSS),
+                 qPrintable(summary.join('\n')));
         QVERIFY(summary.contains("Ocalona kopia: " + path_text(dir / "Raport_NAPRAWIONY.xlsx")));
         QCOMPARE(summary.filter(QRegularExpression(QStringLiteral("^Ocalona kopia"))).size(), 2);
         const std::vector<QStringList> rows = table_rows(work_page(window, 2));

@@ -347,8 +347,10 @@ class WindowLayoutTest : public QObject
         QCOMPARE(info->maximumWidth(), 880);
         const QString expected =
             QStringLiteral(
-                "<b>Ostrevo " OSTREVO_VERSION "</b><br>"
-                "<b>Data wersji:</b> " OSTREVO_VERSION_DATE "<br><br>"
+                "<b>Ostrevo " OSTREVO_VERSION
+                "</b><br>"
+                "<b>Data wersji:</b> " OSTREVO_VERSION_DATE
+                "<br><br>"
                 "<b>Autor:</b> %1<br>"
                 "<b>Kontakt:</b> %2<br><br>"
                 "<b>Prywatność:</b> dokumenty są analizowane i naprawiane lokalnie. Program nie "

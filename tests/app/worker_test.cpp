@@ -202,7 +202,8 @@ class WorkerTest : public QObject
             expected_text = QString::fromStdString(e.what());
         }
         QVERIFY(!expected_text.isEmpty());
-        const QStringList paths = {QString::fromStdString((dir / "a.xlsx").string()), QString::fromStdString(failing),
+        const QStringList paths = {QString::fromStdString((dir / "a.xlsx").string()),
+                                   QString::fromStdString(failing),
                                    QString::fromStdString((dir / "c.docx").string()),
                                    QString::fromStdString((dir / "d.xlsx").string())};
 
@@ -249,7 +250,8 @@ class WorkerTest : public QObject
             // The bar moves with the documents: 31, then a quarter of the way to 88 for each one.
             QStringList steps;
             for (const Stage& s : stages(stage))
-                if (s.text.startsWith(QStringLiteral("Dokument "))) steps << QStringLiteral("%1 %2").arg(s.pct).arg(s.text);
+                if (s.text.startsWith(QStringLiteral("Dokument ")))
+                    steps << QStringLiteral("%1 %2").arg(s.pct).arg(s.text);
             QCOMPARE(steps.mid(0, 1), QStringList{QStringLiteral("0 Dokument 1 z 4: a.xlsx")});
             QVERIFY(steps.contains(QStringLiteral("45 Dokument 2 z 4: ") + QFileInfo(paths[1]).fileName()));
             QVERIFY(steps.contains(QStringLiteral("59 Dokument 3 z 4: c.docx")));
