@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/build_settings.h"
 #include "app/drop_area.h"
@@ -52,6 +53,40 @@ const QString FLAWED_BOX = QStringLiteral(
     "nadal ma on krytyczne problemy. Oryginał nie został nadpisany.");
 const QString NO_COPY_BOX = QStringLiteral(
     "Naprawa nie powiodła się.\n\nNie utworzono pliku NAPRAWIONY. Oryginał nie został zmieniony.");
+const QString SALVAGED_BOX = QStringLiteral(
+    "Ocalanie zakończone.\n\nUtworzono oddzielny plik z ocalonymi danymi. To, czego nie udało się "
+    "ocalić, wymienia podsumowanie. Oryginał nie został zmieniony.");
+const QString SALVAGED_FLAWED_BOX = QStringLiteral(
+    "Ocalanie zakończone z problemami.\n\nUtworzono oddzielny plik z ocalonymi danymi, ale nadal ma on "
+    "krytyczne problemy. Oryginał nie został zmieniony.");
+const QString NOT_SALVAGED_BOX = QStringLiteral(
+    "Nie udało się ocalić danych.\n\nNie utworzono pliku z ocalonymi danymi. Oryginał nie został zmieniony.");
+const QString SALVAGE_LOSSES =
+    QStringLiteral("część danych (np. formaty, dalsza część uciętego arkusza) może zostać utracona.");
+
+bool has_finding(const RepairReport& report, const char* code)
+{
+    for (const Finding& f : report.findings)
+        if (f.code == code) return true;
+    return false;
+}
+
+// The question before the salvage of `names` (file names), naming them when the repair was of
+// several documents.
+QString salvage_question(const QStringList& names, bool several)
+{
+    if (names.size() == 1)
+        return QStringLiteral(
+                   "Program może spróbować ocalić jak najwięcej danych z uszkodzonego pliku%1. "
+                   "Ocalona kopia zostanie zapisana jako oddzielny plik; %2 Oryginał nie zostanie "
+                   "zmieniony.\n\nSpróbować?")
+            .arg(several ? QStringLiteral(" ") + names[0] : QString(), SALVAGE_LOSSES);
+    return QStringLiteral(
+               "Program może spróbować ocalić jak najwięcej danych z uszkodzonych plików:\n%1\n\n"
+               "Ocalone kopie zostaną zapisane jako oddzielne pliki; %2 Oryginały nie zostaną "
+               "zmienione.\n\nSpróbować?")
+        .arg(names.join(QLatin1Char('\n')), SALVAGE_LOSSES);
+}
 
 }  // namespace
 
@@ -139,6 +174,7 @@ void MainWindow::_build_ui()
     for (int index = 0; index < pages->count(); ++index) {
         if (auto* page = qobject_cast<WorkPage*>(pages->widget(index))) {
             chain(page->_choose);
+            if (page->_salvage) chain(page->_salvage);
             chain(page->_clear);
             chain(page->_table);
             chain(page->_log);
@@ -185,6 +221,16 @@ WorkPage* MainWindow::_make_work_page(const QString& title, const QString& hint,
     connect(choose, &QPushButton::clicked, this, [this, repair, batch] { _choose_files(repair, batch); });
     buttons->addWidget(choose);
     page->_choose = choose;
+    if (repair) {
+        auto* salvage = new QPushButton(QStringLiteral("Ocal dane"));
+        salvage->setToolTip(QStringLiteral(
+            "Ocala jak najwięcej danych z pliku, którego zwykła naprawa nie odtworzy, i zapisuje je "
+            "w oddzielnym pliku. Oryginał nie zostanie zmieniony."));
+        connect(salvage, &QPushButton::clicked, this,
+                [this, batch] { _choose_files(QStringLiteral("salvage"), batch); });
+        buttons->addWidget(salvage);
+        page->_salvage = salvage;
+    }
     auto* clear = new QPushButton(QStringLiteral("Wyczyść wynik"));
     page->_clear = clear;
     connect(clear, &QPushButton::clicked, this, [this] { _clear_results(); });
@@ -287,6 +333,11 @@ void MainWindow::_notify(const QString& text)
 
 void MainWindow::_choose_files(bool repair, bool batch)
 {
+    _choose_files(repair ? QStringLiteral("repair") : QStringLiteral("analyze"), batch);
+}
+
+void MainWindow::_choose_files(const QString& mode, bool batch)
+{
     if (_refuse_while_running()) return;
     QStringList result;
     if (batch) {
@@ -297,10 +348,17 @@ void MainWindow::_choose_files(bool repair, bool batch)
                                                           QString::fromLatin1(NAME_FILTER));
         if (!path.isEmpty()) result << path;
     }
-    _accept_files(result, repair);
+    // A cancelled dialog is no error: nothing was chosen, so nothing starts.
+    if (result.isEmpty()) return;
+    _accept_files(result, mode);
 }
 
 void MainWindow::_accept_files(const QStringList& paths, bool repair)
+{
+    _accept_files(paths, repair ? QStringLiteral("repair") : QStringLiteral("analyze"));
+}
+
+void MainWindow::_accept_files(const QStringList& paths, const QString& mode)
 {
     if (_refuse_while_running()) return;
     QStringList accepted;
@@ -310,22 +368,45 @@ void MainWindow::_accept_files(const QStringList& paths, bool repair)
         QMessageBox::warning(this, APP_NAME, QStringLiteral("Nie wybrano obsługiwanego pliku Excel/Word."));
         return;
     }
-    _start(repair ? QStringLiteral("repair") : QStringLiteral("analyze"), accepted);
+    _start(mode, accepted);
+}
+
+void MainWindow::open_documents(const QStringList& paths)
+{
+    WorkPage* page = qobject_cast<WorkPage*>(pages->widget(0));
+    pages->setCurrentWidget(page);
+    if (_refuse_while_running()) return;
+    QStringList accepted;
+    QStringList left_out;
+    for (const QString& path : paths)
+        (supported_path(path) ? accepted : left_out) << QFileInfo(path).absoluteFilePath();
+    if (accepted.isEmpty()) {
+        _clear_results();
+        page->_log->appendPlainText(QStringLiteral("Nie wybrano obsługiwanego pliku Excel/Word."));
+    } else {
+        _start(QStringLiteral("analyze"), accepted, page);
+    }
+    if (!left_out.isEmpty()) {
+        QStringList names;
+        for (const QString& path : left_out) names << QFileInfo(path).fileName();
+        page->_log->appendPlainText(QStringLiteral("Pominięto pliki innego rodzaju niż Excel/Word: %1.")
+                                        .arg(names.join(QStringLiteral(", "))));
+    }
 }
 
 void MainWindow::_clear_results()
 {
     WorkPage* page = _current_work_page();
-    if (!page) return;
+    if (!page || _refuse_while_running()) return;
     page->_table->setRowCount(0);
     page->_log->clear();
     page->_progress->setValue(0);
     page->_stage->setText(QStringLiteral("Gotowy"));
 }
 
-void MainWindow::_start(const QString& mode, const QStringList& paths)
+void MainWindow::_start(const QString& mode, const QStringList& paths, WorkPage* page)
 {
-    WorkPage* page = _current_work_page();
+    if (!page) page = _current_work_page();
     // One operation at a time: the intake refuses a second one before it gets here.
     if (!page || operation_running()) return;
 
@@ -336,6 +417,9 @@ void MainWindow::_start(const QString& mode, const QStringList& paths)
     page->_log->appendPlainText(QStringLiteral("Wybrano %1 plik(ów).").arg(paths.size()));
     if (mode == QLatin1String("analyze"))
         page->_log->appendPlainText(QStringLiteral("Analiza jest bezpłatna i nie modyfikuje dokumentu."));
+    if (mode == QLatin1String("salvage"))
+        page->_log->appendPlainText(
+            QStringLiteral("Ocalanie danych zapisuje oddzielną kopię i nie zmienia oryginału."));
     operation = {page, mode, paths};
 
     auto* new_thread = new QThread(this);
@@ -354,7 +438,7 @@ void MainWindow::_start(const QString& mode, const QStringList& paths)
     // the thread object on the window's thread afterwards.
     connect(new_thread, &QThread::finished, new_worker, &QObject::deleteLater);
     connect(new_thread, &QThread::finished, new_thread, &QObject::deleteLater);
-    connect(new_thread, &QThread::finished, this, &MainWindow::_close_if_pending);
+    connect(new_thread, &QThread::finished, this, &MainWindow::_after_operation);
 
     new_thread->start();
 }
@@ -367,44 +451,78 @@ void MainWindow::_stage(int pct, const QString& text)
     page->_stage->setText(text);
 }
 
-ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports)
+ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports, const QStringList& errors,
+                                      size_t& failures)
 {
     ResultTable* table = page->_table;
     const bool repair = operation.mode != QLatin1String("analyze");
+    const bool salvage = operation.mode == QLatin1String("salvage");
     // Only a run over several documents names them; one document shows its rows alone.
     const bool several = operation.paths.size() > 1;
     ResultTally tally;
+    failures = 0;
     for (qsizetype i = 0; i < reports.size(); ++i) {
         const RepairReport& report = reports[i];
         const QString source = operation.paths.value(i, path_of(report.source));
-        if (several) table->add_document_row(QFileInfo(source).fileName(), source);
+        const QString name = QFileInfo(source).fileName();
+        if (several) table->add_document_row(name, source);
         // A row's tooltip names its document and the fact behind the row's stock words.
         const QString document = QStringLiteral("Dokument: %1\n").arg(source);
-        for (const ResultRow& row : result_rows(report))
+        const auto named = [&](const QString& line) {
+            return several ? QStringLiteral("%1: %2").arg(name, line) : line;
+        };
+
+        // A document the engine failed on has its failure alone, and the run went on without it.
+        if (const QString error = errors.value(i); !error.isEmpty()) {
+            table->add_result_row(
+                {QStringLiteral("ERROR"), QStringLiteral("PROCESSING_FAILED"), QStringLiteral("Dokument"),
+                 QStringLiteral("Nie udało się przetworzyć dokumentu.")},
+                document + error);
+            page->_log->appendPlainText(QStringLiteral("BŁĄD: %1: %2").arg(name, error));
+            ++failures;
+            continue;
+        }
+
+        for (const ResultRow& row : result_rows(report, salvage))
             table->add_result_row(
                 {text_of(row.severity), text_of(row.code), text_of(row.area), text_of(row.assessment)},
                 document + text_of(row.detail.empty() ? row.assessment : row.detail), row.action);
 
-        if (!report.output_path.empty() && report.success)
+        const QString output = path_of(report.output_path);
+        if (salvage && !report.output_path.empty())
             page->_log->appendPlainText(
-                QStringLiteral("Naprawiony plik: %1").arg(path_of(report.output_path)));
+                report.success ? QStringLiteral("Ocalona kopia: %1").arg(output)
+                               : QStringLiteral("Ocalona kopia z krytycznymi problemami: %1").arg(output));
+        else if (salvage)
+            page->_log->appendPlainText(QStringLiteral("Nie utworzono ocalonej kopii: %1").arg(source));
+        else if (!report.output_path.empty() && report.success)
+            page->_log->appendPlainText(QStringLiteral("Naprawiony plik: %1").arg(output));
         else if (!report.output_path.empty())
-            page->_log->appendPlainText(QStringLiteral("Plik NAPRAWIONY z krytycznymi problemami: %1")
-                                            .arg(path_of(report.output_path)));
+            page->_log->appendPlainText(
+                QStringLiteral("Plik NAPRAWIONY z krytycznymi problemami: %1").arg(output));
         else if (repair)
             page->_log->appendPlainText(QStringLiteral("Nie utworzono pliku NAPRAWIONY: %1").arg(source));
+        // What the salvage could not keep whole, in the actions' own words.
+        if (salvage)
+            for (const Action& action : report.actions) {
+                const ActionKind kind = action_kind(action);
+                if (kind == ActionKind::loss)
+                    page->_log->appendPlainText(
+                        named(QStringLiteral("Utrata danych: %1").arg(text_of(action_text(action)))));
+                else if (kind == ActionKind::unconfirmed)
+                    page->_log->appendPlainText(
+                        named(QStringLiteral("Dane niepotwierdzone: %1").arg(text_of(action_text(action)))));
+            }
         // What the file is, or why nothing came of it, in the engine's plain words; a run over
         // several documents names the document.
         for (const std::string& line : verdict_lines(report))
-            page->_log->appendPlainText(
-                several ? QStringLiteral("%1: %2").arg(QFileInfo(source).fileName(), text_of(line))
-                        : text_of(line));
+            page->_log->appendPlainText(named(text_of(line)));
         tally.add(report, repair);
     }
     return tally;
 }
 
-void MainWindow::_done(const ReportList& reports, double elapsed)
+void MainWindow::_done(const ReportList& reports, double elapsed, const QStringList& errors)
 {
     WorkPage* page = operation.page;
     if (!page) return;
@@ -413,37 +531,104 @@ void MainWindow::_done(const ReportList& reports, double elapsed)
     page->_stage->setText(
         QStringLiteral("Zakończono · czas operacji %1 s").arg(QString::number(elapsed, 'f', 1)));
 
-    const ResultTally tally = _show_reports(page, reports);
+    size_t failures = 0;
+    const ResultTally tally = _show_reports(page, reports, errors, failures);
+    const bool salvage = operation.mode == QLatin1String("salvage");
     const size_t repairs = tally.repairs();
-    const bool all_sound = tally.sound == repairs;
+    const size_t documents = repairs + failures;
+    const bool all_sound = tally.sound == repairs && failures == 0;
     const QString counts =
-        QStringLiteral(
-            "Pliki NAPRAWIONY bez krytycznych problemów: %1, z krytycznymi problemami: %2; "
-            "dokumenty bez pliku NAPRAWIONY: %3.")
-            .arg(tally.sound)
-            .arg(tally.flawed)
-            .arg(tally.no_copy);
-    if (repairs > 1 && !all_sound) page->_log->appendPlainText(counts);
+        salvage ? QStringLiteral(
+                      "Ocalone kopie bez krytycznych problemów: %1, z krytycznymi problemami: %2; "
+                      "dokumenty bez ocalonej kopii: %3.")
+                : QStringLiteral(
+                      "Pliki NAPRAWIONY bez krytycznych problemów: %1, z krytycznymi problemami: %2; "
+                      "dokumenty bez pliku NAPRAWIONY: %3.");
+    if (repairs > 1 && tally.sound != repairs)
+        page->_log->appendPlainText(counts.arg(tally.sound).arg(tally.flawed).arg(tally.no_copy));
+    if (failures > 0)
+        page->_log->appendPlainText(QStringLiteral("Dokumenty, których nie udało się przetworzyć: %1 z %2.")
+                                        .arg(failures)
+                                        .arg(reports.size()));
     page->_log->appendPlainText(text_of(summary_line(tally)));
 
-    // The closing box of a repair, whatever page is shown; a notice still shown goes first.
+    // The closing box of a repair or a salvage, whatever page is shown; a notice still shown
+    // goes first. An analysis shows one only when a document could not be processed.
     if (_notice) _notice->close();
-    if (repairs > 0 && all_sound) {
-        QMessageBox::information(this, APP_NAME, REPAIRED_BOX);
-    } else if (repairs == 1) {
-        QMessageBox::warning(this, APP_NAME, tally.flawed ? FLAWED_BOX : NO_COPY_BOX);
-    } else if (repairs > 1) {
+    const QString failed_line =
+        failures > 0 ? QStringLiteral("Dokumenty, których nie udało się przetworzyć: %1.\n").arg(failures)
+                     : QString();
+    if (documents > 0 && all_sound) {
+        QMessageBox::information(this, APP_NAME, salvage ? SALVAGED_BOX : REPAIRED_BOX);
+    } else if (documents == 1) {
+        if (salvage)
+            QMessageBox::warning(this, APP_NAME, tally.flawed ? SALVAGED_FLAWED_BOX : NOT_SALVAGED_BOX);
+        else
+            QMessageBox::warning(this, APP_NAME, tally.flawed ? FLAWED_BOX : NO_COPY_BOX);
+    } else if (documents > 1 && salvage) {
+        QMessageBox::warning(this, APP_NAME,
+                             QStringLiteral("Ocalanie zakończone z problemami.\n\n"
+                                            "Ocalone kopie bez krytycznych problemów: %1.\n"
+                                            "Ocalone kopie z krytycznymi problemami: %2.\n"
+                                            "Dokumenty bez ocalonej kopii: %3.\n%4\n"
+                                            "Oryginały nie zostały zmienione.")
+                                 .arg(tally.sound)
+                                 .arg(tally.flawed)
+                                 .arg(tally.no_copy)
+                                 .arg(failed_line));
+    } else if (documents > 1) {
         QMessageBox::warning(this, APP_NAME,
                              QStringLiteral("Naprawa zakończona z problemami.\n\n"
                                             "Pliki NAPRAWIONY bez krytycznych problemów: %1.\n"
                                             "Pliki NAPRAWIONY z krytycznymi problemami: %2.\n"
-                                            "Dokumenty bez pliku NAPRAWIONY: %3.\n\n"
+                                            "Dokumenty bez pliku NAPRAWIONY: %3.\n%4\n"
                                             "Oryginały nie zostały nadpisane.")
                                  .arg(tally.sound)
                                  .arg(tally.flawed)
-                                 .arg(tally.no_copy));
+                                 .arg(tally.no_copy)
+                                 .arg(failed_line));
+    } else if (failures > 0) {
+        QMessageBox::warning(this, APP_NAME,
+                             QStringLiteral("Analiza zakończona z problemami.\n\n"
+                                            "Dokumenty, których nie udało się przetworzyć: %1 z %2.")
+                                 .arg(failures)
+                                 .arg(reports.size()));
     }
+    if (operation.mode == QLatin1String("repair") && !_close_pending) _offer_salvage(reports, errors);
     _showing_end = false;
+    _after_operation();
+}
+
+void MainWindow::_offer_salvage(const ReportList& reports, const QStringList& errors)
+{
+    QStringList paths;
+    QStringList names;
+    for (qsizetype i = 0; i < reports.size() && i < operation.paths.size(); ++i) {
+        const RepairReport& report = reports[i];
+        if (!errors.value(i).isEmpty() || !engine_.salvage_may_rebuild(report)) continue;
+        if (report.output_path.empty() || !report.success || has_finding(report, "FILE_CUT_SHORT") ||
+            has_finding(report, "ZIP_DAMAGED")) {
+            paths << operation.paths[i];
+            names << QFileInfo(operation.paths[i]).fileName();
+        }
+    }
+    if (paths.isEmpty()) return;
+    const auto answer =
+        QMessageBox::question(this, APP_NAME, salvage_question(names, operation.paths.size() > 1),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    // Started once the repair's thread has ended, which it may not have yet.
+    _pending = {operation.page, QStringLiteral("salvage"), paths};
+}
+
+void MainWindow::_after_operation()
+{
+    if (_close_pending) _pending = {};
+    if (_pending.page && !_showing_end && !operation_running()) {
+        const Operation next = std::exchange(_pending, {});
+        _start(next.mode, next.paths, next.page);
+        return;
+    }
     _close_if_pending();
 }
 
@@ -454,7 +639,8 @@ void MainWindow::_failed(const QString& msg, const ReportList& finished, int doc
         page->_progress->setValue(0);
         page->_stage->setText(QStringLiteral("Operacja przerwana"));
         // What was done before the failure stays shown: its rows and its files.
-        _show_reports(page, finished);
+        size_t failures = 0;
+        _show_reports(page, finished, {}, failures);
         const qsizetype count = operation.paths.size();
         if (count > 1 && document >= 0 && document < count)
             page->_log->appendPlainText(

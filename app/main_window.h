@@ -39,11 +39,13 @@ class WorkPage : public QWidget
     bool _repair = false;
     DropArea* _drop = nullptr;
     QPushButton* _choose = nullptr;
+    QPushButton* _salvage = nullptr;  // on the repair pages: starts the salvage of chosen documents
     QPushButton* _clear = nullptr;
 };
 
 // What the window holds of the operation started last: the work page it was started on, which
-// all its updates and results go to whatever page is shown, its mode and its paths.
+// all its updates and results go to whatever page is shown, its mode ("analyze", "repair" or
+// "salvage") and its paths. The same for an operation waiting to start.
 struct Operation
 {
     WorkPage* page = nullptr;
@@ -79,13 +81,22 @@ class MainWindow : public QMainWindow
     bool operation_running() const;
 
     WorkPage* _current_work_page() const;
+    // The file dialog, then the operation of `mode` (or of the page's repair or analysis) on
+    // the documents chosen; a cancelled dialog does nothing.
     void _choose_files(bool repair, bool batch);
+    void _choose_files(const QString& mode, bool batch);
+    // Starts the operation on the documents of supported suffixes among `paths`.
     void _accept_files(const QStringList& paths, bool repair);
+    void _accept_files(const QStringList& paths, const QString& mode);
+    // The documents given to the program: the analysis page shows them and their analysis starts;
+    // the summary names those left out.
+    void open_documents(const QStringList& paths);
     void _clear_results();
 
-    void _start(const QString& mode, const QStringList& paths);
+    // Starts an operation on `page` (the page shown when null).
+    void _start(const QString& mode, const QStringList& paths, WorkPage* page = nullptr);
     void _stage(int pct, const QString& text);
-    void _done(const ostrevo::ReportList& reports, double elapsed);
+    void _done(const ostrevo::ReportList& reports, double elapsed, const QStringList& errors = {});
     void _failed(const QString& msg, const ostrevo::ReportList& finished, int document);
 
   protected:
@@ -104,10 +115,21 @@ class MainWindow : public QMainWindow
     // takes the one still shown away, so boxes never stack.
     void _notify(const QString& text);
     // Fills the table and the summary of `page` with the reports of the first documents of
-    // the operation, in order, and returns what they come to.
-    ResultTally _show_reports(WorkPage* page, const ReportList& reports);
+    // the operation, in order, and returns what they come to; `failures` counts the documents
+    // the engine failed on (`errors`, one text per report, empty for none).
+    ResultTally _show_reports(WorkPage* page, const ReportList& reports, const QStringList& errors,
+                              size_t& failures);
     // Closes the window when a close was refused during the operation that has now ended.
     void _close_if_pending();
+    // Once an operation's thread has finished: the pending close, else the salvage accepted
+    // while the thread was still ending.
+    void _after_operation();
+    // After a repair's results: offers the salvage for the documents it may still help, and
+    // starts it on the repair's page when accepted.
+    void _offer_salvage(const ReportList& reports, const QStringList& errors);
+
+    const OfficeRepairEngine engine_{};
+    Operation _pending;  // the salvage accepted, waiting for the repair's thread to end
 
     QPointer<QMessageBox> _notice;
     bool _close_pending = false;  // a close was refused while an operation ran

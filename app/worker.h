@@ -1,5 +1,5 @@
-// One operation (the analysis or the repair of a list of documents) run on a worker thread,
-// with staged, paced progress. The worker reaches the window only through its three signals.
+// One operation (the analysis, the repair or the salvage of a list of documents) run on a worker
+// thread, with staged, paced progress. The worker reaches the window only through its three signals.
 #pragma once
 
 #include <QList>
@@ -37,7 +37,7 @@ class Worker : public QObject
   public:
     Worker(QString mode, QStringList paths, WorkerTiming timing = WorkerTiming::real());
 
-    const QString mode;       // "analyze" or "repair"
+    const QString mode;       // "analyze", "repair" or "salvage"
     const QStringList paths;  // never empty
     const OfficeRepairEngine engine{};
 
@@ -47,17 +47,22 @@ class Worker : public QObject
   signals:
     // A percentage (0 leaves the bar where it is) and a stage text.
     void stage(int pct, const QString& text);
-    void done(const ostrevo::ReportList& reports, double elapsed);
+    // The reports, one per path; `errors` holds one text per path, empty for a document the
+    // engine has finished, else the failure that stopped the engine on it (its report then
+    // holds only its source). Only a run over several documents goes on past such a failure.
+    void done(const ostrevo::ReportList& reports, double elapsed, const QStringList& errors);
     // The text of the failure that ended the run, the reports of the documents finished before
     // it, and the index in `paths` of the document it happened in (-1 when it happened outside
-    // the engine's calls).
+    // the engine's calls). A run of one document ends so when the engine fails on it.
     void failed(const QString& msg, const ostrevo::ReportList& finished, int document);
 
   private:
     void _log(const std::string& msg);
+    RepairReport _process(const std::string& source, const LogCallback& log) const;
     void _milestone(int pct, const QString& text);
 
     const WorkerTiming timing_;
+    QString prefix_;  // "Dokument k z n: " while a run over several documents works on one
 };
 
 }  // namespace ostrevo

@@ -1,6 +1,7 @@
 #include "engine/repair_engine.h"
 
 #include "engine/analysis/analysis.h"
+#include "engine/analysis/file_kind.h"
 #include "engine/repair/repair_pipeline.h"
 #include "engine/salvage/salvage.h"
 #include "engine/xml/xml_policy.h"
@@ -32,6 +33,13 @@ ExportResult OfficeRepairEngine::export_data(const std::string& source, const st
 {
     xml_library_ready();
     return export_document(source, output_dir, log);
+}
+
+bool OfficeRepairEngine::salvage_may_rebuild(const RepairReport& report) const
+{
+    for (const Finding& f : report.findings)
+        if (f.code == "FILE_EMPTY" || f.code == "FILE_ZEROED") return false;
+    return kind_rebuildable(report, Rebuild::salvage);
 }
 
 }  // namespace ostrevo

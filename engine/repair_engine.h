@@ -31,6 +31,10 @@ class OfficeRepairEngine
     // paragraphs, reading the package as the salvage does where it cannot be read whole.
     ExportResult export_data(const std::string& source, const std::string& output_dir = "",
                              const LogCallback& log = nullptr) const;
+    // Whether the salvage may rebuild the document whose analysis or repair gave `report`:
+    // false for a file of another kind, of which it would write no document either, and for an
+    // empty or zeroed file, which holds nothing to recover.
+    bool salvage_may_rebuild(const RepairReport& report) const;
 };
 
 }  // namespace ostrevo

@@ -60,6 +60,25 @@ inline std::string damaged_workbook()
     return build_zip(parts);
 }
 
+// A workbook cut short inside its sheet, which stands last and stored, so that neither the
+// sheet's end nor the ZIP directory and its end record are left: the standard repair writes no
+// copy, the salvage keeps the sheet's first row and says that the rest is lost.
+inline std::string truncated_workbook()
+{
+    auto parts = sound_workbook_parts();
+    const std::string sheet_name = "xl/worksheets/sheet1.xml";
+    std::string sheet;
+    for (const auto& [name, content] : parts)
+        if (name == sheet_name) sheet = content;
+    drop_part(parts, sheet_name);
+    parts.emplace_back(sheet_name, sheet);
+    std::vector<ZipItem> items = items_of(parts);
+    items.back().method = 0;
+    const std::string zip = build_zip(items);
+    const std::string second_row = "<row r=\"2\"";
+    return zip.substr(0, zip.rfind(second_row) + second_row.size() + 8);
+}
+
 // Bytes that are no ZIP package at all, nor any other kind of file the analysis names (control
 // bytes keep them from passing for text).
 inline std::string not_a_package() { return std::string("\x01\x02 To nie jest pakiet ZIP.\n\x00", 28); }

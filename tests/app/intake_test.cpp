@@ -235,7 +235,8 @@ class IntakeTest : public QObject
         }
     }
 
-    // Both dialogs: title, filter, selection mode and parent; a cancelled one warns, a chosen
+    // Both dialogs: title, filter, selection mode and parent; a cancelled one starts nothing and
+    // shows no box, a chosen
     // document starts the page's mode.
     void file_dialogs()
     {
@@ -261,8 +262,7 @@ class IntakeTest : public QObject
             QCOMPARE(watcher.dialogs[0].filters, filter);
             QCOMPARE(watcher.dialogs[0].mode, c.mode);
             QCOMPARE(watcher.dialogs[0].parent, &window);
-            QCOMPARE(watcher.boxes.size(), size_t(1));
-            QCOMPARE(watcher.boxes[0].text, NO_FILE);
+            QVERIFY(watcher.boxes.empty());
             QVERIFY(window.thread.isNull());
         }
 
@@ -279,7 +279,7 @@ class IntakeTest : public QObject
         QCOMPARE(table_rows(work_page(window, 0)).at(0).value(1), QStringLiteral("NO_PROBLEMS"));
     }
 
-    // While an operation runs, another drop or dialog is refused with a short notice and the
+    // While an operation runs, another drop, dialog or clearing is refused with a short notice and the
     // page goes on showing the running operation.
     void one_operation_at_a_time()
     {
@@ -299,6 +299,9 @@ class IntakeTest : public QObject
         window._choose_files(true, true);
         QVERIFY(watcher.dialogs.empty());
         QTRY_COMPARE(watcher.boxes.size(), size_t(2));
+        work_page(window, 0)->_clear->click();
+        QTRY_COMPARE(watcher.boxes.size(), size_t(3));
+        QCOMPARE(summary_lines(work_page(window, 0)).value(0), QStringLiteral("Wybrano 1 plik(ów)."));
         for (const ShownBox& box : watcher.boxes) {
             QVERIFY(box_is(box, QMessageBox::Information, BUSY));
             QCOMPARE(box.parent, &window);

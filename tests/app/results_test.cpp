@@ -27,6 +27,12 @@ const QString FLAWED_BOX = QStringLiteral(
 const QString NO_COPY_BOX = QStringLiteral(
     "Naprawa nie powiodła się.\n\nNie utworzono pliku NAPRAWIONY. Oryginał nie został zmieniony.");
 
+// The offer of the salvage after a repair of one document.
+const QString OFFER = QStringLiteral(
+    "Program może spróbować ocalić jak najwięcej danych z uszkodzonego pliku. Ocalona kopia zostanie "
+    "zapisana jako oddzielny plik; część danych (np. formaty, dalsza część uciętego arkusza) może zostać "
+    "utracona. Oryginał nie zostanie zmieniony.\n\nSpróbować?");
+
 // A row naming a document, as `table_rows` shows it.
 QStringList document_row(const char* name) { return {QString::fromUtf8(name), {}, {}, {}}; }
 
@@ -168,18 +174,26 @@ class ResultsTest : public QObject
             }));
         QCOMPARE(run.progress, 100);
         QCOMPARE(run.stage, QStringLiteral("Zakończono · czas operacji 5.0 s"));
-        QCOMPARE(run.boxes.size(), size_t(1));
+        QCOMPARE(run.boxes.size(), size_t(2));
         QVERIFY(box_is(run.boxes[0], QMessageBox::Warning,
                        QStringLiteral("Naprawa zakończona z problemami.\n\n"
                                       "Pliki NAPRAWIONY bez krytycznych problemów: 2.\n"
                                       "Pliki NAPRAWIONY z krytycznymi problemami: 0.\n"
                                       "Dokumenty bez pliku NAPRAWIONY: 1.\n\n"
                                       "Oryginały nie zostały nadpisane.")));
+        // The salvage is offered for the one document without a copy, by its name.
+        QVERIFY(
+            box_is(run.boxes[1], QMessageBox::Question,
+                   QStringLiteral("Program może spróbować ocalić jak najwięcej danych z uszkodzonego pliku "
+                                  "tekst.docx. Ocalona kopia zostanie zapisana jako oddzielny plik; część "
+                                  "danych (np. formaty, dalsza część uciętego arkusza) może zostać utracona. "
+                                  "Oryginał nie zostanie zmieniony.\n\nSpróbować?")));
     }
 
     // Each end of a repair of one document says what it came to, in its summary line and its
-    // box: a sound copy in the Part's words, a copy that still has critical problems, no copy
-    // at all; an analysis writes nothing and shows no box. One document shows no row naming it.
+    // box: a sound copy, a copy that still has critical problems, no copy at all, the last two
+    // followed by the offer of the salvage; an analysis writes nothing and shows no box. One
+    // document shows no row naming it.
     void repair_outcomes()
     {
         TempDir dir;
@@ -195,9 +209,10 @@ class ResultsTest : public QObject
             QString line;  // the line between the first and the summary line, if any
             QMessageBox::Icon icon;
             QString box;  // empty: no box
+            bool offer = true;
         } cases[] = {
             {"sound copy", 1, "Umowa.docx", "Naprawiony plik: " + path_text(dir / "Umowa_NAPRAWIONY.docx"),
-             QMessageBox::Information, REPAIR_BOX},
+             QMessageBox::Information, REPAIR_BOX, false},
             {"copy with critical problems", 1, "bez_relacji.xlsx",
              "Plik NAPRAWIONY z krytycznymi problemami: " + path_text(dir / "bez_relacji_NAPRAWIONY.xlsx"),
              QMessageBox::Warning, FLAWED_BOX},
@@ -212,7 +227,8 @@ class ResultsTest : public QObject
              "Umowa.docx",
              "Analiza jest bezpłatna i nie modyfikuje dokumentu.",
              QMessageBox::NoIcon,
-             {}},
+             {},
+             false},
         };
         for (const auto& c : cases) {
             const Run run = run_on_page(c.page, {path_text(dir / c.file)});
@@ -225,8 +241,9 @@ class ResultsTest : public QObject
             if (c.box.isEmpty()) {
                 QVERIFY2(run.boxes.empty(), c.name);
             } else {
-                QCOMPARE(run.boxes.size(), size_t(1));
+                QCOMPARE(run.boxes.size(), size_t(c.offer ? 2 : 1));
                 QVERIFY2(box_is(run.boxes[0], c.icon, c.box), c.name);
+                if (c.offer) QVERIFY2(box_is(run.boxes[1], QMessageBox::Question, OFFER), c.name);
             }
         }
     }
@@ -300,7 +317,8 @@ class ResultsTest : public QObject
                                           "Wykryto nieprawidłowość wymagającą oceny lub naprawy."));
         QCOMPARE(page->_table->item(1, 0)->toolTip(),
                  QStringLiteral("Dokument: /d/pusty.docx\nPlik jest pusty: nie zawiera żadnych danych."));
-        QCOMPARE(watcher.boxes.size(), size_t(1));
+        QCOMPARE(watcher.boxes.size(), size_t(2));
+        QVERIFY(is_salvage_offer(watcher.boxes[1]));
         QVERIFY(box_is(watcher.boxes[0], QMessageBox::Warning,
                        QStringLiteral("Naprawa zakończona z problemami.\n\n"
                                       "Pliki NAPRAWIONY bez krytycznych problemów: 0.\n"
@@ -324,9 +342,9 @@ class ResultsTest : public QObject
                               QStringLiteral("Podsumowanie: błędy=2, ostrzeżenia=0.")}));
     }
 
-    // A failure in the second of three documents keeps what the first came to (its rows and
-    // its copy), names the document it happened in with its text and its critical box, and
-    // says that the third was not processed.
+    // A failure of the engine on the second of four documents does not stop the batch: the
+    // failing document has its row and its "BŁĄD" line by name, the others are repaired, and
+    // the closing box counts it. A document that fails alone ends the operation with its text.
     void failure_in_the_second_document()
     {
         if (ON_WINDOWS) QSKIP("the failing path leans on a POSIX system's answer");
@@ -334,22 +352,46 @@ class ResultsTest : public QObject
         write_file(dir / "a.xlsx", sound_workbook_bytes());
         const std::filesystem::path failing = name_too_long(dir, ".xlsx");
         write_file(dir / "c.docx", sound_document_bytes());
-        const Run run =
-            run_on_page(2, {path_text(dir / "a.xlsx"), path_text(failing), path_text(dir / "c.docx")});
-        QCOMPARE(run.rows, (std::vector<QStringList>{document_row("a.xlsx"), NO_PROBLEMS_ROW}));
-        QCOMPARE(run.progress, 0);
-        QCOMPARE(run.stage, QStringLiteral("Operacja przerwana"));
-        QCOMPARE(run.summary.size(), 5);
+        write_file(dir / "d.xlsx", sound_workbook_bytes());
+        const QString name = QString::fromStdString(failing.filename().string());
+        const Run run = run_on_page(2, {path_text(dir / "a.xlsx"), path_text(failing),
+                                        path_text(dir / "c.docx"), path_text(dir / "d.xlsx")});
+        const QStringList failed_row = {"ERROR", "PROCESSING_FAILED", "Dokument",
+                                        QStringLiteral("Nie udało się przetworzyć dokumentu.")};
+        QCOMPARE(run.rows, (std::vector<QStringList>{document_row("a.xlsx"),
+                                                     NO_PROBLEMS_ROW,
+                                                     {name, {}, {}, {}},
+                                                     failed_row,
+                                                     document_row("c.docx"),
+                                                     NO_PROBLEMS_ROW,
+                                                     document_row("d.xlsx"),
+                                                     NO_PROBLEMS_ROW}));
+        QCOMPARE(run.progress, 100);
+        QCOMPARE(run.summary.size(), 7);
         QCOMPARE(run.summary[1], "Naprawiony plik: " + path_text(dir / "a_NAPRAWIONY.xlsx"));
-        QCOMPARE(run.summary[2], "Operację przerwano na pliku: " + path_text(failing));
-        QVERIFY(run.summary[3].startsWith(QStringLiteral("BŁĄD: ")));
-        QCOMPARE(run.summary[4], QStringLiteral("Nie przetworzono pozostałych plików: 1."));
-        const QString text = run.summary[3].mid(6);
+        QVERIFY(run.summary[2].startsWith(QStringLiteral("BŁĄD: ") + name + QStringLiteral(": ")));
+        const QString text = run.summary[2].mid(6 + name.size() + 2);
         QVERIFY(!text.isEmpty());
+        QCOMPARE(run.tips[3], "Dokument: " + path_text(failing) + "\n" + text);
+        QCOMPARE(run.summary[3], "Naprawiony plik: " + path_text(dir / "c_NAPRAWIONY.docx"));
+        QCOMPARE(run.summary[4], "Naprawiony plik: " + path_text(dir / "d_NAPRAWIONY.xlsx"));
+        QCOMPARE(run.summary[5], QStringLiteral("Dokumenty, których nie udało się przetworzyć: 1 z 4."));
         QCOMPARE(run.boxes.size(), size_t(1));
-        QVERIFY(box_is(run.boxes[0], QMessageBox::Critical, text));
-        QVERIFY(std::filesystem::exists(dir / "a_NAPRAWIONY.xlsx"));
-        QVERIFY(!std::filesystem::exists(dir / "c_NAPRAWIONY.docx"));
+        QVERIFY(box_is(run.boxes[0], QMessageBox::Warning,
+                       QStringLiteral("Naprawa zakończona z problemami.\n\n"
+                                      "Pliki NAPRAWIONY bez krytycznych problemów: 3.\n"
+                                      "Pliki NAPRAWIONY z krytycznymi problemami: 0.\n"
+                                      "Dokumenty bez pliku NAPRAWIONY: 0.\n"
+                                      "Dokumenty, których nie udało się przetworzyć: 1.\n\n"
+                                      "Oryginały nie zostały nadpisane.")));
+        QVERIFY(std::filesystem::exists(dir / "d_NAPRAWIONY.xlsx"));
+
+        const Run alone = run_on_page(1, {path_text(failing)});
+        QCOMPARE(alone.progress, 0);
+        QCOMPARE(alone.stage, QStringLiteral("Operacja przerwana"));
+        QCOMPARE(alone.summary, (QStringList{QStringLiteral("Wybrano 1 plik(ów)."), "BŁĄD: " + text}));
+        QCOMPARE(alone.boxes.size(), size_t(1));
+        QVERIFY(box_is(alone.boxes[0], QMessageBox::Critical, text));
     }
 
     // An operation belongs to the page it was started on: whatever page is shown while it

@@ -147,14 +147,23 @@ class WindowLayoutTest : public QObject
 
             auto* row = qobject_cast<QHBoxLayout*>(layout->itemAt(3)->layout());
             QVERIFY(row);
-            QCOMPARE(row->count(), 3);
+            // The repair pages have the salvage's button between choosing and clearing.
+            const int buttons = c.repair ? 3 : 2;
+            QCOMPARE(row->count(), buttons + 1);
             auto* choose = qobject_cast<QPushButton*>(row->itemAt(0)->widget());
             QCOMPARE(choose->text(), QString::fromUtf8(c.choose));
             QCOMPARE(choose->objectName(), QStringLiteral("Primary"));
-            auto* clear = qobject_cast<QPushButton*>(row->itemAt(1)->widget());
+            if (c.repair) {
+                auto* salvage = qobject_cast<QPushButton*>(row->itemAt(1)->widget());
+                QCOMPARE(salvage, page->_salvage);
+                QCOMPARE(salvage->text(), QStringLiteral("Ocal dane"));
+            } else {
+                QVERIFY(!page->_salvage);
+            }
+            auto* clear = qobject_cast<QPushButton*>(row->itemAt(buttons - 1)->widget());
             QCOMPARE(clear->text(), QStringLiteral("Wyczyść wynik"));
             QVERIFY(clear->objectName().isEmpty());
-            QVERIFY(row->itemAt(2)->spacerItem());
+            QVERIFY(row->itemAt(buttons)->spacerItem());
 
             QCOMPARE(layout->itemAt(4)->widget(), page->_table);
             QCOMPARE(layout->stretch(4), 1);
@@ -338,8 +347,10 @@ class WindowLayoutTest : public QObject
         QCOMPARE(info->maximumWidth(), 880);
         const QString expected =
             QStringLiteral(
-                "<b>Ostrevo " OSTREVO_VERSION "</b><br>"
-                "<b>Data wersji:</b> " OSTREVO_VERSION_DATE "<br><br>"
+                "<b>Ostrevo " OSTREVO_VERSION
+                "</b><br>"
+                "<b>Data wersji:</b> " OSTREVO_VERSION_DATE
+                "<br><br>"
                 "<b>Autor:</b> %1<br>"
                 "<b>Kontakt:</b> %2<br><br>"
                 "<b>Prywatność:</b> dokumenty są analizowane i naprawiane lokalnie. Program nie "

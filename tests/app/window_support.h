@@ -2,6 +2,7 @@
 // window's modal boxes and dialogs, real drops, and readers of a work page.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -61,9 +62,9 @@ struct ShownDialog
     QWidget* parent;
 };
 
-// While it lives, answers every modal message box (with its default button) and every file
-// dialog (cancelled, or accepted with `choose` when that is set), noting what each showed.
-// A box that shows the text `hold` is left open.
+// While it lives, answers every modal message box (with its default button; a question with
+// Yes and No with `question`) and every file dialog (cancelled, or accepted with `choose` when
+// that is set), noting what each showed. A box that shows the text `hold` is left open.
 class ModalWatcher : public QObject
 {
   public:
@@ -77,6 +78,7 @@ class ModalWatcher : public QObject
     std::vector<ShownDialog> dialogs;
     QString choose;
     QString hold;
+    QMessageBox::StandardButton question = QMessageBox::No;
 
   private:
     void poll()
@@ -86,7 +88,10 @@ class ModalWatcher : public QObject
             if (!hold.isEmpty() && box->text() == hold) return;
             boxes.push_back(
                 {box->icon(), box->windowTitle(), box->text(), box->parentWidget(), visible_boxes().size()});
-            box->done(QMessageBox::Ok);
+            if (QAbstractButton* answer = box->button(question); answer && box->button(QMessageBox::Yes))
+                answer->click();
+            else
+                box->done(QMessageBox::Ok);
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             dialogs.push_back(
                 {dialog->windowTitle(), dialog->nameFilters(), dialog->fileMode(), dialog->parentWidget()});
@@ -156,6 +161,13 @@ inline void show_page(MainWindow& window, int index)
     window.timing = instant_timing();
     window.show();
     window.pages->setCurrentIndex(index);
+}
+
+// True when the box is a question offering the salvage.
+inline bool is_salvage_offer(const ShownBox& box)
+{
+    return box.icon == QMessageBox::Question && box.title == QStringLiteral("Ostrevo") &&
+           box.text.startsWith(QStringLiteral("Program może spróbować ocalić"));
 }
 
 // True when the box is of the kind `icon`, bears the program's name and shows `text`.

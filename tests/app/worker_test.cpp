@@ -35,7 +35,11 @@ QStringList milestones(const std::vector<Stage>& all)
     return out;
 }
 
-QStringList expected_milestones(const QString& middle, const QString& pacing, const QString& last)
+// The milestones of a run: those of one document, or with `step` (the stage that moves the bar
+// on to the second of two documents) those of a run over two, whose bar has passed the middle
+// milestones but the last when the engine's calls end.
+QStringList expected_milestones(const QString& middle, const QString& pacing, const QString& last,
+                                const QString& step = {})
 {
     QStringList out = {
         QStringLiteral("8 Identyfikacja formatu i struktury dokumentu"),
@@ -49,7 +53,8 @@ QStringList expected_milestones(const QString& middle, const QString& pacing, co
         QStringLiteral("Ocena wykrytych nieprawidłowości"),
     };
     const int middle_pcts[] = {46, 61, 76, 88};
-    for (int i = 0; i < 4; ++i)
+    if (!step.isEmpty()) out << step;
+    for (int i = step.isEmpty() ? 0 : 3; i < 4; ++i)
         out << QStringLiteral("%1 %2")
                    .arg(middle_pcts[i])
                    .arg(middle.isEmpty() ? analysis_middle[i] : middle);
@@ -61,6 +66,8 @@ QStringList expected_milestones(const QString& middle, const QString& pacing, co
 
 }  // namespace
 
+const QString SECOND = QStringLiteral("59 Dokument 2 z 2: b.docx");
+
 class WorkerTest : public QObject
 {
     Q_OBJECT
@@ -68,8 +75,9 @@ class WorkerTest : public QObject
   private slots:
     void initTestCase() { qRegisterMetaType<ostrevo::ReportList>("ostrevo::ReportList"); }
 
-    // Each mode's milestones, pacing steps and closing text, in order; the reports arrive
-    // once, with `done`, one per path in path order.
+    // Each mode's milestones, pacing steps and closing text, in order, for a run over two
+    // documents: the bar moves on with the second one, named with its place in the run; the
+    // reports arrive once, with `done`, one per path in path order, with no error.
     void milestones_and_pacing_per_mode()
     {
         const struct
@@ -78,10 +86,13 @@ class WorkerTest : public QObject
             QStringList expected;
         } cases[] = {
             {"analyze", expected_milestones({}, QStringLiteral("Końcowa ocena stanu dokumentu"),
-                                            QStringLiteral("Analiza zakończona"))},
+                                            QStringLiteral("Analiza zakończona"), SECOND)},
             {"repair", expected_milestones(QStringLiteral("Bezpieczna naprawa wykrytych nieprawidłowości"),
                                            QStringLiteral("Weryfikacja poprawności naprawionego dokumentu"),
-                                           QStringLiteral("Naprawa zakończona"))},
+                                           QStringLiteral("Naprawa zakończona"), SECOND)},
+            {"salvage", expected_milestones(QStringLiteral("Porządkowanie ocalonych danych"),
+                                            QStringLiteral("Sprawdzanie ocalonej kopii dokumentu"),
+                                            QStringLiteral("Ocalanie zakończone"), SECOND)},
         };
         for (const auto& c : cases) {
             TempDir dir;
@@ -96,6 +107,8 @@ class WorkerTest : public QObject
             worker.run();
 
             QCOMPARE(milestones(stages(stage)), c.expected);
+            QCOMPARE(stages(stage)[3].pct, 0);
+            QCOMPARE(stages(stage)[3].text, QStringLiteral("Dokument 1 z 2: a.xlsx"));
             QCOMPARE(failed.count(), 0);
             QCOMPARE(done.count(), 1);
             const auto reports = done[0][0].value<ReportList>();
@@ -105,8 +118,9 @@ class WorkerTest : public QObject
             QCOMPARE(reports[0].kind, std::string("EXCEL"));
             QCOMPARE(reports[1].kind, std::string("WORD"));
             QCOMPARE(reports[0].output_path.empty(), c.mode == std::string("analyze"));
-            // Seven pauses of 0.18 s, then pacing to five seconds.
+            // Pacing to five seconds.
             QVERIFY(qAbs(done[0][1].toDouble() - MIN_VISIBLE_ANALYSIS_SECONDS) < 1e-9);
+            QCOMPARE(done[0][2].toStringList(), (QStringList{QString(), QString()}));
         }
     }
 
@@ -167,16 +181,19 @@ class WorkerTest : public QObject
         }
     }
 
-    // A failure in the second of three documents ends the run: only `failed`, with the text of
-    // the failure, the report of the first document and the index of the second, and no
-    // milestone after the engine calls.
-    void failure_ends_the_run()
+    // A failure of the engine on one document ends a run of that document alone: `failed`
+    // with its text, no report and its index, no milestone after the engine calls. In a run
+    // over several documents the others are still processed: `done` with a report for each
+    // path, the failing one holding only its source, and its text among the errors; the engine's
+    // lines name the document being worked on.
+    void failure_of_one_document()
     {
         if (ON_WINDOWS) QSKIP("the failing path leans on a POSIX system's answer");
         TempDir dir;
         write_file(dir / "a.xlsx", sound_workbook_bytes());
         const std::string failing = name_too_long(dir, ".xlsx");
         write_file(dir / "c.docx", sound_document_bytes());
+        write_file(dir / "d.xlsx", sound_workbook_bytes());
         QString expected_text;
         try {
             OfficeRepairEngine().analyze(failing);
@@ -185,25 +202,62 @@ class WorkerTest : public QObject
             expected_text = QString::fromStdString(e.what());
         }
         QVERIFY(!expected_text.isEmpty());
+        const QStringList paths = {QString::fromStdString((dir / "a.xlsx").string()),
+                                   QString::fromStdString(failing),
+                                   QString::fromStdString((dir / "c.docx").string()),
+                                   QString::fromStdString((dir / "d.xlsx").string())};
 
-        for (const char* mode : {"analyze", "repair"}) {
-            Worker worker(QString::fromLatin1(mode),
-                          {QString::fromStdString((dir / "a.xlsx").string()), QString::fromStdString(failing),
-                           QString::fromStdString((dir / "c.docx").string())},
-                          instant_timing());
+        for (const char* mode : {"analyze", "repair", "salvage"}) {
+            QString expected_text;
+            try {
+                const OfficeRepairEngine engine;
+                if (std::string(mode) == "analyze")
+                    engine.analyze(failing);
+                else if (std::string(mode) == "repair")
+                    engine.repair(failing);
+                else
+                    engine.salvage(failing);
+                QFAIL("a name too long for the file system must end the engine's call with a failure");
+            } catch (const std::exception& e) {
+                expected_text = QString::fromStdString(e.what());
+            }
+            QVERIFY(!expected_text.isEmpty());
+            Worker alone(QString::fromLatin1(mode), {paths[1]}, instant_timing());
+            QSignalSpy alone_stage(&alone, &Worker::stage);
+            QSignalSpy alone_done(&alone, &Worker::done);
+            QSignalSpy alone_failed(&alone, &Worker::failed);
+            alone.run();
+            QCOMPARE(alone_done.count(), 0);
+            QCOMPARE(alone_failed.count(), 1);
+            QCOMPARE(alone_failed[0][0].toString(), expected_text);
+            QVERIFY(alone_failed[0][1].value<ReportList>().isEmpty());
+            QCOMPARE(alone_failed[0][2].toInt(), 0);
+            QCOMPARE(milestones(stages(alone_stage)).size(), 3);
+
+            Worker worker(QString::fromLatin1(mode), paths, instant_timing());
             QSignalSpy stage(&worker, &Worker::stage);
             QSignalSpy done(&worker, &Worker::done);
             QSignalSpy failed(&worker, &Worker::failed);
             worker.run();
-            QCOMPARE(done.count(), 0);
-            QCOMPARE(failed.count(), 1);
-            QCOMPARE(failed[0][0].toString(), expected_text);
-            const auto finished = failed[0][1].value<ReportList>();
-            QCOMPARE(finished.size(), 1);
-            QCOMPARE(QString::fromStdString(finished[0].source),
-                     QString::fromStdString((dir / "a.xlsx").string()));
-            QCOMPARE(failed[0][2].toInt(), 1);
-            QCOMPARE(milestones(stages(stage)).size(), 3);
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(done.count(), 1);
+            const auto reports = done[0][0].value<ReportList>();
+            QCOMPARE(reports.size(), 4);
+            for (int i = 0; i < 4; ++i) QCOMPARE(QString::fromStdString(reports[i].source), paths[i]);
+            QVERIFY(reports[1].findings.empty());
+            QCOMPARE(reports[3].kind, std::string("EXCEL"));
+            QCOMPARE(done[0][2].toStringList(), (QStringList{{}, expected_text, {}, {}}));
+            // The bar moves with the documents: 31, then a quarter of the way to 88 for each one.
+            QStringList steps;
+            for (const Stage& s : stages(stage))
+                if (s.text.startsWith(QStringLiteral("Dokument ")))
+                    steps << QStringLiteral("%1 %2").arg(s.pct).arg(s.text);
+            QCOMPARE(steps.mid(0, 1), QStringList{QStringLiteral("0 Dokument 1 z 4: a.xlsx")});
+            QVERIFY(steps.contains(QStringLiteral("45 Dokument 2 z 4: ") + QFileInfo(paths[1]).fileName()));
+            QVERIFY(steps.contains(QStringLiteral("59 Dokument 3 z 4: c.docx")));
+            QVERIFY(steps.contains(QStringLiteral("73 Dokument 4 z 4: d.xlsx")));
+            // The engine's lines in between name their document too.
+            QVERIFY2(steps.size() > 4, qPrintable(steps.join('|')));
         }
     }
 
