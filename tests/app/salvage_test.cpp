@@ -109,21 +109,23 @@ class SalvageTest : public QObject
     }
 
     // Several documents: the offer names those the salvage may help (a cut one and one whose
-    // copy still has critical problems), not a sound one; accepted, the salvage runs for those
-    // two alone and each line of a loss names its document.
+    // copy still has critical problems), not a sound one nor an empty file, which holds nothing
+    // to recover; accepted, the salvage runs for those two alone and each line of a loss names
+    // its document.
     void several_documents_some_salvageable()
     {
         TempDir dir;
         write_file(dir / "Raport.xlsx", truncated_workbook());
         write_file(dir / "Umowa.docx", sound_document_bytes());
         write_file(dir / "Faktury.xlsx", workbook_without_package_rels());
+        write_file(dir / "Pusty.xlsx", "");
         MainWindow window;
         show_page(window, 2);
         ModalWatcher watcher;
         watcher.question = QMessageBox::Yes;
-        window._accept_files(
-            {path_text(dir / "Raport.xlsx"), path_text(dir / "Umowa.docx"), path_text(dir / "Faktury.xlsx")},
-            true);
+        window._accept_files({path_text(dir / "Raport.xlsx"), path_text(dir / "Umowa.docx"),
+                              path_text(dir / "Faktury.xlsx"), path_text(dir / "Pusty.xlsx")},
+                             true);
         QVERIFY(wait_for_end_of(window, "salvage"));
         QTest::qWait(30);
 
