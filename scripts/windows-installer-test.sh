@@ -49,10 +49,12 @@ reg_value() {
     sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | head -n1
 }
 
-# What the prefix holds where an installer writes, without the temporary folders.
+# What the prefix holds where an installer writes, without the temporary folders: the uninstaller
+# runs from a copy of itself there, which Windows deletes at the next start.
 snapshot() {
   (cd "$WINEPREFIX/drive_c" &&
-    find "Program Files" ProgramData users -path 'users/*/AppData/Local/Temp' -prune -o -print |
+    find "Program Files" ProgramData users \( -path 'users/*/Temp' -o -path 'users/*/AppData/Local/Temp' \) \
+      -prune -o -print |
     LC_ALL=C sort)
 }
 

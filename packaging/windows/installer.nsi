@@ -179,8 +179,15 @@ Section "Uninstall"
 
   !include "${OSTREVO_BUILD}/uninstall_files.nsh"
   Delete "$INSTDIR\${OSTREVO_UNINSTALLER}"
-  ; Only when empty: files the user put there stay.
+  ; Only when empty: files the user put there stay. So does the per-user programs folder, which
+  ; the installation may have made.
   RMDir "$INSTDIR"
+  ${If} $MultiUser.InstallMode == "CurrentUser"
+    GetKnownFolderPath $0 {5CD7AEE2-2219-4A67-B85D-6C9CE15660CB}  ; FOLDERID_UserProgramFiles
+    StrCmp $0 "" 0 +2
+      StrCpy $0 "$LOCALAPPDATA\Programs"
+    RMDir "$0"
+  ${EndIf}
 
   DeleteRegKey SHCTX "${OSTREVO_UNINSTALL_KEY}"
 SectionEnd
