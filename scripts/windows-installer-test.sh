@@ -45,8 +45,13 @@ run() {
 
 # reg_value KEY NAME: the value's data, empty when the key or the value is missing.
 reg_value() {
-  "$WINE" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+  { "$WINE" reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' |
     sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | head -n1
+}
+# reg_default KEY: the data of the key's own value, empty when it has none.
+reg_default() {
+  { "$WINE" reg query "$1" /ve 2>/dev/null || true; } | tr -d '\r' |
+    sed -n "s/^ *([^)]*) *REG_[A-Z_]* *//p" | head -n1
 }
 
 # What the prefix holds where an installer writes, without the temporary folders: the uninstaller
@@ -133,15 +138,14 @@ check_mode() {
       "$WINE" reg query "$classes\\$ext\\OpenWithProgids" /v Ostrevo.Document >/dev/null 2>&1 ||
         fail "$mode: $ext does not offer Ostrevo.Document"
     done
-    got="$(reg_value "$classes\\Ostrevo.Document\\shell\\open\\command" '(Default)')"
-    [ -n "$got" ] || got="$(reg_value "$classes\\Ostrevo.Document\\shell\\open\\command" '<NO NAME>')"
+    got="$(reg_default "$classes\\Ostrevo.Document\\shell\\open\\command")"
     case "$got" in
       *'ostrevo.exe" "%1"') ;;
       *) fail "$mode: the ProgID's command is: $got" ;;
     esac
   fi
-  "$WINE" reg query "$CLASSES\\.docx" /ve 2>/dev/null | grep -q Other.Document ||
-    fail "$mode: the default program of .docx was changed"
+  got="$(reg_default "$CLASSES\\.docx")"
+  [ "$got" = Other.Document ] || fail "$mode: the default program of .docx is $got"
 
   # The removal, as Apps & Features starts it silently.
   local quiet
