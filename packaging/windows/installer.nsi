@@ -112,7 +112,7 @@ Section "Ostrevo" SecProgram
   !ifdef OSTREVO_WINDOW
     CreateShortcut "$SMPROGRAMS\${OSTREVO_LINK}.lnk" "$INSTDIR\ostrevo.exe" "" "$INSTDIR\ostrevo.exe" 0
   !else
-    ; The command line alone: a console in the user's documents that shows its help.
+    ; The command line alone: a console in the program's folder that shows its help.
     CreateShortcut "$SMPROGRAMS\${OSTREVO_LINK}.lnk" "$SYSDIR\cmd.exe" \
       '/k ""$INSTDIR\ostrevo-cli.exe" --help"' "$INSTDIR\ostrevo-cli.exe" 0
   !endif
