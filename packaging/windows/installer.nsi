@@ -7,8 +7,8 @@
 ; OSTREVO_BUILD holds settings.nsh (the version, the maker, the icon: written by the build),
 ; install_files.nsh and uninstall_files.nsh (every file of the Windows zip's folder:
 ; packaging/windows/installer_lists.py). OSTREVO_WINDOW says the window
-; is among the files: then the Start-menu entry starts it and "Otwórz w programie Ostrevo" can be
-; offered for the eight suffixes.
+; is among the files: then the Start-menu entry starts it, and the component "Otwórz za pomocą"
+; offers "Otwórz w programie Ostrevo" for the eight suffixes.
 ;
 ; It installs for all users into Program Files (asking for administrator rights) or for the
 ; current user alone into their own programs folder, without them; silently with /S, and per
@@ -145,7 +145,7 @@ SectionEnd
   WriteRegStr SHCTX "Software\Classes\Applications\ostrevo.exe\SupportedTypes" "${SUFFIX}" ""
 !macroend
 
-Section "Otwórz w programie Ostrevo" SecOpenWith
+Section "Otwórz za pomocą" SecOpenWith
   WriteRegStr SHCTX "Software\Classes\${OSTREVO_PROGID}" "" "Dokument Office Open XML"
   WriteRegStr SHCTX "Software\Classes\${OSTREVO_PROGID}\DefaultIcon" "" "$INSTDIR\ostrevo.exe,0"
   WriteRegStr SHCTX "Software\Classes\${OSTREVO_PROGID}\shell\open" "" "Otwórz w programie Ostrevo"
