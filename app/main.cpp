@@ -3,6 +3,7 @@
 // language, the window.
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <cstdio>
 
 #include "app/build_settings.h"
@@ -53,6 +54,9 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(ostrevo::AUTHOR);
     QApplication::setDesktopFileName(QString::fromUtf8(ostrevo::APP_ID));
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    QIcon icon;  // the program's icon in each size rendered at build time (app/CMakeLists.txt)
+    for (int size : {16, 32, 48, 256}) icon.addFile(QStringLiteral(":/icon/%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
     ostrevo::install_toolkit_translations(QLocale::system(), ostrevo::toolkit_translations_folder());
 
     ostrevo::MainWindow window;

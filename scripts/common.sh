@@ -8,6 +8,7 @@ OSTREVO_PACKAGES=(
   g++ make cmake pkg-config        # compiler and build tools
   qt6-base-dev                     # Qt 6 Core, Gui and Widgets (the window)
   qt6-translations-l10n            # the toolkit's own texts in Polish (file dialogs, box buttons)
+  librsvg2-bin                     # rsvg-convert, which renders the program's icon for the window
   libxml2-dev                      # XML parsing and serialisation
   zlib1g-dev libdeflate-dev        # inflate (zlib), deflate when writing and CRC-32 (libdeflate)
   libzip-dev                       # a second ZIP implementation for the benchmark and the tests

@@ -5,8 +5,9 @@
 # its tests once more under AddressSanitizer and UndefinedBehaviorSanitizer and runs them, and
 # runs a short fuzzing run of every fuzz target on its seeds and regression inputs. It ends with
 # the Windows command line: its libraries built from Debian's sources once (kept in
-# .cache/windows), the program and its tests cross-built, the tests run under wine64 and the
-# program compared with the Linux one (scripts/windows.sh). Where the Windows libraries cannot be
+# .cache/windows), the program and its tests cross-built, the tests run under wine64, the
+# program compared with the Linux one and its installer made and tried under wine64
+# (scripts/windows.sh --installer). Where the Windows libraries cannot be
 # had (no source archive, no MinGW or wine packages) or wine64 cannot run a program, that step says
 # so and is skipped.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -35,7 +36,7 @@ FUZZ_SEED=1 bash "$ROOT/fuzz/run.sh" 18 1 "$ROOT/build-fuzz/smoke"
 echo "== Windows command line under wine64 (build-windows/; libraries in .cache/windows)"
 if bash "$ROOT/scripts/windows-deps.sh" >"$ROOT/build/windows-deps.log" 2>&1; then
   rc=0
-  bash "$ROOT/scripts/windows.sh" || rc=$?
+  bash "$ROOT/scripts/windows.sh" --installer || rc=$?
   if [ "$rc" = 3 ]; then
     echo "   skipped: wine64 cannot run Windows programs here"
   elif [ "$rc" != 0 ]; then

@@ -11,8 +11,11 @@
 # then build-windows/app/ostrevo.exe and the window's Qt tests, runs those under wine too, and
 # makes dist/ostrevo-<version>-windows-x64.zip: both programs, the Qt DLLs and plugins the
 # window needs, the toolkit's Polish texts and a README in Polish.
+# With --installer it also makes dist/ostrevo-<version>-windows-x64-setup.exe with NSIS: the
+# installer of the zip's folder (with --window) or of the command line alone (without), and
+# tests it under wine64 in a fresh prefix (scripts/windows-installer-test.sh).
 #
-#   scripts/windows.sh [--window] [--no-tests]
+#   scripts/windows.sh [--window] [--installer] [--no-tests]
 #
 # wine runs in a prefix of its own, .cache/windows/wine (OSTREVO_WINEPREFIX to choose another),
 # with its server started once for the run and stopped at the end. Exits 3 when wine64 cannot
@@ -20,17 +23,24 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 WINDOW=0
+INSTALLER=0
 TESTS=1
 for arg in "$@"; do
   case "$arg" in
     --window) WINDOW=1 ;;
+    --installer) INSTALLER=1 ;;
     --no-tests) TESTS=0 ;;
-    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "scripts/windows.sh: unknown argument: $arg (see --help)" >&2; exit 2 ;;
   esac
 done
 
-ensure_packages  # the Linux build the comparison runs against
+# The Linux build the comparison runs against; the icon's tools; NSIS for the installer.
+OSTREVO_PACKAGES+=(
+  icoutils                         # icotool, which packs the programs' icon into an .ico
+  nsis                             # makensis, which makes the installer
+)
+ensure_packages
 CACHE="${OSTREVO_WINDOWS_CACHE:-$ROOT/.cache/windows}"
 BUILD="$ROOT/build-windows"
 DIST="$ROOT/dist"
@@ -110,4 +120,30 @@ if [ "$WINDOW" = 1 ]; then
   rm -rf "$DIST/_CPack_Packages"
   echo "   $DIST/ostrevo-$VERSION-windows-x64.zip:"
   unzip -Z1 "$DIST/ostrevo-$VERSION-windows-x64.zip" | sed 's/^/     /'
+fi
+
+if [ "$INSTALLER" = 1 ]; then
+  SETUP="$DIST/ostrevo-$VERSION-windows-x64-setup.exe"
+  echo "== $SETUP"
+  started=$SECONDS
+  # Exactly the zip's folder; without the window, what the command line installs.
+  INSTALLER_DIR="$BUILD/installer"
+  STAGE="$INSTALLER_DIR/stage"
+  rm -rf "$STAGE" "$INSTALLER_DIR/unzip" "$SETUP"
+  mkdir -p "$DIST"
+  if [ "$WINDOW" = 1 ]; then
+    unzip -q "$DIST/ostrevo-$VERSION-windows-x64.zip" -d "$INSTALLER_DIR/unzip"
+    mv "$INSTALLER_DIR/unzip/ostrevo-$VERSION-windows-x64" "$STAGE"
+    rmdir "$INSTALLER_DIR/unzip"
+  else
+    cmake --install "$BUILD" --prefix "$STAGE" --strip --component cli >/dev/null
+  fi
+  python3 "$ROOT/packaging/windows/installer_lists.py" "$STAGE" "$INSTALLER_DIR"
+  NSIS_DEFINES=(-DOSTREVO_BUILD="$INSTALLER_DIR" -DOSTREVO_OUTFILE="$SETUP")
+  [ -f "$STAGE/ostrevo.exe" ] && NSIS_DEFINES+=(-DOSTREVO_WINDOW)
+  makensis -INPUTCHARSET UTF8 -V2 "${NSIS_DEFINES[@]}" "$ROOT/packaging/windows/installer.nsi"
+  echo "   made in $((SECONDS - started)) s: $(du -k "$SETUP" | cut -f1) KiB"
+  if [ "$TESTS" = 1 ]; then
+    bash "$ROOT/scripts/windows-installer-test.sh" "$SETUP" "$STAGE"
+  fi
 fi
