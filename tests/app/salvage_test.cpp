@@ -4,6 +4,8 @@
 #include <QtTest>
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "tests/app/documents.h"
 #include "tests/app/window_support.h"
@@ -38,15 +40,6 @@ bool wait_for_end_of(const MainWindow& window, const char* mode)
                    window.thread.isNull();
         },
         20000);
-}
-
-std::vector<std::string> files_in(const TempDir& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace
@@ -90,8 +83,8 @@ class SalvageTest : public QObject
             QCOMPARE(watcher.boxes.size(), size_t(3));
             QVERIFY(box_is(watcher.boxes[2], QMessageBox::Information, SALVAGED_BOX));
             QVERIFY(std::filesystem::exists(dir / "Raport_NAPRAWIONY.xlsx"));
-            QCOMPARE(files_in(dir), (std::vector<std::string>{"Raport.xlsx", "Raport_BACKUP.xlsx",
-                                                              "Raport_NAPRAWIONY.xlsx"}));
+            QCOMPARE(listing(dir.path()),
+                     (std::set<std::string>{"Raport.xlsx", "Raport_BACKUP.xlsx", "Raport_NAPRAWIONY.xlsx"}));
             const std::vector<QStringList> rows = table_rows(page);
             QCOMPARE(std::count(rows.begin(), rows.end(), LOSS_ROW), 1);
             const QStringList summary = summary_lines(page);
