@@ -29,7 +29,9 @@ OSTREVO_PACKAGES=(
   appstream                        # appstreamcli validate for the metainfo file
   debootstrap                      # the clean Debian 12 root the packages are installed into
   bash-completion                  # lets scripts/package.sh try the command line's completion
-  python3                          # writes the small damaged document the installed packages repair
+  python3                          # writes the small damaged document the installed packages repair,
+                                   # and the third-party notices and copyright file (packaging/notices)
+  librsvg2-bin                     # rsvg-convert renders the PNG icons from the SVG
 )
 
 # apt waits up to ten minutes for another apt or dpkg run to let go of its locks instead of failing
