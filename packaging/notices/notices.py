@@ -117,9 +117,10 @@ def cmd_notices(args):
         "Licencje składników obcych / Third-party notices",
         rule,
         "",
-        "Ostrevo korzysta z poniższych bibliotek innych autorów. Dla każdej podano",
-        "wersję, licencję, prawa autorskie, miejsce, skąd można wziąć jej źródła,",
-        "i pełny tekst licencji (po angielsku, jak go napisali autorzy).",
+        "Ostrevo korzysta z poniższych bibliotek innych autorów. Przy każdej podano",
+        "wersję, licencję, właścicieli praw autorskich, miejsce, skąd można pobrać",
+        "jej kod źródłowy, oraz pełny tekst licencji (po angielsku, w brzmieniu",
+        "autorów).",
         "",
         "Ostrevo uses the libraries below. For each: the version built, its licence,",
         "copyright, where its source can be had, and the full licence text.",
@@ -215,12 +216,15 @@ def cmd_check(args):
     known = set()
     for p in read_list():
         known.update(words(p, f"{args.target.capitalize()}-Links"))
-    # DLL names are case-insensitive on Windows; archives may be named libNAME.a or -lNAME.
+    # DLL names are case-insensitive on Windows; an archive libNAME.a or libNAME.dll.a is the
+    # library -lNAME.
+    lowered = {k.lower() for k in known}
     def listed(name):
-        if name in known or name.lower() in {k.lower() for k in known}:
-            return True
-        m = re.fullmatch(r"lib(.+)\.(a|dll\.a)", name)
-        if m and (m.group(1) in known or name in known):
+        candidates = {name.lower()}
+        m = re.fullmatch(r"lib(.+?)(\.dll)?\.a", name)
+        if m:
+            candidates.add(m.group(1).lower())
+        if any(c in lowered for c in candidates):
             return True
         return args.target == "windows" and name.lower().startswith("api-ms-win-crt")
     missing = []
