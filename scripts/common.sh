@@ -25,6 +25,7 @@ OSTREVO_PACKAGES=(
   dpkg-dev                         # dpkg-shlibdeps, which computes the .deb files' dependencies
   file                             # CPack's DEB generator finds the binaries for dpkg-shlibdeps by it
   lintian                          # checks the .deb files against Debian's policy
+  debhelper                        # dh, for building the same packages from debian/ (dpkg-buildpackage)
   desktop-file-utils               # desktop-file-validate for the desktop entry
   appstream                        # appstreamcli validate for the metainfo file
   debootstrap                      # the clean Debian 12 root the packages are installed into

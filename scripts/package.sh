@@ -149,6 +149,17 @@ man_warnings() {
 check "man pages in usr/share/man/man1 (English) and usr/share/man/pl/man1 (Polish) without troff warnings" \
   man_warnings
 
+# debian/ builds the same packages with dpkg-buildpackage; its changelog and copyright must be the
+# ones this build makes from the top CMakeLists.txt and the third-party list.
+debian_files() {
+  local f status=0
+  for f in changelog copyright; do
+    diff -u "$ROOT/debian/$f" "$BUILD/packaging/linux/$f" || status=1
+  done
+  return $status
+}
+check "debian/changelog and debian/copyright are the ones the build makes" debian_files
+
 check "every library usr/bin/ostrevo-cli and usr/bin/ostrevo link is on packaging/notices/components.txt" \
   python3 "$ROOT/packaging/notices/notices.py" check linux "$TREE/usr/bin/ostrevo-cli" "$TREE/usr/bin/ostrevo"
 
