@@ -221,12 +221,13 @@ def cmd_check(args):
     lowered = {k.lower() for k in known}
     def listed(name):
         candidates = {name.lower()}
-        m = re.fullmatch(r"lib(.+?)(\.dll)?\.a", name)
+        m = re.fullmatch(r"lib(.+?)(\.dll)?\.a|(.+)\.dll", name, re.I)
         if m:
-            candidates.add(m.group(1).lower())
+            candidates.add((m.group(1) or m.group(3)).lower())
         if any(c in lowered for c in candidates):
             return True
-        return args.target == "windows" and name.lower().startswith("api-ms-win-crt")
+        # Windows' API sets, which the system maps to its own DLLs.
+        return args.target == "windows" and name.lower().startswith("api-ms-win-")
     missing = []
     for program in args.programs:
         for name in sorted(linked_names(args.target, program, args.link_command)):
