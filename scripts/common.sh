@@ -26,11 +26,14 @@ OSTREVO_PACKAGES=(
   dpkg-dev                         # dpkg-shlibdeps, which computes the .deb files' dependencies
   file                             # CPack's DEB generator finds the binaries for dpkg-shlibdeps by it
   lintian                          # checks the .deb files against Debian's policy
+  debhelper                        # dh, for building the same packages from debian/ (dpkg-buildpackage)
   desktop-file-utils               # desktop-file-validate for the desktop entry
   appstream                        # appstreamcli validate for the metainfo file
   debootstrap                      # the clean Debian 12 root the packages are installed into
   bash-completion                  # lets scripts/package.sh try the command line's completion
-  python3                          # writes the small damaged document the installed packages repair
+  python3                          # writes the small damaged document the installed packages repair,
+                                   # and the third-party notices and copyright file (packaging/notices)
+  librsvg2-bin                     # rsvg-convert renders the PNG icons from the SVG
 )
 
 # apt waits up to ten minutes for another apt or dpkg run to let go of its locks instead of failing

@@ -2,7 +2,8 @@
 # Builds the two Debian packages, ostrevo-cli and ostrevo, into dist/ and checks them: the desktop
 # entry with desktop-file-validate, the metainfo with appstreamcli, both packages with lintian, the
 # binaries stripped, the window's dependency on the same version of ostrevo-cli, the command line's
-# bash completion. Then, as root, it installs both packages with apt into a clean Debian 12 minimal
+# bash completion, the man pages (English and Polish) without troff warnings, the PNG icons' sizes,
+# and every library the programs link on the third-party list (packaging/notices). Then, as root, it installs both packages with apt into a clean Debian 12 minimal
 # root (debootstrap, kept in .cache/ between runs, its archive address taken from this machine's
 # apt sources) and checks there that both programs run, the repair writes its copy, man finds the
 # page and the desktop finds its files. With --no-chroot it builds and lints only.
@@ -124,6 +125,43 @@ sys.exit(0 if root.tag == "{http://www.w3.org/2000/svg}svg" else "the icon's roo
 EOF
 }
 check "usr/share/icons/hicolor/scalable/apps/$APP_ID.svg is an SVG document" svg_icon
+
+png_icons() {
+  local size f desc
+  for size in 48 64 128 256; do
+    f="$TREE/usr/share/icons/hicolor/${size}x${size}/apps/$APP_ID.png"
+    desc="$(file -b "$f")"
+    echo "${size}x${size}: $desc"
+    [[ $desc == "PNG image data, $size x $size,"* ]] || return 1
+  done
+}
+check "usr/share/icons/hicolor/{48x48,64x64,128x128,256x256}/apps/$APP_ID.png are PNG images of their sizes" png_icons
+
+# man prints troff's warnings on its standard error; a page without any prints nothing there.
+man_warnings() {
+  local page out status=0
+  for page in man1/ostrevo-cli.1.gz man1/ostrevo.1.gz pl/man1/ostrevo-cli.1.gz pl/man1/ostrevo.1.gz; do
+    out="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$TREE/usr/share/man/$page" 2>&1 >/dev/null)"
+    [ -z "$out" ] || { echo "$page:"; echo "$out"; status=1; }
+  done
+  return $status
+}
+check "man pages in usr/share/man/man1 (English) and usr/share/man/pl/man1 (Polish) without troff warnings" \
+  man_warnings
+
+# debian/ builds the same packages with dpkg-buildpackage; its changelog and copyright must be the
+# ones this build makes from the top CMakeLists.txt and the third-party list.
+debian_files() {
+  local f status=0
+  for f in changelog copyright; do
+    diff -u "$ROOT/debian/$f" "$BUILD/packaging/linux/$f" || status=1
+  done
+  return $status
+}
+check "debian/changelog and debian/copyright are the ones the build makes" debian_files
+
+check "every library usr/bin/ostrevo-cli and usr/bin/ostrevo link is on packaging/notices/components.txt" \
+  python3 "$ROOT/packaging/notices/notices.py" check linux "$TREE/usr/bin/ostrevo-cli" "$TREE/usr/bin/ostrevo"
 
 # Asks the completion what it offers after the given words, the last one being completed.
 complete_words() {
@@ -347,16 +385,23 @@ chroot_checks() {
   check "ostrevo-cli repair Uszkodzony.xlsx writes Uszkodzony_NAPRAWIONY.xlsx and Uszkodzony_BACKUP.xlsx" cli_repair
 
   man_page() {
-    local page
-    page="$(in_root -n "$RUN_ROOT" man -w ostrevo-cli)"
-    echo "$page"
-    [ "$page" = /usr/share/man/man1/ostrevo-cli.1.gz ] && in_root -n "$RUN_ROOT" man -w ostrevo
+    local page name
+    for name in ostrevo-cli ostrevo; do
+      page="$(in_root -n "$RUN_ROOT" man -w "$name")"
+      echo "$page"
+      [ "$page" = "/usr/share/man/man1/$name.1.gz" ] || return 1
+      page="$(in_root -n "$RUN_ROOT" man -L pl -w "$name")"
+      echo "$page"
+      [ "$page" = "/usr/share/man/pl/man1/$name.1.gz" ] || return 1
+    done
   }
-  check "man -w ostrevo-cli finds /usr/share/man/man1/ostrevo-cli.1.gz (and man -w ostrevo its page)" man_page
+  check "man -w finds the English pages in /usr/share/man/man1, man -L pl -w the Polish ones in /usr/share/man/pl/man1" \
+    man_page
 
   desktop_files() {
     local f
     for f in "/usr/share/applications/$APP_ID.desktop" "/usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" \
+      "/usr/share/icons/hicolor/48x48/apps/$APP_ID.png" "/usr/share/icons/hicolor/256x256/apps/$APP_ID.png" \
       "/usr/share/metainfo/$APP_ID.metainfo.xml" /usr/share/bash-completion/completions/ostrevo-cli; do
       [ -f "$RUN_ROOT$f" ] || { echo "missing: $f"; return 1; }
     done

@@ -10,7 +10,8 @@
 # With --window it also builds Qt for Windows into the cache once (about 7 minutes on 6 cores),
 # then build-windows/app/ostrevo.exe and the window's Qt tests, runs those under wine too, and
 # makes dist/ostrevo-<version>-windows-x64.zip: both programs, the Qt DLLs and plugins the
-# window needs, the toolkit's Polish texts and a README in Polish.
+# window needs, the toolkit's Polish texts, a README in Polish and the third-party notices
+# (LICENCJE.txt, from packaging/notices/components.txt).
 # With --installer it also makes dist/ostrevo-<version>-windows-x64-setup.exe with NSIS: the
 # installer of the zip's folder (with --window) or of the command line alone (without), and
 # tests it under wine64 in a fresh prefix (scripts/windows-installer-test.sh).
@@ -30,7 +31,7 @@ for arg in "$@"; do
     --window) WINDOW=1 ;;
     --installer) INSTALLER=1 ;;
     --no-tests) TESTS=0 ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "scripts/windows.sh: unknown argument: $arg (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -120,6 +121,8 @@ if [ "$WINDOW" = 1 ]; then
   rm -rf "$DIST/_CPack_Packages"
   echo "   $DIST/ostrevo-$VERSION-windows-x64.zip:"
   unzip -Z1 "$DIST/ostrevo-$VERSION-windows-x64.zip" | sed 's/^/     /'
+  unzip -Z1 "$DIST/ostrevo-$VERSION-windows-x64.zip" | grep -q '/LICENCJE\.txt$' ||
+    { echo "the zip has no LICENCJE.txt (the third-party notices)" >&2; exit 1; }
 fi
 
 if [ "$INSTALLER" = 1 ]; then
