@@ -24,14 +24,7 @@ const QString REPAIR_BOX = QStringLiteral(
 const QString FLAWED_BOX = QStringLiteral(
     "Naprawa nie usunęła wszystkich problemów krytycznych.\n\nUtworzono oddzielny plik NAPRAWIONY, ale "
     "nadal ma on krytyczne problemy. Oryginał nie został nadpisany.");
-const QString NO_COPY_BOX = QStringLiteral(
-    "Naprawa nie powiodła się.\n\nNie utworzono pliku NAPRAWIONY. Oryginał nie został zmieniony.");
 
-// The offer of the salvage after a repair of one document.
-const QString OFFER = QStringLiteral(
-    "Program może spróbować ocalić jak najwięcej danych z uszkodzonego pliku. Ocalona kopia zostanie "
-    "zapisana jako oddzielny plik; część danych (np. formaty, dalsza część uciętego arkusza) może zostać "
-    "utracona. Oryginał nie zostanie zmieniony.\n\nSpróbować?");
 
 // A row naming a document, as `table_rows` shows it.
 QStringList document_row(const char* name) { return {QString::fromUtf8(name), {}, {}, {}}; }

@@ -18,12 +18,6 @@ namespace {
 
 QString path_text(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
-const QString NO_COPY_BOX = QStringLiteral(
-    "Naprawa nie powiodła się.\n\nNie utworzono pliku NAPRAWIONY. Oryginał nie został zmieniony.");
-const QString OFFER = QStringLiteral(
-    "Program może spróbować ocalić jak najwięcej danych z uszkodzonego pliku. Ocalona kopia zostanie "
-    "zapisana jako oddzielny plik; część danych (np. formaty, dalsza część uciętego arkusza) może zostać "
-    "utracona. Oryginał nie zostanie zmieniony.\n\nSpróbować?");
 const QString SALVAGED_BOX = QStringLiteral(
     "Ocalanie zakończone.\n\nUtworzono oddzielny plik z ocalonymi danymi. To, czego nie udało się ocalić, "
     "wymienia podsumowanie. Oryginał nie został zmieniony.");

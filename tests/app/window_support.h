@@ -28,6 +28,16 @@
 
 namespace ostrevo::test {
 
+// The closing box of a repair that wrote no copy.
+inline const QString NO_COPY_BOX = QStringLiteral(
+    "Naprawa nie powiodła się.\n\nNie utworzono pliku NAPRAWIONY. Oryginał nie został zmieniony.");
+
+// The offer of the salvage after a repair of one document.
+inline const QString OFFER = QStringLiteral(
+    "Program może spróbować ocalić jak najwięcej danych z uszkodzonego pliku. Ocalona kopia zostanie "
+    "zapisana jako oddzielny plik; część danych (np. formaty, dalsza część uciętego arkusza) może zostać "
+    "utracona. Oryginał nie zostanie zmieniony.\n\nSpróbować?");
+
 // A clock that moves only when the worker sleeps: an operation paces itself as usual, reports
 // the usual elapsed time, and takes no real time for it.
 inline WorkerTiming instant_timing()
