@@ -149,12 +149,17 @@ shot 8-naprawa-wynik
 echo "== repair of Faktury.xlsx, whose copy still has critical problems"
 choose_file "$DOCS/Faktury.xlsx"
 answer_box 9-naprawa-niepelna-komunikat
+# The salvage is offered for the copy with critical problems; the box's default is No.
+sleep 0.5
+answer_box 9a-ocalenie-propozycja
 shot 10-naprawa-niepelna-wynik
 
 echo "== repair of three documents at once, one of them Faktury.xlsx"
 click "${BATCH[@]}"
 choose_files "$DOCS" Umowa.docx Faktury.xlsx Zestawienie.xlsx
 answer_box 11-naprawa-wielu-komunikat
+sleep 0.5
+answer_box  # the offer of the salvage for Faktury.xlsx: No
 shot 12-naprawa-wielu-wynik
 
 echo "== analysis of Umowa.docx, with a visit to the About page while it runs"
