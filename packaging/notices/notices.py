@@ -212,6 +212,10 @@ def linked_names(target, program, link_command):
     return names
 
 
+# The exit code of a check skipped (ctest's SKIP_RETURN_CODE of the tests).
+SKIPPED = 77
+
+
 def cmd_check(args):
     known = set()
     for p in read_list():
@@ -228,6 +232,11 @@ def cmd_check(args):
             return True
         # Windows' API sets, which the system maps to its own DLLs.
         return args.target == "windows" and name.lower().startswith("api-ms-win-")
+    # A build that makes only the test programs (the sanitizer build) has no programs to check.
+    absent = [p for p in args.programs if not os.path.exists(p)]
+    if absent:
+        print("skipped: not built: " + ", ".join(absent))
+        return SKIPPED
     missing = []
     for program in args.programs:
         for name in sorted(linked_names(args.target, program, args.link_command)):
