@@ -538,28 +538,35 @@ std::optional<Finding> package_file_kind(const std::string& path, const std::set
                      "Plik jest skoroszytem binarnym (.xlsb) zapisanym z innym rozszerzeniem; to inny rodzaj "
                      "dokumentu, nie uszkodzenie. Zmień rozszerzenie na .xlsb i otwórz go w arkuszu "
                      "kalkulacyjnym.");
-    if (names.count("ppt/presentation.xml")) {
-        const std::string suffix = names.count("ppt/vbaProject.bin") ? ".pptm" : ".pptx";
-        return error("FILE_OTHER_OOXML", "Plik jest prezentacją (" + suffix +
-                                             "), a nie arkuszem ani dokumentem tekstowym; to inny rodzaj "
-                                             "dokumentu, nie uszkodzenie. Zmień rozszerzenie na " +
-                                             suffix + " i otwórz go w programie do prezentacji.");
-    }
-    if (excel && names.count("word/document.xml")) {
-        const std::string suffix = names.count("word/vbaProject.bin") ? ".docm" : ".docx";
-        return error("FILE_OTHER_OOXML",
-                     "Plik jest dokumentem tekstowym (" + suffix +
-                         ") zapisanym z rozszerzeniem arkusza; to inny rodzaj dokumentu, nie "
-                         "uszkodzenie. Zmień rozszerzenie na " +
-                         suffix + " i otwórz go w edytorze tekstu.");
-    }
-    if (!excel && names.count("xl/workbook.xml")) {
-        const std::string suffix = names.count("xl/vbaProject.bin") ? ".xlsm" : ".xlsx";
-        return error("FILE_OTHER_OOXML",
-                     "Plik jest skoroszytem (" + suffix +
-                         ") zapisanym z rozszerzeniem dokumentu tekstowego; to inny rodzaj "
-                         "dokumentu, nie uszkodzenie. Zmień rozszerzenie na " +
-                         suffix + " i otwórz go w arkuszu kalkulacyjnym.");
+    // Another kind of OOXML package: its main part, the part a macro-enabled one holds, its two
+    // suffixes and how the message names it.
+    struct OtherPackage
+    {
+        bool applies;
+        const char* main_part;
+        const char* macros;
+        const char* plain_suffix;
+        const char* macro_suffix;
+        const char* what;   // "Plik jest {what} ({suffix}){after}; …"
+        const char* after;
+        const char* where;  // "… i otwórz go {where}."
+    };
+    const OtherPackage others[] = {
+        {true, "ppt/presentation.xml", "ppt/vbaProject.bin", ".pptx", ".pptm", "prezentacją",
+         ", a nie arkuszem ani dokumentem tekstowym", "w programie do prezentacji"},
+        {excel, "word/document.xml", "word/vbaProject.bin", ".docx", ".docm", "dokumentem tekstowym",
+         " zapisanym z rozszerzeniem arkusza", "w edytorze tekstu"},
+        {!excel, "xl/workbook.xml", "xl/vbaProject.bin", ".xlsx", ".xlsm", "skoroszytem",
+         " zapisanym z rozszerzeniem dokumentu tekstowego", "w arkuszu kalkulacyjnym"},
+    };
+    for (const OtherPackage& other : others) {
+        if (!other.applies || !names.count(other.main_part)) continue;
+        const std::string suffix = names.count(other.macros) ? other.macro_suffix : other.plain_suffix;
+        return error("FILE_OTHER_OOXML", std::string("Plik jest ") + other.what + " (" + suffix + ")" +
+                                             other.after +
+                                             "; to inny rodzaj dokumentu, nie uszkodzenie. Zmień "
+                                             "rozszerzenie na " +
+                                             suffix + " i otwórz go " + other.where + ".");
     }
     return std::nullopt;
 }

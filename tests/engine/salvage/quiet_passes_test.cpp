@@ -29,27 +29,11 @@ namespace {
 const std::string SHEET = "xl/worksheets/sheet1.xml";
 const std::string DOCUMENT = "word/document.xml";
 
-using Step = std::function<void(PartMap&, RepairReport&, const LogCallback&)>;
-
-// What a step gave: its actions, its log lines and every part's bytes after it.
-struct Outcome
-{
-    std::vector<std::string> actions;
-    std::vector<std::string> log;
-    Parts parts;
-    bool operator==(const Outcome&) const = default;
-};
 
 // Runs `step` over `map`; `unread` tells whether the part `name` was still unread after it.
 Outcome run(const Step& step, PartMap& map, const std::string& name, bool& unread)
 {
-    Outcome out;
-    RepairReport report;
-    step(map, report, [&](const std::string& line) { out.log.push_back(line); });
-    unread = in_source(map, name);
-    out.actions = report.repaired_actions;
-    for (const std::string& n : map.names()) out.parts.emplace_back(n, map.get(n));
-    return out;
+    return run_keeping(step, map, [&] { unread = in_source(map, name); });
 }
 
 // Runs `step` over `parts` in memory and in the source. The tree path changes the part `name`

@@ -28,27 +28,13 @@ std::string rels(const std::string& body)
     return XML_HEAD + "<Relationships xmlns=\"" + NS_PR + "\">" + body + "</Relationships>";
 }
 
-using Step = std::function<void(PartMap&, RepairReport&, const LogCallback&)>;
-
-struct Outcome
-{
-    std::vector<std::string> actions;
-    std::vector<std::string> log;
-    Parts parts;
-    bool operator==(const Outcome&) const = default;
-};
-
 // Runs `step` over `map`; `unread` gets the names of the parts still unread after it.
 Outcome run(const Step& step, PartMap& map, std::set<std::string>& unread)
 {
-    Outcome out;
-    RepairReport report;
-    step(map, report, [&](const std::string& line) { out.log.push_back(line); });
-    out.actions = report.repaired_actions;
-    for (const std::string& n : map.names())
-        if (in_source(map, n)) unread.insert(n);
-    for (const std::string& n : map.names()) out.parts.emplace_back(n, map.get(n));
-    return out;
+    return run_keeping(step, map, [&] {
+        for (const std::string& n : map.names())
+            if (in_source(map, n)) unread.insert(n);
+    });
 }
 
 // Runs `step` over `parts` in memory, and in a source archive, where it must give the same

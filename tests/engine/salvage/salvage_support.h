@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,11 +13,37 @@
 #include "engine/report.h"
 #include "engine/salvage/salvage.h"
 #include "engine/xml/xml_policy.h"
+#include "engine/zip/part_map.h"
 #include "engine/zip/zip_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
 namespace ostrevo::test {
+
+// One step over the package in memory, as the salvage runs them.
+using Step = std::function<void(PartMap&, RepairReport&, const LogCallback&)>;
+
+// What a step gave: its actions, its log lines and every part's bytes after it.
+struct Outcome
+{
+    std::vector<std::string> actions;
+    std::vector<std::string> log;
+    std::vector<std::pair<std::string, std::string>> parts;
+    bool operator==(const Outcome&) const = default;
+};
+
+// Runs `step` over `map` and keeps what it gave; `before_reading` sees the map before the parts
+// still in a source are read for the outcome.
+inline Outcome run_keeping(const Step& step, PartMap& map, const std::function<void()>& before_reading = {})
+{
+    Outcome out;
+    RepairReport report;
+    step(map, report, [&](const std::string& line) { out.log.push_back(line); });
+    out.actions = report.repaired_actions;
+    if (before_reading) before_reading();
+    for (const std::string& n : map.names()) out.parts.emplace_back(n, map.get(n));
+    return out;
+}
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
 

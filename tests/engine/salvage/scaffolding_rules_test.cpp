@@ -35,8 +35,6 @@ const std::string DEFAULT_COLLECTIONS =
     "\" numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
     "xfId=\"0\"/></cellXfs>";
 
-using Step = std::function<void(PartMap&, RepairReport&, const LogCallback&)>;
-
 const std::string NS_CT = "http://schemas.openxmlformats.org/package/2006/content-types";
 const std::string SHEET_PART = "xl/worksheets/sheet1.xml";
 const std::string SML = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
