@@ -31,7 +31,7 @@ const std::string DOCUMENT = "word/document.xml";
 
 
 // Runs `step` over `map`; `unread` tells whether the part `name` was still unread after it.
-Outcome run(const Step& step, PartMap& map, const std::string& name, bool& unread)
+StepResult run(const Step& step, PartMap& map, const std::string& name, bool& unread)
 {
     return run_keeping(step, map, [&] { unread = in_source(map, name); });
 }
@@ -44,11 +44,11 @@ void expect_same(const Step& step, const Parts& parts, const std::string& name, 
     PartMap memory;
     for (const auto& [n, bytes] : parts) memory.set(n, bytes);
     bool unread = false;
-    const Outcome tree = run(step, memory, name, unread);
+    const StepResult tree = run(step, memory, name, unread);
     EXPECT_EQ(!tree.actions.empty() || part_of(tree.parts, name) != part_of(parts, name), changes);
 
     SourcePackage source(parts);
-    const Outcome passes = run(step, source.map, name, unread);
+    const StepResult passes = run(step, source.map, name, unread);
     EXPECT_EQ(unread, proven);
     EXPECT_EQ(passes, tree);
 }

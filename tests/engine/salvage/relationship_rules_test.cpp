@@ -29,7 +29,7 @@ std::string rels(const std::string& body)
 }
 
 // Runs `step` over `map`; `unread` gets the names of the parts still unread after it.
-Outcome run(const Step& step, PartMap& map, std::set<std::string>& unread)
+StepResult run(const Step& step, PartMap& map, std::set<std::string>& unread)
 {
     return run_keeping(step, map, [&] {
         for (const std::string& n : map.names())
@@ -39,15 +39,15 @@ Outcome run(const Step& step, PartMap& map, std::set<std::string>& unread)
 
 // Runs `step` over `parts` in memory, and in a source archive, where it must give the same
 // outcome and leave unread every part that parses and that it does not change.
-Outcome run_both(const Step& step, const Parts& parts)
+StepResult run_both(const Step& step, const Parts& parts)
 {
     PartMap memory;
     for (const auto& [name, bytes] : parts) memory.set(name, bytes);
     std::set<std::string> unread;
-    const Outcome in_memory = run(step, memory, unread);
+    const StepResult in_memory = run(step, memory, unread);
 
     SourcePackage source(parts);
-    const Outcome in_source = run(step, source.map, unread);
+    const StepResult in_source = run(step, source.map, unread);
     EXPECT_EQ(in_source, in_memory);
     // A part that does not parse is read in the attempt.
     auto parses = [](const std::string& bytes) {
@@ -101,7 +101,7 @@ TEST(ExactRelationshipTargets, NameThePartsExactly)
         {workbook_rels, rels(body(false))},
         {sheet_rels, rels("<Relationship Id=\"rId1\" Target=\"../DRAWINGS/drawing1.xml\"/>")},
     };
-    const Outcome got = run_both(use_exact_relationship_targets, parts);
+    const StepResult got = run_both(use_exact_relationship_targets, parts);
     EXPECT_EQ(part_of(got.parts, workbook_rels),
               OUT_HEAD + "<Relationships xmlns=\"" + NS_PR + "\">" + body(true) + "</Relationships>");
     EXPECT_EQ(part_of(got.parts, sheet_rels),
@@ -197,7 +197,7 @@ TEST(BindKeptParts, AddsTheMissingRelationshipInTheRootsNamespace)
         const Step step = [&](PartMap& map, RepairReport& report, const LogCallback& log) {
             scaffolding_detail::bind_kept_parts(map, c.kind, main, report, log);
         };
-        const Outcome got = run_both(step, parts);
+        const StepResult got = run_both(step, parts);
         EXPECT_EQ(part_of(got.parts, c.rels_part), c.expected.empty() ? c.content : c.expected);
         std::vector<std::string> actions, log;
         for (const std::string& part : c.added) {

@@ -24,19 +24,19 @@ namespace ostrevo::test {
 using Step = std::function<void(PartMap&, RepairReport&, const LogCallback&)>;
 
 // What a step gave: its actions, its log lines and every part's bytes after it.
-struct Outcome
+struct StepResult
 {
     std::vector<std::string> actions;
     std::vector<std::string> log;
     std::vector<std::pair<std::string, std::string>> parts;
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const StepResult&) const = default;
 };
 
 // Runs `step` over `map` and keeps what it gave; `before_reading` sees the map before the parts
 // still in a source are read for the outcome.
-inline Outcome run_keeping(const Step& step, PartMap& map, const std::function<void()>& before_reading = {})
+inline StepResult run_keeping(const Step& step, PartMap& map, const std::function<void()>& before_reading = {})
 {
-    Outcome out;
+    StepResult out;
     RepairReport report;
     step(map, report, [&](const std::string& line) { out.log.push_back(line); });
     out.actions = report.repaired_actions;
