@@ -35,21 +35,22 @@ DropArea::DropArea(QWidget* parent) : QFrame(parent)
     setAcceptDrops(true);
     setMinimumHeight(125);
     // Labels are frames too, so these rules reach them; their own border:0 takes the dashed
-    // border off them again. The hover colour also shows while a drag is over the page, since
-    // the pointer does not hover during a drag.
+    // border off them again, and their transparent background lets the frame's show through.
+    // While a drag is over the page (the pointer does not hover during a drag) the frame has a
+    // solid 3 px border in the accent colour and a background tinted with it.
     setStyleSheet(
         "QFrame{border:1px dashed #52606E;background:#0C1014}QFrame:hover{border-color:#0F6CBD}"
-        "QFrame[dragOver=\"true\"]{border-color:#0F6CBD}");
+        "QFrame[dragOver=\"true\"]{border:3px solid #0F6CBD;background:#10263A}");
 
     auto* layout = new QVBoxLayout(this);
     layout->addStretch();
     auto* big = new QLabel(QStringLiteral("PRZECIĄGNIJ TUTAJ PLIK EXCEL LUB WORD"));
     big->setAlignment(Qt::AlignCenter);
-    big->setStyleSheet("font-size:14pt;font-weight:600;border:0");
+    big->setStyleSheet("font-size:14pt;font-weight:600;border:0;background:transparent");
     layout->addWidget(big);
     auto* small = new QLabel(QStringLiteral("lub kliknij „Wybierz plik”"));
     small->setAlignment(Qt::AlignCenter);
-    small->setStyleSheet("color:#7F8B97;border:0");
+    small->setStyleSheet("color:#7F8B97;border:0;background:transparent");
     layout->addWidget(small);
     layout->addStretch();
 }

@@ -19,6 +19,7 @@
 
 #include "app/build_settings.h"
 #include "app/drop_area.h"
+#include "app/intake.h"
 #include "app/keyboard_buttons.h"
 #include "app/result_table.h"
 #include "app/style.h"
@@ -31,16 +32,6 @@ namespace ostrevo {
 namespace {
 
 const char* const NAME_FILTER = "Office OOXML (*.xlsx *.xlsm *.xltx *.xltm *.docx *.docm *.dotx *.dotm)";
-
-// True when the path's suffix, lower-cased, is a supported one. The suffix is the last
-// component from its last dot on, unless that dot is the component's first or last character.
-bool supported_path(const QString& path)
-{
-    const QString name = path.section(QLatin1Char('/'), -1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == name.size() - 1) return false;
-    return SUPPORTED.count(name.mid(dot).toLower().toStdString()) > 0;
-}
 
 QString text_of(const std::string& s) { return QString::fromStdString(s); }
 
@@ -61,6 +52,19 @@ const QString SALVAGED_FLAWED_BOX = QStringLiteral(
     "krytyczne problemy. Oryginał nie został zmieniony.");
 const QString NOT_SALVAGED_BOX = QStringLiteral(
     "Nie udało się ocalić danych.\n\nNie utworzono pliku z ocalonymi danymi. Oryginał nie został zmieniony.");
+const QString EXPORTED_BOX = QStringLiteral(
+    "Eksport zakończony.\n\nDane zapisano w oddzielnych plikach CSV lub tekstowych. Oryginał nie został "
+    "zmieniony.");
+const QString EXPORTED_WITH_LOSSES_BOX = QStringLiteral(
+    "Eksport zakończony z utratą części danych.\n\nZapisane pliki i to, czego nie udało się odczytać, "
+    "wymienia podsumowanie. Oryginał nie został zmieniony.");
+const QString NOT_EXPORTED_BOX = QStringLiteral(
+    "Nie udało się wyeksportować danych.\n\nNie zapisano żadnego pliku z danymi. Oryginał nie został "
+    "zmieniony.");
+const QString ANALYSED_BOX = QStringLiteral(
+    "Analiza zakończona.\n\nWyniki analizy są widoczne w oknie. Zamknij okno ponownie, gdy skończysz je "
+    "przeglądać.");
+const QString NO_FILE = QStringLiteral("Nie wybrano obsługiwanego pliku Excel/Word.");
 const QString SALVAGE_LOSSES =
     QStringLiteral("część danych (np. formaty, dalsza część uciętego arkusza) może zostać utracona.");
 
@@ -93,6 +97,7 @@ QString salvage_question(const QStringList& names, bool several)
 MainWindow::MainWindow()
 {
     qRegisterMetaType<ostrevo::ReportList>("ostrevo::ReportList");
+    qRegisterMetaType<ostrevo::ExportList>("ostrevo::ExportList");
     setWindowTitle(QStringLiteral("%1 %2").arg(APP_NAME, APP_VERSION));
     resize(1240, 800);
     setMinimumSize(1020, 680);
@@ -113,6 +118,9 @@ QPushButton* MainWindow::_nav(const QString& text)
 {
     auto* button = new QPushButton(text);
     button->setMinimumHeight(44);
+    // Checked while its page is shown; the style sheet marks it.
+    button->setCheckable(true);
+    button->setProperty("nav", true);
     return button;
 }
 
@@ -156,11 +164,21 @@ void MainWindow::_build_ui()
     pages->addWidget(_make_about());
     root->addWidget(pages, 1);
 
-    connect(btn_analyze, &QPushButton::clicked, this, [this] { pages->setCurrentIndex(0); });
-    connect(btn_repair, &QPushButton::clicked, this, [this] { pages->setCurrentIndex(1); });
-    connect(btn_batch, &QPushButton::clicked, this, [this] { pages->setCurrentIndex(2); });
-    connect(btn_about, &QPushButton::clicked, this, [this] { pages->setCurrentIndex(3); });
+    // The button of the page shown is checked, and only that one, however the page came to be
+    // shown; a click on it keeps it checked. (A button group would take the unchecked buttons
+    // out of the Tab chain.)
+    QPushButton* const nav[] = {btn_analyze, btn_repair, btn_batch, btn_about};
+    const auto mark_current = [this, nav] {
+        for (int index = 0; index < 4; ++index) nav[index]->setChecked(pages->currentIndex() == index);
+    };
+    for (int index = 0; index < 4; ++index)
+        connect(nav[index], &QPushButton::clicked, this, [this, index, mark_current] {
+            pages->setCurrentIndex(index);
+            mark_current();
+        });
+    connect(pages, &QStackedWidget::currentChanged, this, mark_current);
     pages->setCurrentIndex(0);
+    mark_current();
 
     // Tab goes down the sidebar, then through the page shown: choose, clear, table, summary.
     QWidget* previous = btn_analyze;
@@ -175,6 +193,7 @@ void MainWindow::_build_ui()
         if (auto* page = qobject_cast<WorkPage*>(pages->widget(index))) {
             chain(page->_choose);
             if (page->_salvage) chain(page->_salvage);
+            if (page->_export) chain(page->_export);
             chain(page->_clear);
             chain(page->_table);
             chain(page->_log);
@@ -230,6 +249,14 @@ WorkPage* MainWindow::_make_work_page(const QString& title, const QString& hint,
                 [this, batch] { _choose_files(QStringLiteral("salvage"), batch); });
         buttons->addWidget(salvage);
         page->_salvage = salvage;
+        auto* exporting = new QPushButton(QStringLiteral("Eksportuj dane"));
+        exporting->setToolTip(QStringLiteral(
+            "Zapisuje dane, które da się odczytać z dokumentu, jako pliki CSV (arkusze) lub plik tekstowy "
+            "(dokument Word) obok dokumentu. Oryginał nie zostanie zmieniony."));
+        connect(exporting, &QPushButton::clicked, this,
+                [this, batch] { _choose_files(QStringLiteral("export"), batch); });
+        buttons->addWidget(exporting);
+        page->_export = exporting;
     }
     auto* clear = new QPushButton(QStringLiteral("Wyczyść wynik"));
     page->_clear = clear;
@@ -248,6 +275,8 @@ WorkPage* MainWindow::_make_work_page(const QString& title, const QString& hint,
 
     page->_stage = new QLabel(QStringLiteral("Gotowy"));
     page->_stage->setObjectName("Stage");
+    // A stage text naming a document with a very long name is cut off; it never widens the window.
+    page->_stage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(page->_stage);
 
     page->_progress = new QProgressBar;
@@ -361,14 +390,16 @@ void MainWindow::_accept_files(const QStringList& paths, bool repair)
 void MainWindow::_accept_files(const QStringList& paths, const QString& mode)
 {
     if (_refuse_while_running()) return;
-    QStringList accepted;
-    for (const QString& path : paths)
-        if (supported_path(path)) accepted << path;
-    if (accepted.isEmpty()) {
-        QMessageBox::warning(this, APP_NAME, QStringLiteral("Nie wybrano obsługiwanego pliku Excel/Word."));
+    const Intake intake = take_in(paths);
+    if (intake.documents.isEmpty()) {
+        QMessageBox::warning(this, APP_NAME,
+                             intake.notes.isEmpty()
+                                 ? NO_FILE
+                                 : NO_FILE + QStringLiteral("\n\n") + intake.notes.join(QLatin1Char('\n')));
         return;
     }
-    _start(mode, accepted);
+    _start(mode, intake.documents);
+    for (const QString& note : intake.notes) operation.page->_log->appendPlainText(note);
 }
 
 void MainWindow::open_documents(const QStringList& paths)
@@ -376,22 +407,14 @@ void MainWindow::open_documents(const QStringList& paths)
     WorkPage* page = qobject_cast<WorkPage*>(pages->widget(0));
     pages->setCurrentWidget(page);
     if (_refuse_while_running()) return;
-    QStringList accepted;
-    QStringList left_out;
-    for (const QString& path : paths)
-        (supported_path(path) ? accepted : left_out) << QFileInfo(path).absoluteFilePath();
-    if (accepted.isEmpty()) {
+    const Intake intake = take_in(paths);
+    if (intake.documents.isEmpty()) {
         _clear_results();
-        page->_log->appendPlainText(QStringLiteral("Nie wybrano obsługiwanego pliku Excel/Word."));
+        page->_log->appendPlainText(NO_FILE);
     } else {
-        _start(QStringLiteral("analyze"), accepted, page);
+        _start(QStringLiteral("analyze"), intake.documents, page);
     }
-    if (!left_out.isEmpty()) {
-        QStringList names;
-        for (const QString& path : left_out) names << QFileInfo(path).fileName();
-        page->_log->appendPlainText(QStringLiteral("Pominięto pliki innego rodzaju niż Excel/Word: %1.")
-                                        .arg(names.join(QStringLiteral(", "))));
-    }
+    for (const QString& note : intake.notes) page->_log->appendPlainText(note);
 }
 
 void MainWindow::_clear_results()
@@ -404,7 +427,7 @@ void MainWindow::_clear_results()
     page->_stage->setText(QStringLiteral("Gotowy"));
 }
 
-void MainWindow::_start(const QString& mode, const QStringList& paths, WorkPage* page)
+void MainWindow::_start(const QString& mode, const QStringList& paths, WorkPage* page, const QString& output_dir)
 {
     if (!page) page = _current_work_page();
     // One operation at a time: the intake refuses a second one before it gets here.
@@ -420,10 +443,15 @@ void MainWindow::_start(const QString& mode, const QStringList& paths, WorkPage*
     if (mode == QLatin1String("salvage"))
         page->_log->appendPlainText(
             QStringLiteral("Ocalanie danych zapisuje oddzielną kopię i nie zmienia oryginału."));
-    operation = {page, mode, paths};
+    if (mode == QLatin1String("export"))
+        page->_log->appendPlainText(
+            QStringLiteral("Eksport danych zapisuje oddzielne pliki CSV lub tekstowe i nie zmienia oryginału."));
+    if (!output_dir.isEmpty())
+        page->_log->appendPlainText(QStringLiteral("Pliki zostaną zapisane w folderze: %1").arg(output_dir));
+    operation = {page, mode, paths, output_dir};
 
     auto* new_thread = new QThread(this);
-    auto* new_worker = new Worker(mode, paths, timing);
+    auto* new_worker = new Worker(mode, paths, timing, output_dir);
     new_worker->moveToThread(new_thread);
     thread = new_thread;
     worker = new_worker;
@@ -432,6 +460,9 @@ void MainWindow::_start(const QString& mode, const QStringList& paths, WorkPage*
     connect(new_worker, &Worker::stage, this, &MainWindow::_stage);
     connect(new_worker, &Worker::done, this, &MainWindow::_done);
     connect(new_worker, &Worker::failed, this, &MainWindow::_failed);
+    connect(new_worker, &Worker::exported, this,
+            [this](const ExportList& results) { operation.exports = results; });
+    connect(new_worker, &Worker::folder_refused, this, [this](int document) { operation.refused << document; });
     connect(new_worker, &Worker::done, new_thread, &QThread::quit);
     connect(new_worker, &Worker::failed, new_thread, &QThread::quit);
     // Both go once the thread has finished: the worker on its own thread as that thread ends,
@@ -531,6 +562,15 @@ void MainWindow::_done(const ReportList& reports, double elapsed, const QStringL
     page->_stage->setText(
         QStringLiteral("Zakończono · czas operacji %1 s").arg(QString::number(elapsed, 'f', 1)));
 
+    if (_notice && operation.mode == QLatin1String("export")) _notice->close();
+    if (operation.mode == QLatin1String("export")) {
+        _show_exports(page, errors, true);
+        if (!_close_pending) _offer_other_folder();
+        _showing_end = false;
+        _after_operation();
+        return;
+    }
+
     size_t failures = 0;
     const ResultTally tally = _show_reports(page, reports, errors, failures);
     const bool salvage = operation.mode == QLatin1String("salvage");
@@ -593,10 +633,114 @@ void MainWindow::_done(const ReportList& reports, double elapsed, const QStringL
                                             "Dokumenty, których nie udało się przetworzyć: %1 z %2.")
                                  .arg(failures)
                                  .arg(reports.size()));
+    } else if (_close_pending && operation.mode == QLatin1String("analyze")) {
+        QMessageBox::information(this, APP_NAME, ANALYSED_BOX);
     }
+    // The results of an analysis stay in the window until it is closed again.
+    if (operation.mode == QLatin1String("analyze")) _close_pending = false;
+    if (!_close_pending) _offer_other_folder();
     if (operation.mode == QLatin1String("repair") && !_close_pending) _offer_salvage(reports, errors);
     _showing_end = false;
     _after_operation();
+}
+
+void MainWindow::_show_exports(WorkPage* page, const QStringList& errors, bool closing_box)
+{
+    ResultTable* table = page->_table;
+    const bool several = operation.paths.size() > 1;
+    size_t files = 0;
+    size_t losses = 0;
+    size_t failures = 0;
+    size_t without_files = 0;  // documents finished with no file written
+    for (qsizetype i = 0; i < operation.exports.size(); ++i) {
+        const ExportResult& result = operation.exports[i];
+        const QString source = operation.paths.value(i, path_of(result.source));
+        const QString name = QFileInfo(source).fileName();
+        if (several) table->add_document_row(name, source);
+        const QString document = QStringLiteral("Dokument: %1\n").arg(source);
+        if (const QString error = errors.value(i); !error.isEmpty()) {
+            table->add_result_row(
+                {QStringLiteral("ERROR"), QStringLiteral("PROCESSING_FAILED"), QStringLiteral("Dokument"),
+                 QStringLiteral("Nie udało się przetworzyć dokumentu.")},
+                document + error);
+            page->_log->appendPlainText(QStringLiteral("BŁĄD: %1: %2").arg(name, error));
+            ++failures;
+            continue;
+        }
+        for (const ExportedFile& file : result.files) {
+            const QString path = path_of(file.path);
+            const QString written = QFileInfo(path).fileName();
+            const QString assessment =
+                file.sheet ? QStringLiteral("Zapisano plik %1: wierszy: %2, komórek: %3")
+                                 .arg(written)
+                                 .arg(file.rows)
+                                 .arg(file.cells)
+                           : QStringLiteral("Zapisano plik %1: akapitów: %2").arg(written).arg(file.rows);
+            const QString area =
+                file.sheet ? QStringLiteral("Arkusz „%1”").arg(text_of(*file.sheet)) : QStringLiteral("Dokument");
+            table->add_result_row({QStringLiteral("INFO"), QStringLiteral("EXPORTED_FILE"), area, assessment},
+                                  document + path);
+            page->_log->appendPlainText(
+                file.sheet ? QStringLiteral("Zapisano plik: %1 (wierszy: %2)").arg(path).arg(file.rows)
+                           : QStringLiteral("Zapisano plik: %1 (akapitów: %2)").arg(path).arg(file.rows));
+        }
+        for (const ExportLoss& loss : result.lost) {
+            const QString text = text_of(export_loss_text(loss));
+            table->add_result_row({QStringLiteral("WARNING"), text_of(export_loss_code(loss.type)),
+                                   loss.part.empty() ? QStringLiteral("Dokument") : text_of(loss.part), text},
+                                  document + text, ActionKind::loss);
+            page->_log->appendPlainText(several ? QStringLiteral("%1: Utrata danych: %2").arg(name, text)
+                                                : QStringLiteral("Utrata danych: %1").arg(text));
+        }
+        files += result.files.size();
+        losses += result.lost.size();
+        if (result.files.empty()) ++without_files;
+    }
+    if (failures > 0)
+        page->_log->appendPlainText(QStringLiteral("Dokumenty, których nie udało się przetworzyć: %1 z %2.")
+                                        .arg(failures)
+                                        .arg(operation.exports.size()));
+    page->_log->appendPlainText(
+        QStringLiteral("Podsumowanie: zapisane pliki z danymi: %1, utraty danych: %2.").arg(files).arg(losses));
+    if (!closing_box) return;
+    if (files == 0)
+        QMessageBox::warning(this, APP_NAME, NOT_EXPORTED_BOX);
+    else if (losses > 0 || failures > 0 || without_files > 0)
+        QMessageBox::warning(this, APP_NAME, EXPORTED_WITH_LOSSES_BOX);
+    else
+        QMessageBox::information(this, APP_NAME, EXPORTED_BOX);
+}
+
+void MainWindow::_offer_other_folder()
+{
+    QStringList paths;
+    QStringList names;
+    for (int document : operation.refused) {
+        if (document < 0 || document >= operation.paths.size()) continue;
+        paths << operation.paths[document];
+        names << QFileInfo(operation.paths[document]).fileName();
+    }
+    if (paths.isEmpty()) return;
+    const QString files = operation.mode == QLatin1String("export")    ? QStringLiteral("pliki z danymi")
+                          : operation.mode == QLatin1String("salvage") ? QStringLiteral("ocaloną kopię i kopię zapasową")
+                                                                       : QStringLiteral("plik NAPRAWIONY i kopię zapasową");
+    const QString where =
+        paths.size() == 1
+            ? QStringLiteral("Nie można zapisać plików w folderze dokumentu %1: brak uprawnień do zapisu albo "
+                             "nośnik tylko do odczytu.")
+                  .arg(names[0])
+            : QStringLiteral("Nie można zapisać plików w folderach tych dokumentów: brak uprawnień do zapisu "
+                             "albo nośnik tylko do odczytu:\n%1")
+                  .arg(names.join(QLatin1Char('\n')));
+    const auto answer = QMessageBox::question(
+        this, APP_NAME,
+        QStringLiteral("%1\n\nWybrać inny folder i zapisać tam %2? Oryginał nie zostanie zmieniony.").arg(where, files),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) return;
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Wybierz folder na zapisywane pliki"));
+    if (folder.isEmpty()) return;
+    // Started once this operation's thread has ended, which it may not have yet.
+    _pending = {operation.page, operation.mode, paths, folder};
 }
 
 void MainWindow::_offer_salvage(const ReportList& reports, const QStringList& errors)
@@ -626,7 +770,7 @@ void MainWindow::_after_operation()
     if (_close_pending) _pending = {};
     if (_pending.page && !_showing_end && !operation_running()) {
         const Operation next = std::exchange(_pending, {});
-        _start(next.mode, next.paths, next.page);
+        _start(next.mode, next.paths, next.page, next.output_dir);
         return;
     }
     _close_if_pending();
@@ -639,8 +783,12 @@ void MainWindow::_failed(const QString& msg, const ReportList& finished, int doc
         page->_progress->setValue(0);
         page->_stage->setText(QStringLiteral("Operacja przerwana"));
         // What was done before the failure stays shown: its rows and its files.
-        size_t failures = 0;
-        _show_reports(page, finished, {}, failures);
+        if (operation.mode == QLatin1String("export")) {
+            _show_exports(page, {}, false);
+        } else {
+            size_t failures = 0;
+            _show_reports(page, finished, {}, failures);
+        }
         const qsizetype count = operation.paths.size();
         if (count > 1 && document >= 0 && document < count)
             page->_log->appendPlainText(
@@ -653,8 +801,10 @@ void MainWindow::_failed(const QString& msg, const ReportList& finished, int doc
     }
     if (_notice) _notice->close();
     QMessageBox::critical(this, APP_NAME, msg);
+    if (operation.mode == QLatin1String("analyze")) _close_pending = false;
+    if (!_close_pending) _offer_other_folder();
     _showing_end = false;
-    _close_if_pending();
+    _after_operation();
 }
 
 void MainWindow::_close_if_pending()
@@ -667,7 +817,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (operation_running()) {
         event->ignore();
         _close_pending = true;
-        _notify(QStringLiteral("Trwa operacja na dokumentach. Okno zostanie zamknięte po jej zakończeniu."));
+        _notify(operation.mode == QLatin1String("analyze")
+                    ? QStringLiteral("Trwa analiza dokumentów. Po jej zakończeniu okno pokaże wyniki; "
+                                     "zamknij je ponownie, gdy je przejrzysz.")
+                    : QStringLiteral("Trwa operacja na dokumentach. Okno zostanie zamknięte po jej zakończeniu."));
         return;
     }
     if (_notice) _notice->close();

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <utility>
 
 #include "app/worker.h"
 
@@ -40,17 +41,29 @@ class WorkPage : public QWidget
     DropArea* _drop = nullptr;
     QPushButton* _choose = nullptr;
     QPushButton* _salvage = nullptr;  // on the repair pages: starts the salvage of chosen documents
+    QPushButton* _export = nullptr;   // on the repair pages: starts the export of chosen documents
     QPushButton* _clear = nullptr;
 };
 
 // What the window holds of the operation started last: the work page it was started on, which
-// all its updates and results go to whatever page is shown, its mode ("analyze", "repair" or
-// "salvage") and its paths. The same for an operation waiting to start.
+// all its updates and results go to whatever page is shown, its mode ("analyze", "repair",
+// "salvage" or "export"), its paths and the folder its files go to (empty: each document's own).
+// The same for an operation waiting to start. What the worker told of the operation besides
+// its reports: the export's results and the documents whose folder took no new file.
 struct Operation
 {
+    Operation(WorkPage* page_ = nullptr, QString mode_ = QString(), QStringList paths_ = QStringList(),
+              QString output_dir_ = QString())
+        : page(page_), mode(std::move(mode_)), paths(std::move(paths_)), output_dir(std::move(output_dir_))
+    {
+    }
+
     WorkPage* page = nullptr;
     QString mode;
     QStringList paths;
+    QString output_dir;
+    ExportList exports;
+    QList<int> refused;
 };
 
 class MainWindow : public QMainWindow
@@ -85,23 +98,28 @@ class MainWindow : public QMainWindow
     // the documents chosen; a cancelled dialog does nothing.
     void _choose_files(bool repair, bool batch);
     void _choose_files(const QString& mode, bool batch);
-    // Starts the operation on the documents of supported suffixes among `paths`.
+    // Starts the operation on the documents among `paths` (see intake.h): files of supported
+    // suffixes and the documents found in folders; the summary names the folders' counts and
+    // the files left out. When none is left, a warning says so and why.
     void _accept_files(const QStringList& paths, bool repair);
     void _accept_files(const QStringList& paths, const QString& mode);
-    // The documents given to the program: the analysis page shows them and their analysis starts;
-    // the summary names those left out.
+    // The documents given to the program, taken as `_accept_files` takes them: the analysis page
+    // shows them and their analysis starts.
     void open_documents(const QStringList& paths);
     void _clear_results();
 
-    // Starts an operation on `page` (the page shown when null).
-    void _start(const QString& mode, const QStringList& paths, WorkPage* page = nullptr);
+    // Starts an operation on `page` (the page shown when null), writing into `output_dir` when
+    // that is given.
+    void _start(const QString& mode, const QStringList& paths, WorkPage* page = nullptr,
+                const QString& output_dir = QString());
     void _stage(int pct, const QString& text);
     void _done(const ostrevo::ReportList& reports, double elapsed, const QStringList& errors = {});
     void _failed(const QString& msg, const ostrevo::ReportList& finished, int document);
 
   protected:
-    // Refused while an operation runs: the window closes once the operation has ended and
-    // shown its results.
+    // Refused while an operation runs: after a repair, a salvage or an export the window closes
+    // once the operation has ended and shown its results; after an analysis it stays with its
+    // results until closed again.
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -119,6 +137,12 @@ class MainWindow : public QMainWindow
     // the engine failed on (`errors`, one text per report, empty for none).
     ResultTally _show_reports(WorkPage* page, const ReportList& reports, const QStringList& errors,
                               size_t& failures);
+    // The table, the summary and the closing box of an export.
+    void _show_exports(WorkPage* page, const QStringList& errors, bool closing_box);
+    // After an operation whose copies or files could not be written in a document's folder:
+    // offers to choose another folder and, when one is chosen, runs the operation again for
+    // those documents, writing there.
+    void _offer_other_folder();
     // Closes the window when a close was refused during the operation that has now ended.
     void _close_if_pending();
     // Once an operation's thread has finished: the pending close, else the salvage accepted

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 namespace ostrevo {
@@ -40,6 +41,29 @@ std::optional<QColor> action_colour(std::optional<ActionKind> action)
     return std::nullopt;
 }
 
+// Draws a document row's name elided in the middle, so that a long name keeps its start and its
+// suffix, and gives that row no width of its own: the name spans the row and is cut to it, so it
+// never widens the first column.
+class DocumentRowDelegate : public QStyledItemDelegate
+{
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (index.data(DOCUMENT_ROLE).toBool()) size.setWidth(0);
+        return size;
+    }
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(DOCUMENT_ROLE).toBool()) option->textElideMode = Qt::ElideMiddle;
+    }
+};
+
 }  // namespace
 
 ResultTable::ResultTable(const QStringList& headers, QWidget* parent)
@@ -51,6 +75,7 @@ ResultTable::ResultTable(const QStringList& headers, QWidget* parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     // Tab leaves the table for the next widget instead of walking its cells.
     setTabKeyNavigation(false);
+    setItemDelegate(new DocumentRowDelegate(this));
 }
 
 int ResultTable::_append_row()

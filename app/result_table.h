@@ -1,6 +1,7 @@
 // The result table of a work page: read-only rows of four columns, selected by whole rows and
 // copied with the standard copy key as tab-separated text. A run over several documents puts
-// a row naming each document before that document's rows.
+// a row naming each document before that document's rows; its name is elided in the middle where
+// it does not fit, and the row's tooltip gives it whole.
 #pragma once
 
 #include <QString>

@@ -5,7 +5,9 @@ namespace ostrevo {
 // A leading line break, then one rule per line: selector, blank, braces around the
 // declarations with a blank inside each brace. The rule of the table's corner button, where
 // the row numbers meet the header, gives it the header's colours, which Windows' own style
-// would otherwise draw white. The last three rules draw the focus mark of a
+// would otherwise draw white. The sidebar's button of the page shown is checked: a tinted
+// background with a bar in the accent colour on its left. The table and the summary show the
+// focus as a 2 px border in the accent colour. The last three rules draw the focus mark of a
 // button that the keyboard gave the focus (see keyboard_buttons.h) in place of the toolkit's
 // dotted rectangle: a 1 px border in the accent colour, lighter on the choose button, which is
 // itself of the accent colour.
@@ -27,6 +29,8 @@ QHeaderView::section { background:#161C22; color:#DDE4EA; padding:7px; border:0;
 QTableCornerButton::section { background:#161C22; border:0; border-right:1px solid #2A3139; border-bottom:1px solid #2A3139; }
 QProgressBar { border:1px solid #2A3139; border-radius:0; background:#0C1014; text-align:center; height:20px; }
 QProgressBar::chunk { background:#0F6CBD; }
+QPushButton[nav="true"]:checked { background:#14283C; border-color:#303945; border-left:4px solid #0F6CBD; color:#FFF; font-weight:600; }
+QPlainTextEdit:focus,QTableWidget:focus { border:2px solid #0F6CBD; }
 QPushButton:focus { outline:none; }
 QPushButton[keyboardFocus="true"] { border-color:#0F6CBD; }
 QPushButton#Primary[keyboardFocus="true"] { border-color:#8EC5FF; }

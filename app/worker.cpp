@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "engine/platform/system_error.h"
+#include "presentation/document_list.h"
 #include "presentation/presentation.h"
 
 namespace ostrevo {
@@ -59,6 +61,9 @@ ModeTexts mode_texts(const QString& mode)
     if (mode == QLatin1String("salvage"))
         return {"Porządkowanie ocalonych danych", "Sprawdzanie ocalonej kopii dokumentu",
                 "Ocalanie zakończone"};
+    if (mode == QLatin1String("export"))
+        return {"Porządkowanie odczytanych danych", "Sprawdzanie zapisanych plików z danymi",
+                "Eksport zakończony"};
     return {nullptr, "Weryfikacja poprawności naprawionego dokumentu", "Naprawa zakończona"};
 }
 
@@ -77,8 +82,9 @@ WorkerTiming WorkerTiming::real()
     };
 }
 
-Worker::Worker(QString mode_, QStringList paths_, WorkerTiming timing)
-    : mode(std::move(mode_)), paths(std::move(paths_)), timing_(std::move(timing))
+Worker::Worker(QString mode_, QStringList paths_, WorkerTiming timing, QString output_dir_)
+    : mode(std::move(mode_)), paths(std::move(paths_)), output_dir(std::move(output_dir_)),
+      timing_(std::move(timing))
 {
 }
 
@@ -93,11 +99,20 @@ void Worker::_milestone(int pct, const QString& text)
     timing_.sleep(PAUSE_SECONDS);
 }
 
-RepairReport Worker::_process(const std::string& source, const LogCallback& log) const
+RepairReport Worker::_process(const std::string& source, const LogCallback& log)
 {
     if (mode == QLatin1String("analyze")) return engine.analyze(source, log);
-    if (mode == QLatin1String("salvage")) return engine.salvage(source, "", log);
-    return engine.repair(source, "", log);
+    const std::string folder = QFile::encodeName(output_dir).toStdString();
+    if (mode == QLatin1String("export")) {
+        exports_.append(engine.export_data(source, folder, log));
+        RepairReport report;
+        report.source = source;
+        report.kind = exports_.back().kind;
+        return report;
+    }
+    const std::string output = folder.empty() ? std::string() : copy_in_folder(source, folder);
+    if (mode == QLatin1String("salvage")) return engine.salvage(source, output, log);
+    return engine.repair(source, output, log);
 }
 
 void Worker::run()
@@ -131,6 +146,10 @@ void Worker::run()
             QString error;
             try {
                 reports.append(_process(source, log));
+            } catch (const FolderRefusedError& e) {
+                emit folder_refused(document);
+                if (!several) throw;
+                error = QString::fromStdString(e.what());
             } catch (const std::exception& e) {
                 if (!several) throw;
                 error = QString::fromStdString(e.what());
@@ -142,6 +161,11 @@ void Worker::run()
                 unread.source = source;
                 reports.append(std::move(unread));
                 if (error.isEmpty()) error = QStringLiteral("nieznany błąd");
+            }
+            if (mode == QLatin1String("export") && exports_.size() < reports.size()) {
+                ExportResult unread;
+                unread.source = source;
+                exports_.append(std::move(unread));
             }
             errors.append(error);
         }
@@ -170,12 +194,15 @@ void Worker::run()
         emit stage(100, QString::fromUtf8(texts.end));
         const double total = timing_.now() - started;
         // The reports leave the worker here; it keeps nothing of them.
+        if (mode == QLatin1String("export")) emit exported(std::exchange(exports_, {}));
         emit done(std::exchange(reports, {}), total, std::exchange(errors, {}));
     } catch (const std::exception& e) {
         // The documents finished before the failure keep their reports: what was written for
         // them stays on disk and the window names it.
+        if (mode == QLatin1String("export")) emit exported(std::exchange(exports_, {}));
         emit failed(QString::fromStdString(e.what()), std::exchange(reports, {}), document);
     } catch (...) {
+        if (mode == QLatin1String("export")) emit exported(std::exchange(exports_, {}));
         emit failed(QString(), std::exchange(reports, {}), document);
     }
 }

@@ -1,5 +1,6 @@
-// One operation (the analysis, the repair or the salvage of a list of documents) run on a worker
-// thread, with staged, paced progress. The worker reaches the window only through its three signals.
+// One operation (the analysis, the repair, the salvage or the export of a list of documents) run
+// on a worker thread, with staged, paced progress. The worker reaches the window only through its
+// signals.
 #pragma once
 
 #include <QList>
@@ -19,6 +20,8 @@ inline constexpr double MIN_VISIBLE_ANALYSIS_SECONDS = 5.0;
 
 // The reports of one operation, one per path in the order of the paths.
 using ReportList = QList<RepairReport>;
+// What an export wrote and lost, one result per path in the order of the paths.
+using ExportList = QList<ExportResult>;
 
 // The clock and the sleep that pace an operation. Both run on the worker thread.
 struct WorkerTiming
@@ -35,10 +38,14 @@ class Worker : public QObject
     Q_OBJECT
 
   public:
-    Worker(QString mode, QStringList paths, WorkerTiming timing = WorkerTiming::real());
+    Worker(QString mode, QStringList paths, WorkerTiming timing = WorkerTiming::real(),
+           QString output_dir = QString());
 
-    const QString mode;       // "analyze", "repair" or "salvage"
+    const QString mode;       // "analyze", "repair", "salvage" or "export"
     const QStringList paths;  // never empty
+    // The folder the copies (their backups too, when a document's own folder takes no new file)
+    // or the exported files go to; empty: each document's own folder.
+    const QString output_dir;
     const OfficeRepairEngine engine{};
 
   public slots:
@@ -55,13 +62,20 @@ class Worker : public QObject
     // it, and the index in `paths` of the document it happened in (-1 when it happened outside
     // the engine's calls). A run of one document ends so when the engine fails on it.
     void failed(const QString& msg, const ostrevo::ReportList& finished, int document);
+    // Before `done` or `failed` of an export: the export's results, one per path; a document the
+    // engine failed on has a result that holds only its source.
+    void exported(const ostrevo::ExportList& results);
+    // Before `done` or `failed`: the document (its index in `paths`) whose copy, backup or
+    // exported file could not be written because the folder takes no new file.
+    void folder_refused(int document);
 
   private:
     void _log(const std::string& msg);
-    RepairReport _process(const std::string& source, const LogCallback& log) const;
+    RepairReport _process(const std::string& source, const LogCallback& log);
     void _milestone(int pct, const QString& text);
 
     const WorkerTiming timing_;
+    ExportList exports_;  // the export's results so far
     QString prefix_;  // "Dokument k z n: " while a run over several documents works on one
 };
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "cli/document_list.h"
+#include "presentation/document_list.h"
 #include "cli/ordered_jobs.h"
 #include "cli/printable.h"
 #include "cli/progress_line.h"
@@ -344,10 +344,7 @@ Outcome run_one(const OfficeRepairEngine& engine, const Options& opt, const List
             report = engine.analyze(item.path, collect);
         } else {
             std::string output = opt.output.value_or("");
-            if (opt.output_dir) {
-                const StemSuffix name = split_stem_suffix(file_name_of(item.path));
-                output = *opt.output_dir + "/" + name.stem + "_NAPRAWIONY" + name.suffix;
-            }
+            if (opt.output_dir) output = copy_in_folder(item.path, *opt.output_dir);
             report = opt.salvage ? engine.salvage(item.path, output, collect)
                                  : engine.repair(item.path, output, collect);
         }

@@ -17,8 +17,11 @@ constexpr size_t FLUSH_BYTES = size_t(1) << 16;
 OutputFile::OutputFile(const std::string& folder, const std::string& stem, const std::string& suffix)
     : path_(first_free_name(folder, StemSuffix{stem, suffix}, "")), file_(std::make_unique<NewFile>(path_))
 {
-    if (const int err = file_->open(0666))
-        throw EngineError("Nie można utworzyć pliku " + path_ + ": " + system_error_text(err));
+    if (const int err = file_->open(0666)) {
+        const std::string text = "Nie można utworzyć pliku " + path_ + ": " + system_error_text(err);
+        if (folder_refuses(err)) throw FolderRefusedError(text);
+        throw EngineError(text);
+    }
 }
 
 void OutputFile::write(std::string_view bytes)

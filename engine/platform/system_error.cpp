@@ -32,6 +32,8 @@ std::string system_error_text(int err)
     }
 }
 
+bool folder_refuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
 int cannot_open_for_reading(const std::string& path)
 {
     // A folder is no package, which the analysis says as such; Windows refuses to open one.

@@ -19,6 +19,16 @@ struct NameTakenError : EngineError
     using EngineError::EngineError;
 };
 
+// A folder takes no new file (no permission, a read-only file system): nothing was written there,
+// and the caller may write into another folder instead.
+struct FolderRefusedError : EngineError
+{
+    using EngineError::EngineError;
+};
+
+// True for the errno values of a folder that takes no new file: EACCES, EPERM, EROFS.
+bool folder_refuses(int err);
+
 // 0 when the file can be opened for reading, otherwise the errno value of the failure (no
 // permission, an I/O error and the like). A folder gives 0: it can be read as no package.
 int cannot_open_for_reading(const std::string& path);

@@ -68,12 +68,6 @@ void note_shortened(const std::string& path, const std::string& stem, ActionType
     add_action(report, std::move(action));
 }
 
-// The folder of the backup takes no new file (no permission, a read-only file system).
-struct BackupFolderRefused : EngineError
-{
-    using EngineError::EngineError;
-};
-
 // Copies `source` byte for byte to the new file `target`, which must not exist yet, and gives
 // the copy the source's permission bits and access and modification times. The copy takes its
 // name only once it is complete and on disk; a copy that fails leaves nothing under the name.
@@ -91,8 +85,8 @@ void copy_backup(const std::string& source, const std::string& target)
 
     NewFile out(target);
     if (const int err = out.open(0600)) {
-        if (err == EACCES || err == EPERM || err == EROFS)
-            throw BackupFolderRefused(cannot_write + ": " + system_error_text(err));
+        if (folder_refuses(err))
+            throw FolderRefusedError(cannot_write + ": " + system_error_text(err));
         fail(cannot_write, err);
     }
 
@@ -146,7 +140,7 @@ std::string back_up_and_name_output(const std::string& source, const std::string
         try {
             copy_backup(source, backup);
             break;
-        } catch (const BackupFolderRefused&) {
+        } catch (const FolderRefusedError&) {
             // A document on a medium that takes no writes can still be repaired into another
             // folder: its backup goes there too.
             if (output.empty() || folder_of(out) == folder || backup_folder != folder) throw;

@@ -94,7 +94,7 @@ class CommandLineTest : public QObject
         QCOMPARE(summary_lines(page),
                  (QStringList{QStringLiteral("Wybrano 1 plik(ów)."),
                               QStringLiteral("Analiza jest bezpłatna i nie modyfikuje dokumentu."),
-                              QStringLiteral("Pominięto pliki innego rodzaju niż Excel/Word: notatki.txt."),
+                              QStringLiteral("Pominięto: notatki.txt (nieobsługiwany typ pliku)."),
                               QStringLiteral("Podsumowanie: błędy=0, ostrzeżenia=0.")}));
         QVERIFY(watcher.boxes.empty());
 
@@ -102,7 +102,7 @@ class CommandLineTest : public QObject
         QVERIFY(window.thread.isNull());
         QCOMPARE(summary_lines(page),
                  (QStringList{QStringLiteral("Nie wybrano obsługiwanego pliku Excel/Word."),
-                              QStringLiteral("Pominięto pliki innego rodzaju niż Excel/Word: raport.pdf.")}));
+                              QStringLiteral("Pominięto: raport.pdf (nieobsługiwany typ pliku).")}));
     }
 };
 

@@ -74,7 +74,10 @@ class IntakeTest : public QObject
                 QCOMPARE(table_rows(page).at(0).value(1), QStringLiteral("MISSING_FILE"));
             } else {
                 QCOMPARE(watcher.boxes.size(), size_t(1));
-                QVERIFY(box_is(watcher.boxes[0], QMessageBox::Warning, NO_FILE));
+                const QString name = QString::fromUtf8(c.path).section(QLatin1Char('/'), -1);
+                QVERIFY2(box_is(watcher.boxes[0], QMessageBox::Warning,
+                                NO_FILE + QStringLiteral("\n\nPominięto: %1 (nieobsługiwany typ pliku).").arg(name)),
+                         qPrintable(watcher.boxes[0].text));
                 QCOMPARE(watcher.boxes[0].parent, &window);
                 QVERIFY(summary_lines(page).isEmpty());
                 QCOMPARE(page->_stage->text(), QStringLiteral("Gotowy"));
@@ -124,7 +127,10 @@ class IntakeTest : public QObject
             const QStringList lines = summary_lines(page);
             if (t.started == 0) {
                 QCOMPARE(watcher.boxes.size(), size_t(1));
-                QCOMPARE(watcher.boxes[0].text, NO_FILE);
+                QCOMPARE(watcher.boxes[0].text, t.urls.contains(text_file)
+                                                    ? NO_FILE + QStringLiteral("\n\nPominięto: notatki.txt "
+                                                                               "(nieobsługiwany typ pliku).")
+                                                    : NO_FILE);
                 QVERIFY2(lines.isEmpty(), t.name);
                 continue;
             }
@@ -317,15 +323,18 @@ class IntakeTest : public QObject
     }
 
     // A close refused while an operation runs: its notice is taken away when the operation
-    // ends, so a repair's closing box stands alone; once the results are shown (and that box
-    // is answered) the window closes.
+    // ends, so the closing box stands alone. After a repair, once the results are shown (and
+    // that box is answered) the window closes; after an analysis it stays with its results, says
+    // so in a box, and closes when closed again.
     void refused_close_closes_after_the_end()
     {
         TempDir dir;
         write_file(dir / "a.xlsx", sound_workbook_bytes());
-        const QString notice =
-            QStringLiteral("Trwa operacja na dokumentach. Okno zostanie zamknięte po jej zakończeniu.");
         for (const bool repair : {true, false}) {
+            const QString notice =
+                repair ? QStringLiteral("Trwa operacja na dokumentach. Okno zostanie zamknięte po jej zakończeniu.")
+                       : QStringLiteral("Trwa analiza dokumentów. Po jej zakończeniu okno pokaże wyniki; zamknij "
+                                        "je ponownie, gdy je przejrzysz.");
             Gate gate;
             MainWindow window;
             show_page(window, repair ? 1 : 0);
@@ -341,18 +350,23 @@ class IntakeTest : public QObject
             QCOMPARE(visible_boxes()[0]->parentWidget(), &window);
 
             gate.release();
-            QTRY_VERIFY(!window.isVisible());
+            if (repair) QTRY_VERIFY(!window.isVisible());
             QVERIFY(wait_until_idle(window));
+            QTRY_COMPARE(watcher.boxes.size(), size_t(1));
             QVERIFY(visible_boxes().empty());
             QCOMPARE(work_page(window, repair ? 1 : 0)->_progress->value(), 100);
-            if (repair) {
-                QCOMPARE(watcher.boxes.size(), size_t(1));
-                QVERIFY(box_is(watcher.boxes[0], QMessageBox::Information,
-                               QStringLiteral("Naprawa zakończona.\n\nUtworzono oddzielny plik NAPRAWIONY. "
-                                              "Oryginał nie został nadpisany.")));
-                QCOMPARE(watcher.boxes[0].shown_with, size_t(1));
-            } else {
-                QVERIFY(watcher.boxes.empty());
+            QVERIFY(box_is(watcher.boxes[0], QMessageBox::Information,
+                           repair ? QStringLiteral("Naprawa zakończona.\n\nUtworzono oddzielny plik NAPRAWIONY. "
+                                                   "Oryginał nie został nadpisany.")
+                                  : QStringLiteral("Analiza zakończona.\n\nWyniki analizy są widoczne w oknie. "
+                                                   "Zamknij okno ponownie, gdy skończysz je przeglądać.")));
+            QCOMPARE(watcher.boxes[0].shown_with, size_t(1));
+            if (!repair) {
+                QTest::qWait(50);
+                QVERIFY(window.isVisible());
+                QCOMPARE(table_rows(work_page(window, 0)).at(0).value(1), QStringLiteral("NO_PROBLEMS"));
+                QVERIFY(window.close());
+                QVERIFY(!window.isVisible());
             }
         }
     }

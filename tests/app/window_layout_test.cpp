@@ -67,7 +67,8 @@ class WindowLayoutTest : public QObject
     }
 
     // Brand, sub-brand, three buttons, a stretch and the About button at the bottom; each
-    // button shows its page and holds no selected state.
+    // button shows its page, and the button of the page shown, alone, is checked, also when the
+    // page was turned to without the button and when the button is clicked again.
     void sidebar_and_navigation()
     {
         MainWindow window;
@@ -101,14 +102,26 @@ class WindowLayoutTest : public QObject
             {window.btn_batch, "Napraw wiele plików", 2},
             {window.btn_analyze, "Darmowa analiza dokumentu", 0},
         };
+        const auto checked = [&] {
+            QList<QPushButton*> on;
+            for (QPushButton* button : {window.btn_analyze, window.btn_repair, window.btn_batch, window.btn_about})
+                if (button->isChecked()) on << button;
+            return on;
+        };
+        QCOMPARE(checked(), QList<QPushButton*>{window.btn_analyze});
         for (const auto& b : buttons) {
             QCOMPARE(b.button->text(), QString::fromUtf8(b.text));
             QCOMPARE(b.button->minimumHeight(), 44);
-            QVERIFY(!b.button->isCheckable());
+            QVERIFY(b.button->isCheckable());
             QVERIFY(b.button->objectName().isEmpty());
-            b.button->click();
-            QCOMPARE(window.pages->currentIndex(), b.index);
+            for (int click = 0; click < 2; ++click) {
+                b.button->click();
+                QCOMPARE(window.pages->currentIndex(), b.index);
+                QCOMPARE(checked(), QList<QPushButton*>{b.button});
+            }
         }
+        window.open_documents({});
+        QCOMPARE(checked(), QList<QPushButton*>{window.btn_analyze});
     }
 
     // The texts of the three work pages and the widgets every work page holds, in order.
@@ -147,8 +160,9 @@ class WindowLayoutTest : public QObject
 
             auto* row = qobject_cast<QHBoxLayout*>(layout->itemAt(3)->layout());
             QVERIFY(row);
-            // The repair pages have the salvage's button between choosing and clearing.
-            const int buttons = c.repair ? 3 : 2;
+            // The repair pages have the salvage's and the export's buttons between choosing and
+            // clearing.
+            const int buttons = c.repair ? 4 : 2;
             QCOMPARE(row->count(), buttons + 1);
             auto* choose = qobject_cast<QPushButton*>(row->itemAt(0)->widget());
             QCOMPARE(choose->text(), QString::fromUtf8(c.choose));
@@ -157,8 +171,16 @@ class WindowLayoutTest : public QObject
                 auto* salvage = qobject_cast<QPushButton*>(row->itemAt(1)->widget());
                 QCOMPARE(salvage, page->_salvage);
                 QCOMPARE(salvage->text(), QStringLiteral("Ocal dane"));
+                auto* exporting = qobject_cast<QPushButton*>(row->itemAt(2)->widget());
+                QCOMPARE(exporting, page->_export);
+                QCOMPARE(exporting->text(), QStringLiteral("Eksportuj dane"));
+                QCOMPARE(exporting->toolTip(),
+                         QStringLiteral("Zapisuje dane, które da się odczytać z dokumentu, jako pliki CSV "
+                                        "(arkusze) lub plik tekstowy (dokument Word) obok dokumentu. Oryginał "
+                                        "nie zostanie zmieniony."));
             } else {
                 QVERIFY(!page->_salvage);
+                QVERIFY(!page->_export);
             }
             auto* clear = qobject_cast<QPushButton*>(row->itemAt(buttons - 1)->widget());
             QCOMPARE(clear->text(), QStringLiteral("Wyczyść wynik"));
@@ -202,7 +224,8 @@ class WindowLayoutTest : public QObject
             QCOMPARE(area->minimumHeight(), 125);
             QCOMPARE(area->styleSheet(), QStringLiteral("QFrame{border:1px dashed #52606E;background:#0C1014}"
                                                         "QFrame:hover{border-color:#0F6CBD}"
-                                                        "QFrame[dragOver=\"true\"]{border-color:#0F6CBD}"));
+                                                        "QFrame[dragOver=\"true\"]{border:3px solid "
+                                                        "#0F6CBD;background:#10263A}"));
             auto* layout = qobject_cast<QVBoxLayout*>(area->layout());
             QCOMPARE(layout->count(), 4);
             QVERIFY(layout->itemAt(0)->spacerItem());
@@ -210,9 +233,10 @@ class WindowLayoutTest : public QObject
             auto* big = qobject_cast<QLabel*>(layout->itemAt(1)->widget());
             auto* small = qobject_cast<QLabel*>(layout->itemAt(2)->widget());
             QCOMPARE(big->text(), QStringLiteral("PRZECIĄGNIJ TUTAJ PLIK EXCEL LUB WORD"));
-            QCOMPARE(big->styleSheet(), QStringLiteral("font-size:14pt;font-weight:600;border:0"));
+            QCOMPARE(big->styleSheet(),
+                     QStringLiteral("font-size:14pt;font-weight:600;border:0;background:transparent"));
             QCOMPARE(small->text(), QStringLiteral("lub kliknij „Wybierz plik”"));
-            QCOMPARE(small->styleSheet(), QStringLiteral("color:#7F8B97;border:0"));
+            QCOMPARE(small->styleSheet(), QStringLiteral("color:#7F8B97;border:0;background:transparent"));
             QCOMPARE(big->alignment(), Qt::AlignCenter);
             QCOMPARE(small->alignment(), Qt::AlignCenter);
         }
@@ -250,6 +274,10 @@ class WindowLayoutTest : public QObject
              "border:1px solid #2A3139; border-radius:0; background:#0C1014; text-align:center; "
              "height:20px;"},
             {"QProgressBar::chunk", "background:#0F6CBD;"},
+            {"QPushButton[nav=\"true\"]:checked",
+             "background:#14283C; border-color:#303945; border-left:4px solid #0F6CBD; color:#FFF; "
+             "font-weight:600;"},
+            {"QPlainTextEdit:focus,QTableWidget:focus", "border:2px solid #0F6CBD;"},
             {"QPushButton:focus", "outline:none;"},
             {"QPushButton[keyboardFocus=\"true\"]", "border-color:#0F6CBD;"},
             {"QPushButton#Primary[keyboardFocus=\"true\"]", "border-color:#8EC5FF;"},

@@ -1,5 +1,6 @@
-// The list of documents of one command-line run: the files named, and the documents found by
-// walking the folders named. The list is fixed before any document is worked on.
+// The list of documents of one run, of the command line or of the window: the files named, and
+// the documents found by walking the folders named. The list is fixed before any document is
+// worked on. Also the name of a document's copy in a folder other than its own.
 #pragma once
 
 #include <optional>
@@ -40,5 +41,10 @@ std::optional<std::string> stem_before_tag(const std::string& stem, const std::s
 // path that disappears while the walk looks at it and a special file (a pipe, a device) of a
 // supported suffix each become an item with an error; the walk goes on with the rest.
 DocumentList list_documents(const std::vector<std::string>& args, bool recursive);
+
+// The name asked for the repaired or salvaged copy of `source` in the folder `folder`:
+// "{folder}/{stem}_NAPRAWIONY{suffix}". The repair numbers it when the name is taken, and puts
+// the backup beside it when the source's own folder takes no new file.
+std::string copy_in_folder(const std::string& source, const std::string& folder);
 
 }  // namespace ostrevo

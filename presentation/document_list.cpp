@@ -1,4 +1,4 @@
-#include "cli/document_list.h"
+#include "presentation/document_list.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -133,6 +133,12 @@ DocumentList list_documents(const std::vector<std::string>& args, bool recursive
         }
     }
     return list;
+}
+
+std::string copy_in_folder(const std::string& source, const std::string& folder)
+{
+    const StemSuffix name = split_stem_suffix(file_name_of(source));
+    return folder + "/" + name.stem + "_NAPRAWIONY" + name.suffix;
 }
 
 }  // namespace ostrevo
