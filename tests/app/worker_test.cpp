@@ -73,7 +73,11 @@ class WorkerTest : public QObject
     Q_OBJECT
 
   private slots:
-    void initTestCase() { qRegisterMetaType<ostrevo::ReportList>("ostrevo::ReportList"); }
+    void initTestCase()
+    {
+        qRegisterMetaType<ostrevo::ReportList>("ostrevo::ReportList");
+        qRegisterMetaType<ostrevo::ExportList>("ostrevo::ExportList");
+    }
 
     // Each mode's milestones, pacing steps and closing text, in order, for a run over two
     // documents: the bar moves on with the second one, named with its place in the run; the
@@ -93,6 +97,9 @@ class WorkerTest : public QObject
             {"salvage", expected_milestones(QStringLiteral("Porządkowanie ocalonych danych"),
                                             QStringLiteral("Sprawdzanie ocalonej kopii dokumentu"),
                                             QStringLiteral("Ocalanie zakończone"), SECOND)},
+            {"export", expected_milestones(QStringLiteral("Porządkowanie odczytanych danych"),
+                                           QStringLiteral("Sprawdzanie zapisanych plików z danymi"),
+                                           QStringLiteral("Eksport zakończony"), SECOND)},
         };
         for (const auto& c : cases) {
             TempDir dir;
@@ -104,6 +111,7 @@ class WorkerTest : public QObject
             QSignalSpy stage(&worker, &Worker::stage);
             QSignalSpy done(&worker, &Worker::done);
             QSignalSpy failed(&worker, &Worker::failed);
+            QSignalSpy exported(&worker, &Worker::exported);
             worker.run();
 
             QCOMPARE(milestones(stages(stage)), c.expected);
@@ -117,7 +125,18 @@ class WorkerTest : public QObject
             QCOMPARE(QString::fromStdString(reports[1].source), paths[1]);
             QCOMPARE(reports[0].kind, std::string("EXCEL"));
             QCOMPARE(reports[1].kind, std::string("WORD"));
-            QCOMPARE(reports[0].output_path.empty(), c.mode == std::string("analyze"));
+            const bool exporting = c.mode == std::string("export");
+            QCOMPARE(reports[0].output_path.empty(), c.mode == std::string("analyze") || exporting);
+            // An export's results come once, before `done`, one per path, each with its file.
+            QCOMPARE(exported.count(), exporting ? 1 : 0);
+            if (exporting) {
+                const auto results = exported[0][0].value<ExportList>();
+                QCOMPARE(results.size(), 2);
+                QCOMPARE(results[0].files.size(), size_t(1));
+                QVERIFY(results[0].files[0].sheet.has_value());
+                QCOMPARE(results[1].files.size(), size_t(1));
+                QVERIFY(!results[1].files[0].sheet.has_value());
+            }
             // Pacing to five seconds.
             QVERIFY(qAbs(done[0][1].toDouble() - MIN_VISIBLE_ANALYSIS_SECONDS) < 1e-9);
             QCOMPARE(done[0][2].toStringList(), (QStringList{QString(), QString()}));
