@@ -51,17 +51,6 @@ run() {
   "$WINESERVER" -w
 }
 
-# reg_value KEY NAME: the value's data, empty when the key or the value is missing.
-reg_value() {
-  { "$WINE" reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' |
-    sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | head -n1
-}
-# reg_default KEY: the data of the key's own value, empty when it has none.
-reg_default() {
-  { "$WINE" reg query "$1" /ve 2>/dev/null || true; } | tr -d '\r' |
-    sed -n "s/^ *([^)]*) *REG_[A-Z_]* *//p" | head -n1
-}
-
 # What the prefix holds where an installer writes, without the temporary folders: the uninstaller
 # runs from a copy of itself there, which Windows deletes at the next start.
 snapshot() {
@@ -72,14 +61,56 @@ snapshot() {
 }
 
 # registry ROOT: the keys an installer of Ostrevo may write under HKLM (for all users) or HKCU
-# (for the current one), as reg prints them (a missing key prints nothing).
+# (for the current one), each with its values: every entry of Apps & Features, the ProgID, the
+# program's Applications key and the eight suffixes. Read from the prefix's registry files
+# (system.reg, user.reg), which the server writes when it ends: after run, not while a program
+# of the prefix runs. Lines "KEY" and "KEY<tab>NAME<tab>DATA", NAME @ for the key's own value,
+# DATA a string's text or reg's spelling of other types.
 registry() {
-  local key
-  for key in Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ostrevo Software\\Classes\\Ostrevo.Document \
-    Software\\Classes\\Applications\\ostrevo.exe Software\\Classes\\.{xlsx,xlsm,xltx,xltm,docx,docm,dotx,dotm}; do
-    echo "[$1\\$key]"
-    "$WINE" reg query "$1\\$key" /s 2>/dev/null | tr -d '\r' || true
-  done
+  python3 - "$WINEPREFIX/$([ "$1" = HKLM ] && echo system.reg || echo user.reg)" "$1" <<'EOF_PY'
+import re, sys
+
+path, root = sys.argv[1], sys.argv[2]
+wanted = [k.lower() for k in (
+    r"Software\Microsoft\Windows\CurrentVersion\Uninstall",
+    r"Software\Classes\Ostrevo.Document",
+    r"Software\Classes\Applications\ostrevo.exe",
+)] + [rf"software\classes\.{s}" for s in "xlsx xlsm xltx xltm docx docm dotx dotm".split()]
+
+def unescape(text):
+    return re.sub(r'\\(.)', lambda m: m.group(1), text)
+
+keys, key = {}, None
+with open(path, encoding="utf-8", errors="surrogateescape") as f:
+    lines = f.read().replace("\\\n", "").splitlines()
+for line in lines:
+    if line.startswith("["):
+        name = unescape(line[1:line.rindex("]")])
+        low = name.lower()
+        key = None
+        if any(low == w or low.startswith(w + "\\") for w in wanted):
+            key = name
+            keys[key] = []
+    elif key is not None and line and not line.startswith("#"):
+        m = re.match(r'^(@|"(?:[^"\\]|\\.)*")=(.*)$', line)
+        if m:
+            value = "@" if m.group(1) == "@" else unescape(m.group(1)[1:-1])
+            data = m.group(2)
+            if data.startswith('"') and data.endswith('"'):
+                data = unescape(data[1:-1])
+            keys[key].append(f"{root}\\{key}\t{value}\t{data}")
+for key in sorted(keys, key=str.lower):
+    print(f"{root}\\{key}")
+    for line in sorted(keys[key]):
+        print(line)
+EOF_PY
+}
+
+# reg_value KEY NAME: the value's data (NAME @ for the key's own value), empty when the key or
+# the value is missing.
+reg_value() {
+  registry "${1%%\\*}" | awk -F'\t' -v key="$1" -v name="$2" \
+    'tolower($1) == tolower(key) && tolower($2) == tolower(name) { print $3; exit }'
 }
 
 C="$WINEPREFIX/drive_c"
@@ -134,8 +165,8 @@ LINK="Ostrevo.lnk"
 # check_installed MODE: one installation of this version in MODE, over whatever was there.
 check_installed() {
   local mode="$1" root="${ROOT_OF[$1]}" folder="${FOLDER_OF[$1]}" startmenu="${STARTMENU_OF[$1]}"
-  local uninstall="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-  local key="$uninstall\\Ostrevo" classes="$root\\Software\\Classes"
+  local key="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ostrevo"
+  local classes="$root\\Software\\Classes"
   if [ ! -d "$folder" ]; then
     fail "$mode: nothing installed in $folder"
     return
@@ -147,35 +178,42 @@ check_installed() {
   local links
   links="$(cd "$startmenu" 2>/dev/null && find . -maxdepth 1 -name 'Ostrevo*' -printf '%f\n' || true)"
   [ "$links" = "$LINK" ] || fail "$mode: the Start-menu entries in $startmenu are not just $LINK: ${links:-none}"
-  local entries
-  entries="$("$WINE" reg query "$uninstall" 2>/dev/null | tr -d '\r' | grep -ci 'Uninstall\\Ostrevo' || true)"
-  [ "$entries" = 1 ] || fail "$mode: $uninstall has $entries entries of Ostrevo"
 
+  local reg="$WORK/registry.txt"
+  registry "$root" >"$reg"
+  # value KEY NAME: from this one reading of the registry.
+  value() {
+    awk -F'\t' -v key="$1" -v name="$2" \
+      'tolower($1) == tolower(key) && tolower($2) == tolower(name) { print $3; exit }' "$reg"
+  }
+  local entries
+  entries="$(awk -F'\t' '$2 == "DisplayName" && $3 ~ /Ostrevo/' "$reg" | wc -l)"
+  [ "$entries" = 1 ] || fail "$mode: Apps & Features has $entries entries of Ostrevo under $root"
   local name got
   for name in DisplayName DisplayVersion Publisher UninstallString QuietUninstallString DisplayIcon \
     EstimatedSize NoModify NoRepair; do
-    [ -n "$(reg_value "$key" "$name")" ] || fail "$mode: $key has no $name"
+    [ -n "$(value "$key" "$name")" ] || fail "$mode: $key has no $name"
   done
-  got="$(reg_value "$key" DisplayVersion)"
+  got="$(value "$key" DisplayVersion)"
   [ "$got" = "$VERSION" ] || fail "$mode: DisplayVersion is $got, not $VERSION"
-  got="$(reg_value "$key" DisplayName)"
+  got="$(value "$key" DisplayName)"
   [ "$got" = Ostrevo ] || fail "$mode: DisplayName is $got"
-  got="$(reg_value "$key" NoModify)"
-  [ "$got" = 0x1 ] || fail "$mode: NoModify is $got"
+  got="$(value "$key" NoModify)"
+  [ "$got" = dword:00000001 ] || fail "$mode: NoModify is $got"
 
   if [ "$WINDOW" = 1 ]; then
     local ext
     for ext in .xlsx .xlsm .xltx .xltm .docx .docm .dotx .dotm; do
-      "$WINE" reg query "$classes\\$ext\\OpenWithProgids" /v Ostrevo.Document >/dev/null 2>&1 ||
+      grep -qixF "$classes\\$ext\\OpenWithProgids	Ostrevo.Document	" "$reg" ||
         fail "$mode: $ext does not offer Ostrevo.Document"
     done
-    got="$(reg_default "$classes\\Ostrevo.Document\\shell\\open\\command")"
-    case "$got" in
-      *'ostrevo.exe" "%1"') ;;
-      *) fail "$mode: the ProgID's command is: $got" ;;
-    esac
+    # The program of this mode's folder, as Windows spells it.
+    local program="C:/${folder#"$C"/}/ostrevo.exe"
+    program="${program//\//\\}"
+    got="$(value "$classes\\Ostrevo.Document\\shell\\open\\command" @)"
+    [ "$got" = "\"$program\" \"%1\"" ] || fail "$mode: the ProgID's command is: $got"
   fi
-  got="$(reg_default "$CLASSES\\.docx")"
+  got="$(reg_value "$CLASSES\\.docx" @)"
   [ "$got" = Other.Document ] || fail "$mode: the default program of .docx is $got"
 }
 
@@ -232,8 +270,9 @@ check_upgrades() {
   install "$EARLIER_SETUP" "$@"
   local got
   got="$(reg_value "$key" DisplayVersion)"
-  [ "$got" = "$EARLIER_VERSION" ] && [ -f "$folder/dawne/stara.dll" ] ||
+  if [ "$got" != "$EARLIER_VERSION" ] || [ ! -f "$folder/dawne/stara.dll" ]; then
     fail "$mode: the earlier version is not installed (DisplayVersion $got)"
+  fi
   install "$SETUP" "$@"
   check_installed "$mode"
   local version

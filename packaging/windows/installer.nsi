@@ -229,4 +229,8 @@ Section "Uninstall"
   ${EndIf}
 
   DeleteRegKey SHCTX "${OSTREVO_UNINSTALL_KEY}"
+  ; The user's Uninstall key may have been made for this entry alone; the computer's is Windows'.
+  ${If} $MultiUser.InstallMode == "CurrentUser"
+    DeleteRegKey /ifnosubkeys /ifnovalues HKCU "Software\Microsoft\Windows\CurrentVersion\Uninstall"
+  ${EndIf}
 SectionEnd
