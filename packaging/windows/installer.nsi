@@ -14,7 +14,8 @@
 ; current user alone into their own programs folder, without them; silently with /S, and per
 ; user with /CurrentUser (/AllUsers for all). It writes the files, one Start-menu entry, the
 ; uninstaller and its entry in Apps & Features (the Uninstall key) and, if chosen, the "Open
-; with" entries; the uninstaller takes away exactly these.
+; with" entries; the uninstaller takes away exactly these. An earlier installation in the same
+; mode is first removed by its own uninstaller; one in the other mode stays beside it.
 
 Unicode true
 Target amd64-unicode
@@ -49,8 +50,10 @@ VIAddVersionKey /LANG=1045 "FileDescription" "Instalator programu Ostrevo"
 VIAddVersionKey /LANG=1045 "LegalCopyright" "© ${OSTREVO_VERSION_YEAR} ${OSTREVO_AUTHOR}"
 
 ; For all users or for the current user: MultiUser's page and its /AllUsers and /CurrentUser.
-; A previous installation's mode is found by its Uninstall key, in HKLM or in HKCU.
+; Without either, an earlier installation's mode is found by its Uninstall key, in HKLM or else
+; in HKCU; the folder of the mode chosen is then that installation's folder.
 !define MULTIUSER_EXECUTIONLEVEL Highest
+!define MULTIUSER_INSTALLMODE_FUNCTION OstrevoModeChosen
 !define MULTIUSER_MUI
 !define MULTIUSER_INSTALLMODE_COMMANDLINE
 !define MULTIUSER_USE_PROGRAMFILES64
@@ -99,12 +102,48 @@ Function .onInit
   !insertmacro MULTIUSER_INIT
 FunctionEnd
 
+; After each choice of the mode (at the start and on its page): an installation made earlier in
+; that mode is installed over in its own folder.
+Function OstrevoModeChosen
+  ReadRegStr $0 SHCTX "${OSTREVO_UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 != ""
+    StrCpy $INSTDIR $0
+  ${EndIf}
+FunctionEnd
+
+; An installation made earlier in the mode chosen, of this version or another, is taken away
+; first by its own uninstaller, silently and where it is (_?=, so that it is waited for): its
+; files, also those this version no longer has, its Start-menu entry and its keys. One
+; installation remains, of this version. An installation in the other mode is left alone.
+Function OstrevoRemoveEarlier
+  ReadRegStr $0 SHCTX "${OSTREVO_UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == ""
+  ${OrIfNot} ${FileExists} "$0\${OSTREVO_UNINSTALLER}"
+    Return
+  ${EndIf}
+  DetailPrint "Usuwanie wcześniej zainstalowanej wersji programu Ostrevo…"
+  ${If} $MultiUser.InstallMode == "CurrentUser"
+    StrCpy $1 "/CurrentUser"
+  ${Else}
+    StrCpy $1 "/AllUsers"
+  ${EndIf}
+  ClearErrors
+  ExecWait '"$0\${OSTREVO_UNINSTALLER}" /S $1 _?=$0' $2
+  ; Run in place, the uninstaller cannot take itself and its folder away.
+  ${IfNot} ${Errors}
+  ${AndIf} $2 == 0
+    Delete "$0\${OSTREVO_UNINSTALLER}"
+    RMDir "$0"
+  ${EndIf}
+FunctionEnd
+
 Function un.onInit
   !insertmacro MULTIUSER_UNINIT
 FunctionEnd
 
 Section "Ostrevo" SecProgram
   SectionIn RO
+  Call OstrevoRemoveEarlier
   !include "${OSTREVO_BUILD}/install_files.nsh"
   WriteUninstaller "$INSTDIR\${OSTREVO_UNINSTALLER}"
 
@@ -190,4 +229,8 @@ Section "Uninstall"
   ${EndIf}
 
   DeleteRegKey SHCTX "${OSTREVO_UNINSTALL_KEY}"
+  ; The user's Uninstall key may have been made for this entry alone; the computer's is Windows'.
+  ${If} $MultiUser.InstallMode == "CurrentUser"
+    DeleteRegKey /ifnosubkeys /ifnovalues HKCU "Software\Microsoft\Windows\CurrentVersion\Uninstall"
+  ${EndIf}
 SectionEnd
