@@ -55,6 +55,9 @@ class Worker : public QObject
     // it, and the index in `paths` of the document it happened in (-1 when it happened outside
     // the engine's calls). A run of one document ends so when the engine fails on it.
     void failed(const QString& msg, const ostrevo::ReportList& finished, int document);
+    // The preview of the copy a salvage wrote of the document at `document` in `paths`, sent
+    // before `done` or `failed`; a copy that cannot be previewed sends none.
+    void previewed(int document, const ostrevo::DocumentPreview& preview);
 
   private:
     void _log(const std::string& msg);
