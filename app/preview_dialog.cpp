@@ -136,8 +136,10 @@ void PreviewDialog::_show(const DocumentPreview& preview)
         auto* table = read_only_table(int(preview.first_paragraphs.size()), 1);
         table->setHorizontalHeaderLabels({QStringLiteral("Akapit")});
         table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-        for (int r = 0; r < table->rowCount(); ++r)
+        for (int r = 0; r < table->rowCount(); ++r) {
+            table->setVerticalHeaderItem(r, new QTableWidgetItem(QString::number(r + 1)));
             table->setItem(r, 0, value_item(text_of(preview.first_paragraphs[size_t(r)])));
+        }
         tabs->addTab(_tab(text_of(kept_paragraphs(preview.paragraphs)), table), QStringLiteral("Dokument"));
     }
     for (const PreviewSheet& sheet : preview.sheets) {
