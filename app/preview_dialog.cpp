@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "presentation/salvage_losses.h"
 
@@ -48,6 +49,35 @@ QTableWidgetItem* value_item(const QString& text)
     item->setToolTip(text);
     return item;
 }
+
+// Reads the preview of one copy on a thread of its own and leaves the preview, or the failure's
+// text, in the places it is given.
+class PreviewReader : public QThread
+{
+  public:
+    PreviewReader(std::string path, std::shared_ptr<std::optional<DocumentPreview>> result,
+                  std::shared_ptr<QString> error)
+        : path_(std::move(path)), result_(std::move(result)), error_(std::move(error))
+    {
+    }
+
+  protected:
+    void run() override
+    {
+        try {
+            *result_ = OfficeRepairEngine().preview(path_);
+        } catch (const std::exception& e) {
+            *error_ = QString::fromStdString(e.what());
+        } catch (...) {
+            *error_ = QStringLiteral("nieznany błąd");
+        }
+    }
+
+  private:
+    const std::string path_;
+    const std::shared_ptr<std::optional<DocumentPreview>> result_;
+    const std::shared_ptr<QString> error_;
+};
 
 // How the first rows and paragraphs are bounded, for the line above the tabs.
 QString shown_line(const DocumentPreview& preview)
@@ -91,16 +121,7 @@ void PreviewDialog::_read(const QString& copy)
     // stands then, and the thread object goes once it has finished either way.
     auto result = std::make_shared<std::optional<DocumentPreview>>();
     auto error = std::make_shared<QString>();
-    const std::string path = QFile::encodeName(copy).toStdString();
-    QThread* thread = QThread::create([path, result, error] {
-        try {
-            *result = OfficeRepairEngine().preview(path);
-        } catch (const std::exception& e) {
-            *error = QString::fromStdString(e.what());
-        } catch (...) {
-            *error = QStringLiteral("nieznany błąd");
-        }
-    });
+    auto* thread = new PreviewReader(QFile::encodeName(copy).toStdString(), result, error);
     connect(thread, &QThread::finished, this, [this, result, error] {
         if (*result)
             _show(**result);

@@ -147,8 +147,9 @@ class WindowLayoutTest : public QObject
 
             auto* row = qobject_cast<QHBoxLayout*>(layout->itemAt(3)->layout());
             QVERIFY(row);
-            // The repair pages have the salvage's button between choosing and clearing.
-            const int buttons = c.repair ? 3 : 2;
+            // The repair pages have the salvage's and the preview's buttons between choosing and
+            // clearing.
+            const int buttons = c.repair ? 4 : 2;
             QCOMPARE(row->count(), buttons + 1);
             auto* choose = qobject_cast<QPushButton*>(row->itemAt(0)->widget());
             QCOMPARE(choose->text(), QString::fromUtf8(c.choose));
@@ -157,8 +158,13 @@ class WindowLayoutTest : public QObject
                 auto* salvage = qobject_cast<QPushButton*>(row->itemAt(1)->widget());
                 QCOMPARE(salvage, page->_salvage);
                 QCOMPARE(salvage->text(), QStringLiteral("Ocal dane"));
+                auto* preview = qobject_cast<QPushButton*>(row->itemAt(2)->widget());
+                QCOMPARE(preview, page->_preview);
+                QCOMPARE(preview->text(), QStringLiteral("Podgląd"));
+                QVERIFY(!preview->isEnabled());  // nothing has a copy yet
             } else {
                 QVERIFY(!page->_salvage);
+                QVERIFY(!page->_preview);
             }
             auto* clear = qobject_cast<QPushButton*>(row->itemAt(buttons - 1)->widget());
             QCOMPARE(clear->text(), QStringLiteral("Wyczyść wynik"));
