@@ -5,7 +5,8 @@ namespace ostrevo {
 // A leading line break, then one rule per line: selector, blank, braces around the
 // declarations with a blank inside each brace. The rule of the table's corner button, where
 // the row numbers meet the header, gives it the header's colours, which Windows' own style
-// would otherwise draw white. The last three rules draw the focus mark of a
+// would otherwise draw white. A disabled button (the preview's, while there is no copy to show)
+// has its text and border dimmed. The last three rules draw the focus mark of a
 // button that the keyboard gave the focus (see keyboard_buttons.h) in place of the toolkit's
 // dotted rectangle: a 1 px border in the accent colour, lighter on the choose button, which is
 // itself of the accent colour.
@@ -21,6 +22,7 @@ QPushButton { background:#1B222A; border:1px solid #303945; border-radius:0; pad
 QPushButton:hover { background:#242E38; border-color:#4A5868; }
 QPushButton#Primary { background:#0F6CBD; border-color:#0F6CBD; color:white; font-weight:600; text-align:center; }
 QPushButton#Primary:hover { background:#1677C8; }
+QPushButton:disabled { color:#5C6773; border-color:#252C35; }
 QPlainTextEdit,QTableWidget,QLineEdit { background:#0C1014; border:1px solid #2A3139; border-radius:0; selection-background-color:#0F6CBD; }
 QLineEdit { padding:8px; }
 QHeaderView::section { background:#161C22; color:#DDE4EA; padding:7px; border:0; border-right:1px solid #2A3139; border-bottom:1px solid #2A3139; }

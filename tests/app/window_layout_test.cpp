@@ -242,6 +242,7 @@ class WindowLayoutTest : public QObject
             {"QPushButton#Primary",
              "background:#0F6CBD; border-color:#0F6CBD; color:white; font-weight:600; text-align:center;"},
             {"QPushButton#Primary:hover", "background:#1677C8;"},
+            {"QPushButton:disabled", "color:#5C6773; border-color:#252C35;"},
             {"QPlainTextEdit,QTableWidget,QLineEdit",
              "background:#0C1014; border:1px solid #2A3139; border-radius:0; "
              "selection-background-color:#0F6CBD;"},
