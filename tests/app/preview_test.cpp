@@ -206,6 +206,27 @@ class PreviewTest : public QObject
         }
     }
 
+    // A copy gone since the repair wrote it: the dialog says so in a line and shows no tab.
+    void copy_gone()
+    {
+        TempDir dir;
+        write_file(dir / "Zestawienie.xlsx", sound_workbook_bytes());
+        MainWindow window;
+        show_page(window, 1);
+        ModalWatcher watcher;
+        window._accept_files({path_text(dir / "Zestawienie.xlsx")}, true);
+        QVERIFY(wait_until_idle(window));
+        QTest::qWait(30);
+        const std::filesystem::path copy = dir / "Zestawienie_NAPRAWIONY.xlsx";
+        QVERIFY(std::filesystem::remove(copy));
+        work_page(window, 1)->_preview->click();
+        PreviewDialog* dialog = shown_preview();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->status->text(),
+                 "Nie udało się odczytać kopii: Nie można odczytać pliku: " + path_text(copy));
+        QCOMPARE(dialog->tabs->count(), 0);
+    }
+
     // A repair that writes no copy leaves the button disabled; the analysis page has none.
     void no_copy_no_preview()
     {
