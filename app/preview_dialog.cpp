@@ -85,7 +85,8 @@ QString shown_line(const DocumentPreview& preview)
     const PreviewLimits limits;
     if (preview.kind == "WORD")
         return QStringLiteral("Widoczne są pierwsze akapity dokumentu (do %1).").arg(limits.paragraphs);
-    return QStringLiteral("Widoczne są pierwsze wiersze z danymi (do %1) i pierwsze kolumny (do %2) każdego arkusza.")
+    return QStringLiteral(
+               "Widoczne są pierwsze wiersze z danymi (do %1) i pierwsze kolumny (do %2) każdego arkusza.")
         .arg(limits.rows)
         .arg(limits.columns);
 }

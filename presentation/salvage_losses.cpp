@@ -86,10 +86,11 @@ std::vector<std::string> salvage_loss_lines(const RepairReport& report, const Do
     bool strings = false;
     bool all_sheets = false;
     bool whole_text = false;
-    std::vector<std::string> removed;                 // sheet names, in the actions' order
-    std::vector<std::pair<std::string, Cut>> cut;     // parts, in the actions' order
-    const std::string document =
-        preview && !preview->document_part.empty() ? preview->document_part : std::string("word/document.xml");
+    std::vector<std::string> removed;              // sheet names, in the actions' order
+    std::vector<std::pair<std::string, Cut>> cut;  // parts, in the actions' order
+    const std::string document = preview && !preview->document_part.empty()
+                                     ? preview->document_part
+                                     : std::string("word/document.xml");
     for (const Action& action : report.actions) {
         switch (action.type) {
             case ActionType::unreadable_styles_replaced:

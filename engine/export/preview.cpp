@@ -105,9 +105,9 @@ void preview_text(ExportPackage& package, const PreviewLimits& limits, DocumentP
     });
     if (pass == PartPass::lost) {
         preview.first_paragraphs.clear();
-        preview.lost.push_back({package.has(preview.document_part) ? ExportLossType::part_lost
-                                                                   : ExportLossType::nothing_found,
-                                preview.document_part});
+        preview.lost.push_back(
+            {package.has(preview.document_part) ? ExportLossType::part_lost : ExportLossType::nothing_found,
+             preview.document_part});
         return;
     }
     preview.paragraphs = reader->rows;

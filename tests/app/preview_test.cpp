@@ -106,13 +106,16 @@ class PreviewTest : public QObject
 
         const QStringList summary = summary_lines(page);
         const QStringList effects = summary.filter(QRegularExpression(QStringLiteral("^Skutek ocalania: ")));
-        QCOMPARE(effects, (QStringList{
-                              QStringLiteral("Skutek ocalania: utracono formaty liczb: daty będą widoczne jako liczby"),
-                              QStringLiteral("Skutek ocalania: arkusz Sprzedaż: zachowano 24 wiersze; dalsza część "
-                                             "pliku była ucięta"),
-                          }));
+        QCOMPARE(
+            effects,
+            (QStringList{
+                QStringLiteral("Skutek ocalania: utracono formaty liczb: daty będą widoczne jako liczby"),
+                QStringLiteral("Skutek ocalania: arkusz Sprzedaż: zachowano 24 wiersze; dalsza część "
+                               "pliku była ucięta"),
+            }));
         // After the actions' own words for the same losses, before the verdict.
-        QVERIFY(summary.indexOf(effects[0]) > summary.lastIndexOf(QRegularExpression(QStringLiteral("^Utrata danych"))));
+        QVERIFY(summary.indexOf(effects[0]) >
+                summary.lastIndexOf(QRegularExpression(QStringLiteral("^Utrata danych"))));
 
         QVERIFY(page->_preview->isEnabled());
         page->_preview->click();
@@ -121,10 +124,13 @@ class PreviewTest : public QObject
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Podgląd: Sprzedaz_NAPRAWIONY.xlsx"));
         std::vector<QStringList> sales = {{"1", "Faktura", "Data", "Kwota"}};
         for (int r = 2; r <= 20; ++r)
-            sales.push_back({QString::number(r), QStringLiteral("FV/%1/2026").arg(r), QString::number(46020 + r),
-                             QStringLiteral("%1.5").arg(r * 125)});
+            sales.push_back({QString::number(r), QStringLiteral("FV/%1/2026").arg(r),
+                             QString::number(46020 + r), QStringLiteral("%1.5").arg(r * 125)});
         const std::vector<Tab> expected = {
-            {QStringLiteral("Sprzedaż"), QStringLiteral("zachowano 24 wiersze, 72 komórki"), {"A", "B", "C"}, sales},
+            {QStringLiteral("Sprzedaż"),
+             QStringLiteral("zachowano 24 wiersze, 72 komórki"),
+             {"A", "B", "C"},
+             sales},
             {QStringLiteral("Klienci"),
              QStringLiteral("zachowano 3 wiersze, 6 komórek"),
              {"A", "B"},
@@ -173,12 +179,20 @@ class PreviewTest : public QObject
             QString title;
             std::vector<Tab> tabs;
         } cases[] = {
-            {"", true, QStringLiteral("Podgląd: Zestawienie_NAPRAWIONY.xlsx"),
-             {{QStringLiteral("Arkusz1"), QStringLiteral("zachowano 2 wiersze, 2 komórki"), {"A", "B"},
+            {"",
+             true,
+             QStringLiteral("Podgląd: Zestawienie_NAPRAWIONY.xlsx"),
+             {{QStringLiteral("Arkusz1"),
+               QStringLiteral("zachowano 2 wiersze, 2 komórki"),
+               {"A", "B"},
                {{"1", "Kwota", ""}, {"2", "", "12.5"}}}}},
             {"Pusty.xlsx", false, {}, {}},
-            {"Umowa.docx", true, QStringLiteral("Podgląd: Umowa_NAPRAWIONY.docx"),
-             {{QStringLiteral("Dokument"), QStringLiteral("zachowano 1 akapit"), {"Akapit"},
+            {"Umowa.docx",
+             true,
+             QStringLiteral("Podgląd: Umowa_NAPRAWIONY.docx"),
+             {{QStringLiteral("Dokument"),
+               QStringLiteral("zachowano 1 akapit"),
+               {"Akapit"},
                {{"1", QStringLiteral("Zażółć gęślą jaźń.")}}}}},
         };
         for (const auto& c : cases) {

@@ -25,7 +25,8 @@ TEST(SalvageLosses, CountsTakeTheNounFormAndGroupingPolishAsks)
         {22, 113, "zachowano 22 wiersze, 113 komórek"},
         {104, 1002, "zachowano 104 wiersze, 1" + NBSP + "002 komórki"},
         {5964, 5965, "zachowano 5" + NBSP + "964 wiersze, 5" + NBSP + "965 komórek"},
-        {1048576, 1048512, "zachowano 1" + NBSP + "048" + NBSP + "576 wierszy, 1" + NBSP + "048" + NBSP + "512 komórek"},
+        {1048576, 1048512,
+         "zachowano 1" + NBSP + "048" + NBSP + "576 wierszy, 1" + NBSP + "048" + NBSP + "512 komórek"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rows);
@@ -56,7 +57,8 @@ TEST(SalvageLosses, LinesFollowTheActionsAndTheCopysRows)
     document.document_part = "word/document.xml";
     document.paragraphs = 42;
     using T = ActionType;
-    const std::string cut_dane = "arkusz Dane: zachowano 5" + NBSP + "964 wiersze; dalsza część pliku była ucięta";
+    const std::string cut_dane =
+        "arkusz Dane: zachowano 5" + NBSP + "964 wiersze; dalsza część pliku była ucięta";
     const struct
     {
         const char* name;
@@ -64,8 +66,10 @@ TEST(SalvageLosses, LinesFollowTheActionsAndTheCopysRows)
         const DocumentPreview* preview;
         std::vector<std::string> lines;
     } cases[] = {
-        {"nothing a user notices", report_of("EXCEL", {{T::directory_rebuilt, "", {}}, {T::checksum_part_kept, "xl/styles.xml", {}}}),
-         &workbook, {}},
+        {"nothing a user notices",
+         report_of("EXCEL", {{T::directory_rebuilt, "", {}}, {T::checksum_part_kept, "xl/styles.xml", {}}}),
+         &workbook,
+         {}},
         {"styles and a cut sheet, each said once",
          report_of("EXCEL", {{T::cut_part_start_kept_of, "xl/worksheets/sheet1.xml", {"10", "20"}},
                              {T::sheet_cut_at_damage, "xl/worksheets/sheet1.xml", {"4"}},
@@ -83,18 +87,24 @@ TEST(SalvageLosses, LinesFollowTheActionsAndTheCopysRows)
           "usunięto arkusz Koszty: jego danych nie udało się odczytać",
           "arkusz Opis: zachowano 3 wiersze; dalsza część była uszkodzona"}},
         {"a cut sheet without a preview names its part",
-         report_of("EXCEL", {{T::cut_part_start_kept, "xl/worksheets/sheet1.xml", {"10"}}}), nullptr,
+         report_of("EXCEL", {{T::cut_part_start_kept, "xl/worksheets/sheet1.xml", {"10"}}}),
+         nullptr,
          {"arkusz w części xl/worksheets/sheet1.xml: dalsza część pliku była ucięta"}},
-        {"every sheet lost", report_of("EXCEL", {{T::empty_sheet_created, "xl/worksheets/sheet1.xml", {}}}), &workbook,
+        {"every sheet lost",
+         report_of("EXCEL", {{T::empty_sheet_created, "xl/worksheets/sheet1.xml", {}}}),
+         &workbook,
          {"utracono wszystkie arkusze: kopia zawiera jeden pusty arkusz"}},
         {"a cut document; its styles are no number formats",
          report_of("WORD", {{T::damaged_part_start_kept, "word/document.xml", {"300"}},
                             {T::cut_part_start_kept, "word/document.xml", {"300"}},
                             {T::missing_styles_added, "word/styles.xml", {}},
                             {T::cut_part_start_kept, "word/footnotes.xml", {"30"}}}),
-         &document, {"dokument: zachowano 42 akapity; dalsza część pliku była ucięta"}},
-        {"a document rebuilt empty", report_of("WORD", {{T::empty_document_rebuilt, "word/document.xml", {}}}),
-         &document, {"utracono treść dokumentu: kopia jest pustym dokumentem"}},
+         &document,
+         {"dokument: zachowano 42 akapity; dalsza część pliku była ucięta"}},
+        {"a document rebuilt empty",
+         report_of("WORD", {{T::empty_document_rebuilt, "word/document.xml", {}}}),
+         &document,
+         {"utracono treść dokumentu: kopia jest pustym dokumentem"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,8 +22,8 @@ const std::string W_NS = "http://schemas.openxmlformats.org/wordprocessingml/200
 std::string package_rels(const std::string& target)
 {
     return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-           "<Relationship Id=\"rId1\" Type=\"" + R_NS + "/officeDocument\" Target=\"" + target +
-           "\"/></Relationships>";
+           "<Relationship Id=\"rId1\" Type=\"" +
+           R_NS + "/officeDocument\" Target=\"" + target + "\"/></Relationships>";
 }
 
 std::string sheet_xml(const std::string& rows)
@@ -37,32 +37,48 @@ std::string sheet_xml(const std::string& rows)
 Parts workbook(const std::string& dane_rows, const std::string& wykaz_rows)
 {
     return {
-        {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+        {"[Content_Types].xml",
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
         {"_rels/.rels", package_rels("xl/workbook.xml")},
-        {"xl/workbook.xml", "<workbook xmlns=\"" + NS + "\" xmlns:r=\"" + R_NS + "\"><sheets>"
-                            "<sheet name=\"Dane\" sheetId=\"1\" r:id=\"rId2\"/><sheet name=\"Wykaz\" sheetId=\"2\" r:id=\"rId1\"/>"
-                            "</sheets></workbook>"},
+        {"xl/workbook.xml", "<workbook xmlns=\"" + NS + "\" xmlns:r=\"" + R_NS +
+                                "\"><sheets>"
+                                "<sheet name=\"Dane\" sheetId=\"1\" r:id=\"rId2\"/><sheet name=\"Wykaz\" "
+                                "sheetId=\"2\" r:id=\"rId1\"/>"
+                                "</sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels",
          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\"" + R_NS + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-         "<Relationship Id=\"rId2\" Type=\"" + R_NS + "/worksheet\" Target=\"worksheets/sheet2.xml\"/>"
-         "<Relationship Id=\"rId3\" Type=\"" + R_NS + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
-         "<Relationship Id=\"rId4\" Type=\"" + R_NS + "/styles\" Target=\"styles.xml\"/></Relationships>"},
-        {"xl/sharedStrings.xml", "<sst xmlns=\"" + NS + "\"><si><t>Nazwa</t></si><si><r><t>Zaż</t></r><r><t>ółć</t></r>"
-                                 "<rPh><t>x</t></rPh></si></sst>"},
-        {"xl/styles.xml", "<styleSheet xmlns=\"" + NS + "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy\"/>"
-                          "</numFmts><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>"},
+         "<Relationship Id=\"rId1\" Type=\"" +
+             R_NS +
+             "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+             "<Relationship Id=\"rId2\" Type=\"" +
+             R_NS +
+             "/worksheet\" Target=\"worksheets/sheet2.xml\"/>"
+             "<Relationship Id=\"rId3\" Type=\"" +
+             R_NS +
+             "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+             "<Relationship Id=\"rId4\" Type=\"" +
+             R_NS + "/styles\" Target=\"styles.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml", "<sst xmlns=\"" + NS +
+                                     "\"><si><t>Nazwa</t></si><si><r><t>Zaż</t></r><r><t>ółć</t></r>"
+                                     "<rPh><t>x</t></rPh></si></sst>"},
+        {"xl/styles.xml", "<styleSheet xmlns=\"" + NS +
+                              "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy\"/>"
+                              "</numFmts><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf "
+                              "numFmtId=\"164\"/></cellXfs></styleSheet>"},
         {"xl/worksheets/sheet1.xml", sheet_xml(wykaz_rows)},
         {"xl/worksheets/sheet2.xml", sheet_xml(dane_rows)},
     };
 }
 
 const std::string DANE_ROWS =
-    "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>w</t><r><t>iersz</t></r></is></c></row>"
-    "<row r=\"2\"><c r=\"A2\"><v>3.25</v></c><c r=\"B2\" t=\"b\"><v>1</v></c><c r=\"C2\" t=\"e\"><v>#DIV/0!</v></c></row>"
+    "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" "
+    "t=\"inlineStr\"><is><t>w</t><r><t>iersz</t></r></is></c></row>"
+    "<row r=\"2\"><c r=\"A2\"><v>3.25</v></c><c r=\"B2\" t=\"b\"><v>1</v></c><c r=\"C2\" "
+    "t=\"e\"><v>#DIV/0!</v></c></row>"
     "<row r=\"3\"/>"
     "<row r=\"5\"><c r=\"A5\" s=\"1\"><v>45352</v></c><c r=\"B5\" s=\"2\"><v>45352.5</v></c>"
-    "<c r=\"C5\"><f>A2*2</f><v>6.5</v></c><c r=\"E5\" t=\"s\"><v>1</v></c><c r=\"F5\" t=\"s\"><v>7</v></c></row>";
+    "<c r=\"C5\"><f>A2*2</f><v>6.5</v></c><c r=\"E5\" t=\"s\"><v>1</v></c><c r=\"F5\" "
+    "t=\"s\"><v>7</v></c></row>";
 
 TEST(Preview, SoundWorkbookGivesEachSheetsValuesExactly)
 {
@@ -98,7 +114,8 @@ TEST(Preview, WordDocumentGivesParagraphCountAndFirstParagraphs)
     for (int i = 1; i <= 25; ++i) body += "<w:p><w:r><w:t>Akapit " + std::to_string(i) + "</w:t></w:r></w:p>";
     body = "<w:p><w:r><w:t>Pierwszy</w:t><w:tab/><w:t>akapit</w:t></w:r></w:p><w:p/>" + body;
     const Parts parts = {
-        {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+        {"[Content_Types].xml",
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
         {"_rels/.rels", package_rels("word/main.xml")},
         {"word/main.xml", "<w:document xmlns:w=\"" + W_NS + "\"><w:body>" + body + "</w:body></w:document>"}};
     TempDir dir;
@@ -157,8 +174,9 @@ TEST(Preview, LargeSheetIsCountedWholeAndKeptWithinItsLimits)
 // sheet keeps the rows before the cut and says it is cut.
 TEST(Preview, CutSheetKeepsTheRowsBeforeTheCut)
 {
-    std::vector<ZipItem> items = items_of(workbook(DANE_ROWS, "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
-                                                              "<row r=\"2\"><c r=\"A2\"><v>CUTHERE</v></c></row>"));
+    std::vector<ZipItem> items = items_of(workbook(DANE_ROWS,
+                                                   "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                                                   "<row r=\"2\"><c r=\"A2\"><v>CUTHERE</v></c></row>"));
     std::swap(items[6], items[7]);  // the cut sheet last
     items.back().method = 0;
     const std::string bytes = build_zip(items);
@@ -185,7 +203,8 @@ TEST(Preview, InputWithNothingToShowFailsShortly)
         const char* text;
     } cases[] = {
         {"notes.txt", "plain text", "Nieobsługiwany rodzaj pliku: notes.txt"},
-        {"garbage.xlsx", std::string("\x01\x02 nie pakiet\n\x00", 15), "W pliku nie ma części, które dałoby się odczytać"},
+        {"garbage.xlsx", std::string("\x01\x02 nie pakiet\n\x00", 15),
+         "W pliku nie ma części, które dałoby się odczytać"},
         {"empty.docx", "", "W pliku nie ma części, które dałoby się odczytać"},
     };
     for (const auto& c : cases) {
