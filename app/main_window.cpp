@@ -15,17 +15,20 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "app/build_settings.h"
 #include "app/drop_area.h"
 #include "app/intake.h"
 #include "app/keyboard_buttons.h"
+#include "app/preview_dialog.h"
 #include "app/result_table.h"
 #include "app/style.h"
 #include "engine/report.h"
 #include "presentation/app_info.h"
 #include "presentation/result_rows.h"
+#include "presentation/salvage_losses.h"
 
 namespace ostrevo {
 
@@ -98,6 +101,7 @@ MainWindow::MainWindow()
 {
     qRegisterMetaType<ostrevo::ReportList>("ostrevo::ReportList");
     qRegisterMetaType<ostrevo::ExportList>("ostrevo::ExportList");
+    qRegisterMetaType<ostrevo::DocumentPreview>("ostrevo::DocumentPreview");
     setWindowTitle(QStringLiteral("%1 %2").arg(APP_NAME, APP_VERSION));
     resize(1240, 800);
     setMinimumSize(1020, 680);
@@ -194,6 +198,7 @@ void MainWindow::_build_ui()
             chain(page->_choose);
             if (page->_salvage) chain(page->_salvage);
             if (page->_export) chain(page->_export);
+            if (page->_preview) chain(page->_preview);
             chain(page->_clear);
             chain(page->_table);
             chain(page->_log);
@@ -257,6 +262,14 @@ WorkPage* MainWindow::_make_work_page(const QString& title, const QString& hint,
                 [this, batch] { _choose_files(QStringLiteral("export"), batch); });
         buttons->addWidget(exporting);
         page->_export = exporting;
+        auto* preview = new QPushButton(QStringLiteral("Podgląd"));
+        preview->setToolTip(QStringLiteral(
+            "Pokazuje, co zawiera zapisana kopia wybranego dokumentu: arkusze z ich pierwszymi wierszami "
+            "albo pierwsze akapity. Niczego nie zmienia."));
+        preview->setEnabled(false);
+        connect(preview, &QPushButton::clicked, this, [this, page] { _open_preview(page); });
+        buttons->addWidget(preview);
+        page->_preview = preview;
     }
     auto* clear = new QPushButton(QStringLiteral("Wyczyść wynik"));
     page->_clear = clear;
@@ -267,6 +280,8 @@ WorkPage* MainWindow::_make_work_page(const QString& title, const QString& hint,
 
     page->_table = new ResultTable({QStringLiteral("Poziom"), QStringLiteral("Kod diagnostyczny"),
                                     QStringLiteral("Obszar"), QStringLiteral("Ocena")});
+    if (repair)
+        connect(page->_table, &QTableWidget::itemSelectionChanged, this, [this] { _update_preview_buttons(); });
     QHeaderView* header = page->_table->horizontalHeader();
     for (int column = 0; column < 3; ++column)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
@@ -425,6 +440,8 @@ void MainWindow::_clear_results()
     page->_log->clear();
     page->_progress->setValue(0);
     page->_stage->setText(QStringLiteral("Gotowy"));
+    page->_copies.clear();
+    _update_preview_buttons();
 }
 
 void MainWindow::_start(const QString& mode, const QStringList& paths, WorkPage* page, const QString& output_dir)
@@ -435,6 +452,8 @@ void MainWindow::_start(const QString& mode, const QStringList& paths, WorkPage*
 
     page->_table->setRowCount(0);
     page->_log->clear();
+    page->_copies.clear();
+    _previews.clear();
     page->_progress->setValue(1);
     page->_stage->setText(QStringLiteral("Przygotowanie operacji"));
     page->_log->appendPlainText(QStringLiteral("Wybrano %1 plik(ów).").arg(paths.size()));
@@ -463,6 +482,7 @@ void MainWindow::_start(const QString& mode, const QStringList& paths, WorkPage*
     connect(new_worker, &Worker::exported, this,
             [this](const ExportList& results) { operation.exports = results; });
     connect(new_worker, &Worker::folder_refused, this, [this](int document) { operation.refused << document; });
+    connect(new_worker, &Worker::previewed, this, &MainWindow::_previewed);
     connect(new_worker, &Worker::done, new_thread, &QThread::quit);
     connect(new_worker, &Worker::failed, new_thread, &QThread::quit);
     // Both go once the thread has finished: the worker on its own thread as that thread ends,
@@ -472,6 +492,7 @@ void MainWindow::_start(const QString& mode, const QStringList& paths, WorkPage*
     connect(new_thread, &QThread::finished, this, &MainWindow::_after_operation);
 
     new_thread->start();
+    _update_preview_buttons();
 }
 
 void MainWindow::_stage(int pct, const QString& text)
@@ -496,6 +517,11 @@ ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports,
         const RepairReport& report = reports[i];
         const QString source = operation.paths.value(i, path_of(report.source));
         const QString name = QFileInfo(source).fileName();
+        const auto known = _previews.constFind(int(i));
+        const DocumentPreview* preview = known == _previews.cend() ? nullptr : &*known;
+        if (repair)
+            page->_copies.append({source, errors.value(i).isEmpty() ? path_of(report.output_path) : QString(),
+                                  preview ? std::optional<DocumentPreview>(*preview) : std::nullopt});
         if (several) table->add_document_row(name, source);
         // A row's tooltip names its document and the fact behind the row's stock words.
         const QString document = QStringLiteral("Dokument: %1\n").arg(source);
@@ -544,6 +570,10 @@ ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports,
                     page->_log->appendPlainText(
                         named(QStringLiteral("Dane niepotwierdzone: %1").arg(text_of(action_text(action)))));
             }
+        // The same losses as a user notices them in the copy.
+        if (salvage)
+            for (const std::string& line : salvage_loss_lines(report, preview))
+                page->_log->appendPlainText(named(QStringLiteral("Skutek ocalania: %1").arg(text_of(line))));
         // What the file is, or why nothing came of it, in the engine's plain words; a run over
         // several documents names the document.
         for (const std::string& line : verdict_lines(report))
@@ -767,6 +797,7 @@ void MainWindow::_offer_salvage(const ReportList& reports, const QStringList& er
 
 void MainWindow::_after_operation()
 {
+    _update_preview_buttons();
     if (_close_pending) _pending = {};
     if (_pending.page && !_showing_end && !operation_running()) {
         const Operation next = std::exchange(_pending, {});
@@ -805,6 +836,46 @@ void MainWindow::_failed(const QString& msg, const ReportList& finished, int doc
     if (!_close_pending) _offer_other_folder();
     _showing_end = false;
     _after_operation();
+}
+
+void MainWindow::_previewed(int document, const DocumentPreview& preview) { _previews.insert(document, preview); }
+
+int MainWindow::_preview_document(const WorkPage* page) const
+{
+    const QModelIndexList selected = page->_table->selectionModel()->selectedRows();
+    int document = -1;
+    if (!selected.isEmpty() && page->_copies.size() == 1) {
+        document = 0;
+    } else if (!selected.isEmpty()) {
+        int first = selected.front().row();
+        for (const QModelIndex& index : selected) first = std::min(first, index.row());
+        // The rows of a run over several documents follow each document's own row.
+        for (int row = 0; row <= first; ++row)
+            if (page->_table->is_document_row(row)) ++document;
+    } else {
+        for (qsizetype i = 0; i < page->_copies.size() && document < 0; ++i)
+            if (!page->_copies[i].copy.isEmpty()) document = int(i);
+    }
+    if (document < 0 || document >= page->_copies.size() || page->_copies[document].copy.isEmpty()) return -1;
+    return document;
+}
+
+void MainWindow::_open_preview(WorkPage* page)
+{
+    const int document = _preview_document(page);
+    if (document < 0 || operation_running()) return;
+    const ResultCopy& copy = page->_copies[document];
+    auto* dialog = new PreviewDialog(copy.copy, copy.preview, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void MainWindow::_update_preview_buttons()
+{
+    const bool running = operation_running();
+    for (int index = 0; index < pages->count(); ++index)
+        if (auto* page = qobject_cast<WorkPage*>(pages->widget(index)); page && page->_preview)
+            page->_preview->setEnabled(!running && _preview_document(page) >= 0);
 }
 
 void MainWindow::_close_if_pending()

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <utility>
+#include <optional>
 
 #include "app/worker.h"
 
@@ -24,6 +26,15 @@ namespace ostrevo {
 class DropArea;
 class ResultTable;
 struct ResultTally;
+
+// A document of a page's results: its source, the copy written of it (empty when none) and the
+// copy's preview, once read.
+struct ResultCopy
+{
+    QString source;
+    QString copy;
+    std::optional<DocumentPreview> preview;
+};
 
 // One analysis or repair page.
 class WorkPage : public QWidget
@@ -42,6 +53,8 @@ class WorkPage : public QWidget
     QPushButton* _choose = nullptr;
     QPushButton* _salvage = nullptr;  // on the repair pages: starts the salvage of chosen documents
     QPushButton* _export = nullptr;   // on the repair pages: starts the export of chosen documents
+    QPushButton* _preview = nullptr;  // on the repair pages: opens the preview of a copy
+    QList<ResultCopy> _copies;        // the documents of the results shown, in their order
     QPushButton* _clear = nullptr;
 };
 
@@ -115,6 +128,13 @@ class MainWindow : public QMainWindow
     void _stage(int pct, const QString& text);
     void _done(const ostrevo::ReportList& reports, double elapsed, const QStringList& errors = {});
     void _failed(const QString& msg, const ostrevo::ReportList& finished, int document);
+    void _previewed(int document, const ostrevo::DocumentPreview& preview);
+
+    // The document of `page` whose copy the preview shows: the one of the first selected row,
+    // else the first with a copy; -1 when that has no copy.
+    int _preview_document(const WorkPage* page) const;
+    // Opens the preview of that document's copy on `page`.
+    void _open_preview(WorkPage* page);
 
   protected:
     // Refused while an operation runs: after a repair, a salvage or an export the window closes
@@ -152,7 +172,11 @@ class MainWindow : public QMainWindow
     // starts it on the repair's page when accepted.
     void _offer_salvage(const ReportList& reports, const QStringList& errors);
 
+    // Enables each page's preview button when no operation runs and its document has a copy.
+    void _update_preview_buttons();
+
     const OfficeRepairEngine engine_{};
+    QHash<int, DocumentPreview> _previews;  // of the operation's documents, by index in its paths
     Operation _pending;  // the salvage accepted, waiting for the repair's thread to end
 
     QPointer<QMessageBox> _notice;

@@ -7,7 +7,8 @@ namespace ostrevo {
 // the row numbers meet the header, gives it the header's colours, which Windows' own style
 // would otherwise draw white. The sidebar's button of the page shown is checked: a tinted
 // background with a bar in the accent colour on its left. The table and the summary show the
-// focus as a 2 px border in the accent colour. The last three rules draw the focus mark of a
+// focus as a 2 px border in the accent colour. A disabled button (the preview's, while there is
+// no copy to show) has its text and border dimmed. The last three rules draw the focus mark of a
 // button that the keyboard gave the focus (see keyboard_buttons.h) in place of the toolkit's
 // dotted rectangle: a 1 px border in the accent colour, lighter on the choose button, which is
 // itself of the accent colour.
@@ -23,6 +24,7 @@ QPushButton { background:#1B222A; border:1px solid #303945; border-radius:0; pad
 QPushButton:hover { background:#242E38; border-color:#4A5868; }
 QPushButton#Primary { background:#0F6CBD; border-color:#0F6CBD; color:white; font-weight:600; text-align:center; }
 QPushButton#Primary:hover { background:#1677C8; }
+QPushButton:disabled { color:#5C6773; border-color:#252C35; }
 QPlainTextEdit,QTableWidget,QLineEdit { background:#0C1014; border:1px solid #2A3139; border-radius:0; selection-background-color:#0F6CBD; }
 QLineEdit { padding:8px; }
 QHeaderView::section { background:#161C22; color:#DDE4EA; padding:7px; border:0; border-right:1px solid #2A3139; border-bottom:1px solid #2A3139; }

@@ -168,6 +168,14 @@ void Worker::run()
                 exports_.append(std::move(unread));
             }
             errors.append(error);
+            // The salvage's copy is read once here, off the window's thread: its summary says
+            // what the copy keeps, and its preview opens without reading the copy again.
+            if (mode == QLatin1String("salvage") && error.isEmpty() && !reports.back().output_path.empty()) {
+                try {
+                    emit previewed(document, engine.preview(reports.back().output_path));
+                } catch (const std::exception&) {
+                }
+            }
         }
         document = -1;
         prefix_.clear();

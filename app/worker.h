@@ -68,6 +68,9 @@ class Worker : public QObject
     // Before `done` or `failed`: the document (its index in `paths`) whose copy, backup or
     // exported file could not be written because the folder takes no new file.
     void folder_refused(int document);
+    // The preview of the copy a salvage wrote of the document at `document` in `paths`, sent
+    // before `done` or `failed`; a copy that cannot be previewed sends none.
+    void previewed(int document, const ostrevo::DocumentPreview& preview);
 
   private:
     void _log(const std::string& msg);

@@ -35,6 +35,12 @@ ExportResult OfficeRepairEngine::export_data(const std::string& source, const st
     return export_document(source, output_dir, log);
 }
 
+DocumentPreview OfficeRepairEngine::preview(const std::string& path, const PreviewLimits& limits) const
+{
+    xml_library_ready();
+    return preview_document(path, limits);
+}
+
 bool OfficeRepairEngine::salvage_may_rebuild(const RepairReport& report) const
 {
     for (const Finding& f : report.findings)

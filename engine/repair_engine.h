@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/export/export.h"
+#include "engine/export/preview.h"
 #include "engine/report.h"
 
 namespace ostrevo {
@@ -31,6 +32,10 @@ class OfficeRepairEngine
     // paragraphs, reading the package as the salvage does where it cannot be read whole.
     ExportResult export_data(const std::string& source, const std::string& output_dir = "",
                              const LogCallback& log = nullptr) const;
+    // A read-only look at a written copy (a repaired or salvaged document): each sheet of a
+    // workbook with the rows and cells it keeps and its first rows of values, or a Word
+    // document's paragraph count and first paragraphs. Never writes anything.
+    DocumentPreview preview(const std::string& path, const PreviewLimits& limits = {}) const;
     // Whether the salvage may rebuild the document whose analysis or repair gave `report`:
     // false for a file of another kind, of which it would write no document either, and for an
     // empty or zeroed file, which holds nothing to recover.

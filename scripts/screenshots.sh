@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts the real window under a virtual X server (Xvfb), shows each of the four pages, an
 # analysis in progress and finished, a finished repair of small generated documents, a repair
-# whose copy still has critical problems, a repair of three documents at once, and an analysis
-# page come back to after a visit to the About page while its analysis ran, and writes one PNG
-# per view to docs/screenshots/ (or to the folder given as the argument).
+# whose copy still has critical problems, a repair of three documents at once, an analysis
+# page come back to after a visit to the About page while its analysis ran, and the salvage of a
+# workbook cut short with the preview of its copy, and writes one PNG per view to
+# docs/screenshots/ (or to the folder given as the argument).
 # The window is driven as a user would drive it: clicks on its buttons and a path typed into
 # its file dialog, sent with xdotool.
 #
@@ -72,6 +73,8 @@ REPAIR=(120 155)
 BATCH=(120 201)
 ABOUT=(120 778)
 CHOOSE=(340 256)
+SALVAGE=(460 256)
+PREVIEW=(560 256)
 
 # Gives a newly mapped window the keyboard; X refuses that until the window is viewable, so
 # it is tried again for a while.
@@ -84,9 +87,10 @@ focus() {
   exit 1
 }
 
-# Opens the page's file dialog, types the path into its file name field and confirms.
+# Opens the page's file dialog (with the choose button, or the button at the point given after
+# the path), types the path into its file name field and confirms.
 choose_file() {
-  click "${CHOOSE[@]}"
+  click "${2:-${CHOOSE[0]}}" "${3:-${CHOOSE[1]}}"
   local dialog
   dialog="$(find_window '^Wybierz dokument$')"
   focus "$dialog"
@@ -170,5 +174,17 @@ click "${ABOUT[@]}"
 sleep 5.5  # the analysis ends while the About page is shown
 click "${ANALYZE[@]}"
 shot 13-analiza-po-powrocie
+
+echo "== salvage of Sprzedaz.xlsx, cut short, and the preview of its copy"
+click "${REPAIR[@]}"
+choose_file "$DOCS/Sprzedaz.xlsx" "${SALVAGE[@]}"
+answer_box  # the salvage's closing box
+shot 14-ocalenie-wynik
+click "${PREVIEW[@]}"
+preview="$(find_window '^Podgląd: Sprzedaz_NAPRAWIONY\.xlsx$')"
+sleep 0.5
+shot 15-podglad
+focus "$preview"
+xdotool key Escape
 
 echo "== the documents' folder after the repair: $(ls "$DOCS" | tr '\n' ' ')"

@@ -107,6 +107,23 @@ std::vector<PackageRelationship> read_relationships(ExportPackage& package, cons
     return found;
 }
 
+PartPass pass_part(ExportPackage& package, const std::string& part, const std::function<ExportHandler&()>& start)
+{
+    bool broke = false;
+    const bool ran = package.has(part) && package.pass(part, [&](XmlByteSource& bytes) {
+        ExportHandler& handler = start();
+        broke = false;
+        try {
+            _stream_xml(bytes, handler);
+        } catch (const XmlParseError&) {
+            broke = true;
+        }
+        handler.finish();
+    });
+    if (!ran) return PartPass::lost;
+    return broke || package.cut(part) ? PartPass::cut : PartPass::whole;
+}
+
 std::optional<ExportedFile> export_part(ExportPackage& package, const std::string& part, const std::string& folder,
                                         const std::string& stem, const std::string& suffix,
                                         const std::function<std::unique_ptr<ExportHandler>(OutputFile&)>& make,
@@ -115,25 +132,18 @@ std::optional<ExportedFile> export_part(ExportPackage& package, const std::strin
     for (;;) {
         std::unique_ptr<OutputFile> out;
         std::unique_ptr<ExportHandler> handler;
-        bool broke = false;
-        const bool ran = package.has(part) && package.pass(part, [&](XmlByteSource& bytes) {
+        const PartPass read = pass_part(package, part, [&]() -> ExportHandler& {
             out = std::make_unique<OutputFile>(folder, stem, suffix);
             handler = make(*out);
-            broke = false;
-            try {
-                _stream_xml(bytes, *handler);
-            } catch (const XmlParseError&) {
-                broke = true;
-            }
-            handler->finish();
+            return *handler;
         });
-        if (!ran) {
+        if (read == PartPass::lost) {
             result.lost.push_back({ExportLossType::part_lost, part});
             return std::nullopt;
         }
         const std::optional<std::string> path = out->commit();
         if (!path) continue;  // the name was taken meanwhile: the next free one
-        if (broke || package.cut(part)) result.lost.push_back({ExportLossType::part_cut, part});
+        if (read == PartPass::cut) result.lost.push_back({ExportLossType::part_cut, part});
         _log(log, "Zapisano: " + *path);
         ExportedFile file;
         file.path = *path;

@@ -70,6 +70,15 @@ class ExportHandler : public XmlStreamHandler
     uint64_t cells = 0;
 };
 
+// How a pass over a part went: it could not be read at all, it read to its end, or it broke off
+// (or only its start was kept).
+enum class PartPass { lost, whole, cut };
+
+// Streams the part through the handler `start` gives for each attempt (a failed entry makes the
+// package read again as the salvage reads it, and the pass start afresh), then tells the handler
+// that the pass ended.
+PartPass pass_part(ExportPackage& package, const std::string& part, const std::function<ExportHandler&()>& start);
+
 // Writes the part through the handler `make` gives for each attempt into a new file
 // "{stem}{suffix}" in `folder` and returns it; nullopt, with a loss, when the part cannot be
 // read at all. A part that breaks off gives what came before, with a loss.

@@ -147,56 +147,89 @@ void split_reference(std::string_view r, long long& column, long long& row)
     }
 }
 
-// The cells of one worksheet as CSV lines: line N holds row N, each cell in its column.
-class CsvSheetWriter : public ExportHandler
-{
-  public:
-    CsvSheetWriter(const CellTexts& texts, OutputFile& out) : texts_(texts), out_(out) { out_.write("\xEF\xBB\xBF"); }
+}  // namespace
 
-    void start_element(const XmlStartTag& tag) override
-    {
-        const int d = tag.depth;
-        if (d == 1) {
-            in_data_ = tag.is(MAIN_NS, "sheetData");
-        } else if (!in_data_) {
-            return;
-        } else if (d == 2 && tag.local == "row") {
-            long long r = 0;
-            if (const auto text = tag.attr("r")) std::from_chars(text->data(), text->data() + text->size(), r);
-            row_ = r > row_ && r <= MAX_ROWS ? r : std::min(row_ + 1, MAX_ROWS);
-            column_ = 0;
-        } else if (d == 3 && tag.local == "c") {
-            type_ = tag.attr("t").value_or("");
-            style_ = -1;
-            if (const auto s = tag.attr("s")) std::from_chars(s->data(), s->data() + s->size(), style_);
-            long long column = 0, row = 0;
-            if (const auto r = tag.attr("r")) split_reference(*r, column, row);
-            cell_column_ = column > column_ && column <= MAX_COLUMNS ? column : std::min(column_ + 1, MAX_COLUMNS);
-            value_.clear();
-            inline_.clear();
-        } else if (d == 4 && tag.local == "v") {
-            collect_ = &value_;
-        } else if (d == 4 && tag.local == "is") {
-            in_inline_ = true;
-        } else if (in_inline_ && tag.local == "rPh") {
-            skip_ = d;
-        } else if (in_inline_ && skip_ == 0 && tag.local == "t") {
-            collect_ = &inline_;
+SheetCellReader::SheetCellReader(const CellTexts& texts) : texts_(texts) {}
+
+void SheetCellReader::start_element(const XmlStartTag& tag)
+{
+    const int d = tag.depth;
+    if (d == 1) {
+        in_data_ = tag.is(MAIN_NS, "sheetData");
+    } else if (!in_data_) {
+        return;
+    } else if (d == 2 && tag.local == "row") {
+        long long r = 0;
+        if (const auto text = tag.attr("r")) std::from_chars(text->data(), text->data() + text->size(), r);
+        row_ = r > row_ && r <= MAX_ROWS ? r : std::min(row_ + 1, MAX_ROWS);
+        column_ = 0;
+    } else if (d == 3 && tag.local == "c") {
+        type_ = tag.attr("t").value_or("");
+        style_ = -1;
+        if (const auto s = tag.attr("s")) std::from_chars(s->data(), s->data() + s->size(), style_);
+        long long column = 0, row = 0;
+        if (const auto r = tag.attr("r")) split_reference(*r, column, row);
+        cell_column_ = column > column_ && column <= MAX_COLUMNS ? column : std::min(column_ + 1, MAX_COLUMNS);
+        value_.clear();
+        inline_.clear();
+    } else if (d == 4 && tag.local == "v") {
+        collect_ = &value_;
+    } else if (d == 4 && tag.local == "is") {
+        in_inline_ = true;
+    } else if (in_inline_ && tag.local == "rPh") {
+        skip_ = d;
+    } else if (in_inline_ && skip_ == 0 && tag.local == "t") {
+        collect_ = &inline_;
+    }
+}
+
+void SheetCellReader::end_element(int depth)
+{
+    collect_ = nullptr;
+    if (depth == skip_) skip_ = 0;
+    if (depth == 4) in_inline_ = false;
+    if (depth == 1) in_data_ = false;
+    if (depth == 3 && in_data_) {
+        const std::string v = value();
+        column_ = cell_column_;
+        if (!v.empty()) {
+            ++cells;
+            cell(row_, cell_column_, v);
         }
     }
+}
 
-    void end_element(int depth) override
-    {
-        collect_ = nullptr;
-        if (depth == skip_) skip_ = 0;
-        if (depth == 4) in_inline_ = false;
-        if (depth == 1) in_data_ = false;
-        if (depth == 3 && in_data_) put_cell();
+void SheetCellReader::text(int, std::string_view t)
+{
+    if (collect_ && skip_ == 0) collect_->append(t);
+}
+
+std::string SheetCellReader::value() const
+{
+    if (type_ == "s") {
+        size_t index = 0;
+        const auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+        const bool valid = ec == std::errc() && end == value_.data() + value_.size();
+        return valid && index < texts_.shared_strings.size() ? texts_.shared_strings[index] : std::string();
     }
+    if (type_ == "inlineStr") return inline_;
+    if (type_ == "b") return value_ == "1" ? "TRUE" : value_ == "0" ? "FALSE" : value_;
+    if (type_.empty() || type_ == "n") {
+        if (style_ >= 0 && static_cast<size_t>(style_) < texts_.date_formats.size() && texts_.date_formats[style_])
+            if (const auto date = iso_date(value_, texts_.date1904)) return *date;
+    }
+    return value_;
+}
 
-    void text(int, std::string_view t) override
+namespace {
+
+// The cells of one worksheet as CSV lines: line N holds row N, each cell in its column.
+class CsvSheetWriter : public SheetCellReader
+{
+  public:
+    CsvSheetWriter(const CellTexts& texts, OutputFile& out) : SheetCellReader(texts), out_(out)
     {
-        if (collect_ && skip_ == 0) collect_->append(t);
+        out_.write("\xEF\xBB\xBF");
     }
 
     void finish() override
@@ -205,56 +238,23 @@ class CsvSheetWriter : public ExportHandler
     }
 
   private:
-    std::string value() const
+    void cell(long long row, long long column, const std::string& value) override
     {
-        if (type_ == "s") {
-            size_t index = 0;
-            const auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-            const bool valid = ec == std::errc() && end == value_.data() + value_.size();
-            return valid && index < texts_.shared_strings.size() ? texts_.shared_strings[index] : std::string();
-        }
-        if (type_ == "inlineStr") return inline_;
-        if (type_ == "b") return value_ == "1" ? "TRUE" : value_ == "0" ? "FALSE" : value_;
-        if (type_.empty() || type_ == "n") {
-            if (style_ >= 0 && static_cast<size_t>(style_) < texts_.date_formats.size() && texts_.date_formats[style_])
-                if (const auto date = iso_date(value_, texts_.date1904)) return *date;
-        }
-        return value_;
-    }
-
-    void put_cell()
-    {
-        const std::string v = value();
-        column_ = cell_column_;
-        if (v.empty()) return;
-        if (static_cast<uint64_t>(row_) > rows) {
+        if (static_cast<uint64_t>(row) > rows) {
             // Lines for the rows up to this one; the first line needs no break before it.
-            for (uint64_t r = rows; r < static_cast<uint64_t>(row_); ++r)
+            for (uint64_t r = rows; r < static_cast<uint64_t>(row); ++r)
                 if (r > 0) out_.write("\r\n");
-            rows = static_cast<uint64_t>(row_);
+            rows = static_cast<uint64_t>(row);
             line_column_ = 0;
         }
-        for (long long c = line_column_ + 1; c < cell_column_; ++c) out_.write(",");
+        for (long long c = line_column_ + 1; c < column; ++c) out_.write(",");
         if (line_column_ > 0) out_.write(",");
-        out_.write(csv_field(v));
-        line_column_ = cell_column_;
-        ++cells;
+        out_.write(csv_field(value));
+        line_column_ = column;
     }
 
-    const CellTexts& texts_;
     OutputFile& out_;
-    bool in_data_ = false;
-    bool in_inline_ = false;
-    int skip_ = 0;
-    long long row_ = 0;
-    long long column_ = 0;       // the column of the row's last cell
-    long long cell_column_ = 0;  // the column of the cell being read
     long long line_column_ = 0;  // the column of the last field written on the line
-    std::string type_;
-    int style_ = -1;
-    std::string value_;
-    std::string inline_;
-    std::string* collect_ = nullptr;
 };
 
 // A sheet name as part of a file name: characters that no file name may hold, or that would
@@ -300,16 +300,17 @@ std::vector<std::pair<std::string, std::string>> sheets_by_part(const ExportPack
 
 }  // namespace
 
-void export_workbook(ExportPackage& package, const std::string& folder, const std::string& stem,
-                     ExportResult& result, const LogCallback& log)
+WorkbookContents read_workbook(ExportPackage& package, std::vector<ExportLoss>& lost)
 {
-    const std::string workbook =
+    WorkbookContents contents;
+    contents.workbook =
         target_of_type(read_relationships(package, "_rels/.rels"), "/officeDocument").value_or("xl/workbook.xml");
+    const std::string& workbook = contents.workbook;
     const std::string workbook_rels = rels_part_of(workbook);
     const std::vector<PackageRelationship> rels = read_relationships(package, workbook_rels);
 
-    CellTexts texts;
-    std::vector<std::pair<std::string, std::string>> sheets;  // (name, part)
+    CellTexts& texts = contents.texts;
+    std::vector<std::pair<std::string, std::string>>& sheets = contents.sheets;
     WorkbookReader book;
     if (package.has(workbook)) read_part(package, workbook, book, [&] { book = WorkbookReader(); });
     texts.date1904 = book.date1904;
@@ -321,14 +322,14 @@ void export_workbook(ExportPackage& package, const std::string& folder, const st
         if (const auto it = targets.find(s.id); it != targets.end()) sheets.emplace_back(s.name, it->second);
     if (sheets.empty() && book.sheets.empty()) {
         sheets = sheets_by_part(package);
-        if (!sheets.empty()) result.lost.push_back({ExportLossType::workbook_lost, workbook});
+        if (!sheets.empty()) lost.push_back({ExportLossType::workbook_lost, workbook});
     }
 
     const std::string strings_part = target_of_type(rels, "/sharedStrings").value_or("xl/sharedStrings.xml");
     if (package.has(strings_part)) {
         SharedStringsReader reader;
         if (!read_part(package, strings_part, reader, [&] { reader = SharedStringsReader(); }))
-            result.lost.push_back({ExportLossType::shared_strings_lost, strings_part});
+            lost.push_back({ExportLossType::shared_strings_lost, strings_part});
         texts.shared_strings = std::move(reader.strings);
     }
     const std::string styles_part = target_of_type(rels, "/styles").value_or("xl/styles.xml");
@@ -340,9 +341,19 @@ void export_workbook(ExportPackage& package, const std::string& folder, const st
                 texts.date_formats.push_back(is_date_format(id, code == reader.codes.end() ? "" : code->second));
             }
         } else {
-            result.lost.push_back({ExportLossType::styles_lost, styles_part});
+            lost.push_back({ExportLossType::styles_lost, styles_part});
         }
     }
+    return contents;
+}
+
+void export_workbook(ExportPackage& package, const std::string& folder, const std::string& stem,
+                     ExportResult& result, const LogCallback& log)
+{
+    const WorkbookContents contents = read_workbook(package, result.lost);
+    const CellTexts& texts = contents.texts;
+    const auto& sheets = contents.sheets;
+    const std::string& workbook = contents.workbook;
 
     std::set<std::string> written;
     for (const auto& [name, part] : sheets) {

@@ -79,6 +79,68 @@ inline std::string truncated_workbook()
     return zip.substr(0, zip.rfind(second_row) + second_row.size() + 8);
 }
 
+// A workbook of two sheets, "Sprzedaż" with 40 rows of invoices and "Klienci", cut short inside
+// the first sheet, which is stored and stands last but for the styles, so that neither the
+// sheet's end, the styles, nor the ZIP directory are left: the salvage keeps the sheets, the
+// sales up to row 24, and puts minimal styles in place of the lost ones.
+inline std::string truncated_sales_workbook()
+{
+    auto parts = sound_workbook_parts();
+    std::string sales;
+    std::string styles;
+    for (auto& [name, content] : parts) {
+        const auto replace = [&content](const std::string& from, const std::string& to) {
+            content.replace(content.find(from), from.size(), to);
+        };
+        if (name == "[Content_Types].xml") {
+            replace("</Types>", "<Override PartName=\"/xl/worksheets/sheet2.xml\" ContentType=\"application/"
+                                "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>");
+        } else if (name == "xl/workbook.xml") {
+            replace("<sheet name=\"Arkusz1\" sheetId=\"1\" r:id=\"rId1\"/>",
+                    "<sheet name=\"Sprzedaż\" sheetId=\"1\" r:id=\"rId1\"/>"
+                    "<sheet name=\"Klienci\" sheetId=\"2\" r:id=\"rId3\"/>");
+        } else if (name == "xl/_rels/workbook.xml.rels") {
+            replace("</Relationships>",
+                    "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                    "relationships/worksheet\" Target=\"worksheets/sheet2.xml\"/></Relationships>");
+        } else if (name == "xl/worksheets/sheet1.xml") {
+            std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Faktura</t></is></c>"
+                               "<c r=\"B1\" t=\"inlineStr\"><is><t>Data</t></is></c>"
+                               "<c r=\"C1\" t=\"inlineStr\"><is><t>Kwota</t></is></c></row>";
+            for (int r = 2; r <= 40; ++r) {
+                const std::string n = std::to_string(r);
+                rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>FV/" + n +
+                        "/2026</t></is></c><c r=\"B" + n + "\" s=\"1\"><v>" + std::to_string(46020 + r) +
+                        "</v></c><c r=\"C" + n + "\"><v>" + std::to_string(r * 125) + ".5</v></c></row>";
+            }
+            replace(content.substr(content.find("<sheetData>"),
+                                   content.find("</sheetData>") - content.find("<sheetData>")),
+                    "<sheetData>" + rows);
+            sales = content;
+        } else if (name == "xl/styles.xml") {
+            styles = content;
+        }
+    }
+    drop_part(parts, "xl/worksheets/sheet1.xml");
+    drop_part(parts, "xl/styles.xml");
+    parts.emplace_back("xl/worksheets/sheet2.xml",
+                       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Klient</t></is></c>"
+                       "<c r=\"B1\" t=\"inlineStr\"><is><t>Miasto</t></is></c></row>"
+                       "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>Nowak i Syn</t></is></c>"
+                       "<c r=\"B2\" t=\"inlineStr\"><is><t>Łódź</t></is></c></row>"
+                       "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>Zielińska</t></is></c>"
+                       "<c r=\"B3\" t=\"inlineStr\"><is><t>Gdańsk</t></is></c></row>"
+                       "</sheetData></worksheet>");
+    parts.emplace_back("xl/worksheets/sheet1.xml", sales);
+    parts.emplace_back("xl/styles.xml", styles);
+    std::vector<ZipItem> items = items_of(parts);
+    items[items.size() - 2].method = 0;
+    const std::string zip = build_zip(items);
+    const std::string cut_row = "<row r=\"25\"";
+    return zip.substr(0, zip.find(cut_row) + cut_row.size() + 8);
+}
+
 // Bytes that are no ZIP package at all, nor any other kind of file the analysis names (control
 // bytes keep them from passing for text).
 inline std::string not_a_package() { return std::string("\x01\x02 To nie jest pakiet ZIP.\n\x00", 28); }

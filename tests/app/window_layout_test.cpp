@@ -160,9 +160,9 @@ class WindowLayoutTest : public QObject
 
             auto* row = qobject_cast<QHBoxLayout*>(layout->itemAt(3)->layout());
             QVERIFY(row);
-            // The repair pages have the salvage's and the export's buttons between choosing and
-            // clearing.
-            const int buttons = c.repair ? 4 : 2;
+            // The repair pages have the salvage's, the export's and the preview's buttons between
+            // choosing and clearing.
+            const int buttons = c.repair ? 5 : 2;
             QCOMPARE(row->count(), buttons + 1);
             auto* choose = qobject_cast<QPushButton*>(row->itemAt(0)->widget());
             QCOMPARE(choose->text(), QString::fromUtf8(c.choose));
@@ -178,9 +178,14 @@ class WindowLayoutTest : public QObject
                          QStringLiteral("Zapisuje dane, które da się odczytać z dokumentu, jako pliki CSV "
                                         "(arkusze) lub plik tekstowy (dokument Word) obok dokumentu. Oryginał "
                                         "nie zostanie zmieniony."));
+                auto* preview = qobject_cast<QPushButton*>(row->itemAt(3)->widget());
+                QCOMPARE(preview, page->_preview);
+                QCOMPARE(preview->text(), QStringLiteral("Podgląd"));
+                QVERIFY(!preview->isEnabled());  // nothing has a copy yet
             } else {
                 QVERIFY(!page->_salvage);
                 QVERIFY(!page->_export);
+                QVERIFY(!page->_preview);
             }
             auto* clear = qobject_cast<QPushButton*>(row->itemAt(buttons - 1)->widget());
             QCOMPARE(clear->text(), QStringLiteral("Wyczyść wynik"));
@@ -260,6 +265,7 @@ class WindowLayoutTest : public QObject
             {"QPushButton#Primary",
              "background:#0F6CBD; border-color:#0F6CBD; color:white; font-weight:600; text-align:center;"},
             {"QPushButton#Primary:hover", "background:#1677C8;"},
+            {"QPushButton:disabled", "color:#5C6773; border-color:#252C35;"},
             {"QPlainTextEdit,QTableWidget,QLineEdit",
              "background:#0C1014; border:1px solid #2A3139; border-radius:0; "
              "selection-background-color:#0F6CBD;"},
