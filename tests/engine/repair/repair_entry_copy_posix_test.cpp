@@ -1,7 +1,8 @@
 // The repair copies an entry that no step changes with its own deflate stream, piece by piece,
-// once it has inflated whole to its recorded size and CRC-32, and deflates anew only what it
-// changed or could not copy so: stored data, a stream with bytes behind its end, a size the
-// directory records wrongly. No unchanged entry is ever held whole.
+// once it has inflated whole to its recorded size and CRC-32, and the data of a stored entry as
+// a stored entry; it deflates anew only what it changed or could not copy so: a stream with
+// bytes behind its end, a size the directory records wrongly. No unchanged entry is ever held
+// whole.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -137,8 +138,8 @@ TEST(RepairEntryCopy, CopiesUnchangedDeflateStreamsAsTheyAre)
     ASSERT_EQ(after.size(), before.size());
     for (const auto& [name, stored] : after) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(stored.method, 8);
-        const bool anew = name == SHEET || name == "xl/media/image2.png" || name == "docProps/sized.xml";
+        EXPECT_EQ(stored.method, name == "xl/media/image2.png" ? 0 : 8);
+        const bool anew = name == SHEET || name == "docProps/sized.xml";
         if (name == "docProps/note.xml")
             EXPECT_EQ(stored.bytes, junked.substr(0, junked.size() - 4))
                 << "the stream without what lies behind it";
