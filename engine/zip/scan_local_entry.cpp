@@ -199,9 +199,7 @@ std::optional<DataRead> read_stored(const Bytes& b, LocalRead& r, uint64_t data,
     uint64_t data_end = 0;
     if (sizes.sizes_known) {
         if (!b.has(data, sizes.compressed)) {
-            set_truncated(r, std::string(reinterpret_cast<const char*>(b.at(data)), b.size() - data),
-                          b.size());
-            b.release(data, b.size());
+            set_truncated(r, b.copy(data, b.size()), b.size());
             return std::nullopt;
         }
         data_end = data + sizes.compressed;
@@ -229,7 +227,7 @@ void settle_data(LocalRead& r, const Bytes& b, InflateBudget& budget, uint16_t m
     if (method == kDeflated)
         e.data = held_output(b, budget, e, data, size_hint, std::move(read.held), read.held_all, read.produced);
     else
-        e.data.assign(reinterpret_cast<const char*>(b.at(data)), static_cast<size_t>(read.end - data));
+        e.data = b.copy(data, read.end);
 }
 
 // The entry's state by its CRC-32, against the one the headers record and the directory's.

@@ -63,6 +63,19 @@ uint32_t Bytes::crc32(uint64_t from, uint64_t to) const
     return crc;
 }
 
+std::string Bytes::copy(uint64_t from, uint64_t to) const
+{
+    std::string out;
+    out.reserve(static_cast<size_t>(to - from));
+    while (from < to) {
+        const uint64_t end = std::min(to, from + kReleaseStep);
+        out.append(reinterpret_cast<const char*>(p_ + from), static_cast<size_t>(end - from));
+        release(from, end);
+        from = end;
+    }
+    return out;
+}
+
 // libdeflate takes any length at once; it gives 0 for no buffer, so an empty piece keeps `crc`.
 uint32_t crc32_add(uint32_t crc, const void* data, size_t size)
 {

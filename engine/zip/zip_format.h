@@ -78,6 +78,8 @@ class Bytes
     uint64_t find(unsigned char c, uint64_t from, uint64_t to) const;
     // The CRC-32 of the bytes from `from` to `to`, released as they are summed.
     uint32_t crc32(uint64_t from, uint64_t to) const;
+    // The bytes from `from` to `to`, released as they are copied.
+    std::string copy(uint64_t from, uint64_t to) const;
 
   private:
     const unsigned char* p_;
