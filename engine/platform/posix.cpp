@@ -454,7 +454,7 @@ void install_bus_handler()
     if (size > 0) page_size = static_cast<uintptr_t>(size);
     struct sigaction action {};
     action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGBUS, &action, &previous_bus_action);
 }
