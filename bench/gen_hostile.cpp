@@ -1,13 +1,18 @@
 // Writes a small sound workbook holding one very large entry, for timing the analysis and the
 // repair on what is small zipped but large unpacked. The large entry is generated while it is
-// deflated, never held whole.
+// deflated (or stored), never held whole.
 //
-//   gen_hostile OUTPUT media BYTES   an entry xl/media/image1.png of BYTES zero bytes beside the
+//   gen_hostile OUTPUT media BYTES [stored]
+//                                    an entry xl/media/image1.png of BYTES zero bytes beside the
 //                                    workbook's parts, which no step of the repair changes
-//   gen_hostile OUTPUT text BYTES    the sheet holds one cell whose inline text is BYTES long
+//   gen_hostile OUTPUT text BYTES [stored]
+//                                    the sheet holds one cell whose inline text is BYTES long
 //   gen_hostile OUTPUT padded BYTES  a sound sheet of a thousand rows and a right dimension,
 //                                    BYTES long through whitespace lines between its rows and
 //                                    before </worksheet>, which no step of the repair changes
+//
+// With `stored` the large entry (the media entry, or the sheet of the inline text) is stored
+// uncompressed, as large as it is unpacked; every other entry is deflated as without it.
 //
 // The output file must not exist yet.
 #include <zip.h>
@@ -173,9 +178,11 @@ Generated padded_sheet(const std::string& sheet_open, zip_uint64_t bytes)
 
 int main(int argc, char** argv)
 {
-    const std::string mode = argc == 4 ? argv[2] : "";
-    if (mode != "media" && mode != "text" && mode != "padded") {
-        std::fprintf(stderr, "usage: gen_hostile OUTPUT media|text|padded BYTES\n");
+    const std::string mode = argc == 4 || argc == 5 ? argv[2] : "";
+    const bool stored = argc == 5 && std::strcmp(argv[4], "stored") == 0;
+    if ((mode != "media" && mode != "text" && mode != "padded") || (argc == 5 && (!stored || mode == "padded"))) {
+        std::fprintf(stderr, "usage: gen_hostile OUTPUT media|text BYTES [stored]\n"
+                             "       gen_hostile OUTPUT padded BYTES\n");
         return 2;
     }
     const bool media = mode == "media";
@@ -238,10 +245,13 @@ int main(int argc, char** argv)
     int err = 0;
     zip_t* za = zip_open(argv[1], ZIP_CREATE | ZIP_EXCL, &err);
     if (!za) die(std::string(argv[1]) + ": cannot create (libzip error " + std::to_string(err) + ")");
+    const Generated* large = media ? &image : &sheet;
     for (auto& [name, content] : entries) {
         zip_source_t* src = zip_source_function(za, generate, content);
         const zip_int64_t at = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
-        if (at < 0 || zip_set_file_compression(za, static_cast<zip_uint64_t>(at), ZIP_CM_DEFLATE, 6) != 0)
+        const bool store = stored && content == large;
+        if (at < 0 || zip_set_file_compression(za, static_cast<zip_uint64_t>(at), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                               store ? 0 : 6) != 0)
             die(name + ": " + zip_strerror(za));
     }
     if (zip_close(za) != 0) die(std::string(argv[1]) + ": " + zip_strerror(za));

@@ -3,9 +3,10 @@
 # baselines, the analysis and the repair of the same workbook with twice the rows, the repair of
 # the workbook with its largest sheet damaged and of the one with every sheet's dimension one
 # column too wide, the analysis, the repair and the salvage of two packages that are small zipped
-# but large unpacked (a 1 GiB media entry, a 300 MiB inline text), and the repair and the salvage
-# of two more (a sheet padded with whitespace to 2 GiB, a 2 GiB media entry), and prints the
-# figures as Markdown tables.
+# but large unpacked (a 1 GiB media entry, a 300 MiB inline text), the repair and the salvage
+# of two more (a sheet padded with whitespace to 2 GiB, a 2 GiB media entry), the repairs of the
+# first two with their large entry stored and the salvage of the stored media's package cut to
+# 200 MB, and prints the figures as Markdown tables.
 #
 #   bench/run.sh [BUILD_DIR [DATA_ROWS_PER_SHEET]]
 #
@@ -61,6 +62,15 @@ padded2="$work/padded-2GiB.xlsx"
 "$hostile" "$padded2" padded $((2 << 30))
 media2="$work/media-2GiB.xlsx"
 "$hostile" "$media2" media $((2 << 30))
+# The 1 GiB media entry and the 300 MiB inline text's sheet stored instead of deflated (1 GiB and
+# 300 MiB on disk), whose repairs must copy them in pieces too, and the stored media's package
+# cut to 200 MB, whose salvage must not hold the file it scans.
+media_stored="$work/media-1GiB-stored.xlsx"
+"$hostile" "$media_stored" media $((1 << 30)) stored
+text_stored="$work/text-300MiB-stored.xlsx"
+"$hostile" "$text_stored" text $((300 << 20)) stored
+media_cut="$work/media-stored-cut-200MB.xlsx"
+head -c 200000000 "$media_stored" >"$media_cut"
 big_runs=2
 # Packages of 60,000 and 120,000 empty entries: the analysis reads each entry through its
 # name, so finding an entry by name must not grow with the number of entries.
@@ -191,6 +201,11 @@ for name in repair-padded salvage-padded repair-media2 salvage-media2; do
     RUNS=$big_runs KEEP_COPY=1 run "$name" out "$cli" repair "${salvage[@]}" --json --output "{out}" "$package"
     check_copy "$name"
 done
+RUNS=$big_runs KEEP_COPY=1 run repair-media-stored out "$cli" repair --json --output "{out}" "$media_stored" &&
+    check_copy repair-media-stored
+RUNS=$big_runs KEEP_COPY=1 run repair-text-stored out "$cli" repair --json --output "{out}" "$text_stored" &&
+    check_copy repair-text-stored
+RUNS=$big_runs run salvage-media-cut out "$cli" repair --salvage --json --output "{out}" "$media_cut"
 
 # The workbook must be sound, or the comparison times work that a sound package does not cost.
 if ! grep -q '"code":"NO_PROBLEMS"' "$work/analyze.out" || [[ "$(grep -o '"code":' "$work/analyze.out" | wc -l)" -ne 1 ]]; then
@@ -218,7 +233,7 @@ fi
 # report, its log or the analysis of the copy), and the salvage's own check of its copy must
 # find no errors.
 for name in repair-media salvage-media repair-text salvage-text repair-padded salvage-padded repair-media2 \
-    salvage-media2; do
+    salvage-media2 repair-media-stored repair-text-stored; do
     out="$work/$name.out" copy="$work/$name.copy.out" why=""
     if ! grep -q '"success":true' "$out"; then why+=", no success"; fi
     if ! grep -q '"repaired_actions":\[\]' "$out"; then why+=", actions"; fi
@@ -249,7 +264,7 @@ echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
 for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries entries-2x analyze-turns repair repair-damaged \
     repair-2x repair-wide analyze-media copy-media repair-media salvage-media analyze-text repair-text salvage-text \
-    repair-padded salvage-padded repair-media2 salvage-media2; do
+    repair-padded salvage-padded repair-media2 salvage-media2 repair-media-stored repair-text-stored salvage-media-cut; do
     case $name in
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
     sax) label="baseline sax (inflate + one SAX2 pass)" ;;
@@ -275,6 +290,9 @@ for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries 
     salvage-padded) label="ostrevo-cli repair --salvage --json --output, sheet padded to 2 GiB" ;;
     repair-media2) label="ostrevo-cli repair --json --output, 2 GiB media entry" ;;
     salvage-media2) label="ostrevo-cli repair --salvage --json --output, 2 GiB media entry" ;;
+    repair-media-stored) label="ostrevo-cli repair --json --output, 1 GiB media entry stored" ;;
+    repair-text-stored) label="ostrevo-cli repair --json --output, 300 MiB inline text stored" ;;
+    salvage-media-cut) label="ostrevo-cli repair --salvage --json --output, stored media package cut to 200 MB" ;;
     esac
     echo "| $label | ${S[$name]} | $(mib "${KB[$name]}") |"
 done
@@ -333,5 +351,8 @@ peak "the repair, sheet padded to 2 GiB" repair-padded 400
 peak "the salvage, sheet padded to 2 GiB" salvage-padded 400
 peak "the repair, 2 GiB media entry" repair-media2 400
 peak "the salvage, 2 GiB media entry" salvage-media2 400
+peak "the repair, 1 GiB media entry stored" repair-media-stored 400
+peak "the repair, 300 MiB inline text stored" repair-text-stored 400
+peak "the salvage, stored media package cut to 200 MB" salvage-media-cut 400
 peak "the salvage, 1 GiB media entry" salvage-media
 peak "the salvage, 300 MiB inline text" salvage-text

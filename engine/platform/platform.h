@@ -137,6 +137,44 @@ class InputFile
     int fd_ = -1;
 };
 
+// A file's bytes mapped read-only, to be read by position without being held in the process'
+// memory: a page read comes from the file, and `release` lets the system take it back, to be
+// read from the file again when it is touched again. The size is the file's when it was opened.
+//
+// A file that shrinks while mapped would make a read past its new end fault: on POSIX systems
+// such a page is replaced by one of zeros and the mapping marked `changed`, so that the reader
+// gets wrong bytes instead of a crash and, asking `changed` once it is done, fails as for a file
+// that changed while read. Windows refuses to shorten a mapped file, so there nothing changes
+// under the mapping.
+class MappedFile
+{
+  public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Maps the regular file `path`. Returns 0, or the errno: ENOENT and the like when it cannot
+    // be opened, ENODEV when it is no regular file or the system cannot map it (a pipe, a special
+    // file system), EINVAL when it is empty.
+    int open(const std::string& path);
+
+    const char* data() const { return data_; }
+    uint64_t size() const { return size_; }
+
+    // Lets the system take back the pages that lie wholly within the `size` bytes at `offset`.
+    void release(uint64_t offset, uint64_t size) const;
+
+    // True when a read found the file shorter than it was when mapped.
+    bool changed() const;
+
+  private:
+    const char* data_ = nullptr;
+    uint64_t size_ = 0;
+    void* handle_ = nullptr;  // the system's mapping object, where it has one
+    int slot_ = -1;           // where the fault handler finds the mapping
+};
+
 // A file descriptor owned by one object.
 class UniqueFd
 {

@@ -6,13 +6,18 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "engine/platform/platform.h"
@@ -397,6 +402,124 @@ int NewFile::commit()
 bool local_time(std::time_t when, std::tm& out) { return ::localtime_r(&when, &out) != nullptr; }
 
 bool quota_exceeded(int err) { return err == EDQUOT; }
+
+// --- mapped files --------------------------------------------------------------------------------
+
+namespace {
+
+// The mappings the bus-error handler knows, by address range; a free slot has begin 0. The
+// handler reads them without a lock, so every field is atomic.
+struct MappingSlot
+{
+    std::atomic<uintptr_t> begin{0};
+    std::atomic<uintptr_t> end{0};
+    std::atomic<bool> changed{false};
+};
+constexpr int kMappingSlots = 64;
+MappingSlot mapping_slots[kMappingSlots];
+uintptr_t page_size = 4096;
+struct sigaction previous_bus_action;
+std::once_flag bus_handler_installed;
+
+// A read past the end of a file that shrank while mapped raises SIGBUS. Within a mapping of
+// ours the page is replaced by one of zeros, the mapping is marked changed and the read goes on;
+// any other bus error gets what it would have got without this handler.
+void on_bus_error(int sig, siginfo_t* info, void* context)
+{
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (MappingSlot& slot : mapping_slots) {
+        const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+        if (begin == 0 || at < begin || at >= slot.end.load(std::memory_order_acquire)) continue;
+        void* page = reinterpret_cast<void*>(at & ~(page_size - 1));
+        if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+            slot.changed.store(true, std::memory_order_release);
+            return;
+        }
+        break;
+    }
+    if ((previous_bus_action.sa_flags & SA_SIGINFO) && previous_bus_action.sa_sigaction) {
+        previous_bus_action.sa_sigaction(sig, info, context);
+    } else if (!(previous_bus_action.sa_flags & SA_SIGINFO) && previous_bus_action.sa_handler != SIG_DFL &&
+               previous_bus_action.sa_handler != SIG_IGN) {
+        previous_bus_action.sa_handler(sig);
+    } else {
+        // The faulting read runs again on return and now ends the process, as it would have.
+        ::signal(sig, SIG_DFL);
+    }
+}
+
+void install_bus_handler()
+{
+    const long size = ::sysconf(_SC_PAGESIZE);
+    if (size > 0) page_size = static_cast<uintptr_t>(size);
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &previous_bus_action);
+}
+
+}  // namespace
+
+MappedFile::~MappedFile()
+{
+    if (!data_) return;
+    if (slot_ >= 0) {
+        mapping_slots[slot_].end.store(0, std::memory_order_release);
+        mapping_slots[slot_].begin.store(0, std::memory_order_release);
+    }
+    ::munmap(const_cast<char*>(data_), static_cast<size_t>(size_));
+}
+
+int MappedFile::open(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    UniqueFd owned(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return ENODEV;
+    if (st.st_size <= 0) return EINVAL;
+    if (static_cast<uint64_t>(st.st_size) > SIZE_MAX) return ENOMEM;
+    std::call_once(bus_handler_installed, install_bus_handler);
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (view == MAP_FAILED) return ENODEV;
+    const auto begin = reinterpret_cast<uintptr_t>(view);
+    for (int i = 0; i < kMappingSlots; ++i) {
+        uintptr_t free_slot = 0;
+        MappingSlot& slot = mapping_slots[i];
+        if (!slot.begin.compare_exchange_strong(free_slot, begin, std::memory_order_acq_rel)) continue;
+        slot.changed.store(false, std::memory_order_release);
+        slot.end.store(begin + size, std::memory_order_release);
+        slot_ = i;
+        break;
+    }
+    if (slot_ < 0) {
+        // No fault could be caught on this mapping: the caller reads the file another way.
+        ::munmap(view, size);
+        return ENOMEM;
+    }
+    data_ = static_cast<const char*>(view);
+    size_ = size;
+    return 0;
+}
+
+void MappedFile::release(uint64_t offset, uint64_t size) const
+{
+    if (!data_ || offset >= size_) return;
+    size = std::min(size, size_ - offset);
+    const uintptr_t from = reinterpret_cast<uintptr_t>(data_) + offset;
+    const uintptr_t first = (from + page_size - 1) & ~(page_size - 1);
+    const uintptr_t last = (from + size) & ~(page_size - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+bool MappedFile::changed() const
+{
+    return slot_ >= 0 && mapping_slots[slot_].changed.load(std::memory_order_acquire);
+}
 
 // --- the process and its console -----------------------------------------------------------------
 

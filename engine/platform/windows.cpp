@@ -552,6 +552,60 @@ bool local_time(std::time_t when, std::tm& out) { return ::localtime_s(&out, &wh
 
 bool quota_exceeded(int) { return false; }  // reported as a full disk, ENOSPC
 
+// --- mapped files --------------------------------------------------------------------------------
+
+MappedFile::~MappedFile()
+{
+    if (data_) ::UnmapViewOfFile(data_);
+    if (handle_) ::CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+int MappedFile::open(const std::string& path)
+{
+    // Others may go on reading and writing the file; the system refuses to shorten it while it
+    // is mapped.
+    const HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return last_errno();
+    LARGE_INTEGER size{};
+    int err = 0;
+    if (::GetFileType(file) != FILE_TYPE_DISK)
+        err = ENODEV;
+    else if (!::GetFileSizeEx(file, &size))
+        err = last_errno();
+    else if (size.QuadPart <= 0)
+        err = EINVAL;
+    else if (static_cast<uint64_t>(size.QuadPart) > SIZE_MAX)
+        err = ENOMEM;
+    HANDLE mapping = nullptr;
+    if (!err) {
+        mapping = ::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (!mapping) err = ENODEV;
+    }
+    ::CloseHandle(file);  // the mapping keeps the file open
+    if (err) return err;
+    void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (!view) {
+        ::CloseHandle(mapping);
+        return ENODEV;
+    }
+    data_ = static_cast<const char*>(view);
+    size_ = static_cast<uint64_t>(size.QuadPart);
+    handle_ = mapping;
+    return 0;
+}
+
+void MappedFile::release(uint64_t offset, uint64_t size) const
+{
+    if (!data_ || offset >= size_) return;
+    size = std::min(size, size_ - offset);
+    // Unlocking pages that are not locked takes them out of the working set.
+    ::VirtualUnlock(const_cast<char*>(data_ + offset), static_cast<SIZE_T>(size));
+}
+
+bool MappedFile::changed() const { return false; }
+
 // --- the process and its console -----------------------------------------------------------------
 
 std::vector<std::string> program_arguments(int argc, char** argv)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/analysis/relationships.h"
+#include "engine/report.h"
 #include "engine/repair/dangling_references.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/salvage/quiet_passes.h"
@@ -232,7 +233,8 @@ void complete_cut_parts(PartMap& parts, const std::set<std::string>& cut, Repair
         size_t next_ = 0;
     };
     for (const std::string& name : cut) {
-        if (!parts.contains(name)) continue;
+        // Only markup is completed: a cut picture is kept as it is, never parsed.
+        if (!parts.contains(name) || !_is_xml_part(name)) continue;
         std::vector<std::string> added;
         const PartRule rule = [&](XmlByteSource& bytes) -> std::optional<PartCorrections> {
             ChildReader read;

@@ -50,6 +50,9 @@ SourcePart source_part(std::shared_ptr<PartSource> from, size_t index, const Zip
     if (e.method == zip_format::kDeflated && stream.verified() && stream_size > 0 &&
         stream_size <= e.compressed_size && stream.produced() == e.size)
         part.deflated = stream_size;
+    if (e.method == zip_format::kStored && stream.verified() && stream.produced() == e.size &&
+        e.compressed_size == e.size)
+        part.stored = true;
     return part;
 }
 

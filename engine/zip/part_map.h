@@ -47,7 +47,9 @@ class PartSource
 // entry `index`, whose data were read to their end through their CRC-32, `crc`, giving `size`
 // bytes. `deflated` is the size of its deflate stream, starting at `data_offset` in the file,
 // when that stream ended where it should and inflated to the recorded size: the writer then
-// copies those bytes as they are instead of deflating the part anew.
+// copies those bytes as they are instead of deflating the part anew. `stored` tells that the
+// entry's data lie uncompressed at `data_offset`, `size` of them as recorded: the writer copies
+// them as a stored entry, so that no part is read whole to be written.
 struct SourcePart
 {
     std::shared_ptr<PartSource> from;
@@ -56,6 +58,7 @@ struct SourcePart
     uint64_t size = 0;
     uint64_t data_offset = 0;
     std::optional<uint64_t> deflated;
+    bool stored = false;
 };
 
 class PartMap

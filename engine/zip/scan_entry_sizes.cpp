@@ -67,9 +67,7 @@ std::optional<uint64_t> find_stored_end(const Bytes& b, uint64_t data)
 {
     const uint64_t n = b.size();
     for (uint64_t at = data; at + 16 <= n; ++at) {
-        const void* p = std::memchr(b.at(at), 'P', n - at);
-        if (!p) break;
-        at = static_cast<uint64_t>(static_cast<const unsigned char*>(p) - b.at(0));
+        at = b.find('P', at, n);
         if (at + 16 <= n && b.u32(at) == kDescriptorSig && b.u32(at + 8) == at - data) return at;
     }
     return std::nullopt;

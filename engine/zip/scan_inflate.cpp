@@ -65,6 +65,7 @@ Inflated inflate_at(const Bytes& b, uint64_t from, uint64_t size_hint, uint64_t 
     uint64_t in_left = avail;
     const unsigned char* in = b.at(from);
     int rc = Z_OK;
+    uint64_t released = 0;  // input whose pages were let go
     limited = false;
     r.progress.emplace_back(0, 0);
     while (true) {
@@ -84,6 +85,10 @@ Inflated inflate_at(const Bytes& b, uint64_t from, uint64_t size_hint, uint64_t 
         rc = inflate(&zs, Z_NO_FLUSH);
         take_output(r, window.data(), out_chunk - zs.avail_out, hold);
         in_left -= in_chunk - zs.avail_in;
+        if (avail - in_left - released >= kReleaseStep) {
+            b.release(from + released, from + avail - in_left);
+            released = avail - in_left;
+        }
         if (r.progress.back().first != avail - in_left) r.progress.emplace_back(avail - in_left, r.produced);
         if (rc == Z_STREAM_END) break;
         if ((rc == Z_OK || rc == Z_BUF_ERROR) && in_left == 0 && zs.avail_out != 0) break;

@@ -107,6 +107,7 @@ std::optional<uint64_t> first_blank_run(const Bytes& b, uint64_t from, uint64_t 
     uint64_t zeros = 0;
     uint64_t ones = 0;
     for (uint64_t at = from; at < to; ++at) {
+        if ((at - from) % kReleaseStep == 0 && at > from) b.release(at - kReleaseStep, at);
         const unsigned char c = *b.at(at);
         zeros = c == 0x00 ? zeros + 1 : 0;
         ones = c == 0xFF ? ones + 1 : 0;
@@ -198,8 +199,7 @@ std::optional<DataRead> read_stored(const Bytes& b, LocalRead& r, uint64_t data,
     uint64_t data_end = 0;
     if (sizes.sizes_known) {
         if (!b.has(data, sizes.compressed)) {
-            set_truncated(r, std::string(reinterpret_cast<const char*>(b.at(data)), b.size() - data),
-                          b.size());
+            set_truncated(r, b.copy(data, b.size()), b.size());
             return std::nullopt;
         }
         data_end = data + sizes.compressed;
@@ -211,8 +211,7 @@ std::optional<DataRead> read_stored(const Bytes& b, LocalRead& r, uint64_t data,
         }
         data_end = *found;
     }
-    const std::string_view stored(reinterpret_cast<const char*>(b.at(data)), data_end - data);
-    return DataRead{data_end, stored.size(), crc32_of(stored), {}, std::string(), false};
+    return DataRead{data_end, data_end - data, b.crc32(data, data_end), {}, std::string(), false};
 }
 
 // The entry's data, read whole: held when judging the entry needs their bytes, otherwise left
@@ -228,7 +227,7 @@ void settle_data(LocalRead& r, const Bytes& b, InflateBudget& budget, uint16_t m
     if (method == kDeflated)
         e.data = held_output(b, budget, e, data, size_hint, std::move(read.held), read.held_all, read.produced);
     else
-        e.data.assign(reinterpret_cast<const char*>(b.at(data)), static_cast<size_t>(read.end - data));
+        e.data = b.copy(data, read.end);
 }
 
 // The entry's state by its CRC-32, against the one the headers record and the directory's.

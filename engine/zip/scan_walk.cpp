@@ -34,11 +34,8 @@ uint64_t resync(const Bytes& b, const std::map<uint64_t, size_t>& hints, uint64_
     uint64_t best = n;
     const auto hint = hints.lower_bound(from);
     if (hint != hints.end()) best = std::min(best, hint->first);
-    const unsigned char* start = b.at(0);
     for (uint64_t at = from; at + 4 <= best; ++at) {
-        const unsigned char* p = static_cast<const unsigned char*>(std::memchr(start + at, 'P', best - at));
-        if (!p) break;
-        at = static_cast<uint64_t>(p - start);
+        at = b.find('P', at, best);
         if (at + 4 > n) break;
         const uint32_t sig = b.u32(at);
         if (sig == kLocalSig || sig == kCentralSig || sig == kEndSig) return at;

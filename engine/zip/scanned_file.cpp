@@ -2,6 +2,8 @@
 // or in pieces, from the bytes the scan read, and their stored bytes handed on as they are.
 #include <zlib.h>
 
+#include "engine/platform/platform.h"
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -20,9 +22,8 @@ namespace {
 class ScannedStream : public PartStream
 {
   public:
-    ScannedStream(const std::string& file, std::string name, const ScannedData& where)
-        : name_(std::move(name)), where_(where),
-          in_(reinterpret_cast<const Bytef*>(file.data()) + where.offset)
+    ScannedStream(const zip_format::Bytes& file, std::string name, const ScannedData& where)
+        : file_(file), name_(std::move(name)), where_(where), in_(file.at(where.offset))
     {
         if (where_.method == zip_format::kDeflated && inflateInit2(&zs_, -MAX_WBITS) != Z_OK)
             throw EntryReadError(name_, "DataError", false, "Nie można odczytać części " + name_);
@@ -38,6 +39,10 @@ class ScannedStream : public PartStream
     size_t read(char* out, size_t n) override
     {
         const size_t got = where_.method == zip_format::kDeflated ? inflate_some(out, n) : copy_some(out, n);
+        if (used_ - released_ >= zip_format::kReleaseStep) {
+            file_.release(where_.offset + released_, where_.offset + used_);
+            released_ = used_;
+        }
         crc_ = zip_format::crc32_add(crc_, out, got);
         produced_ += got;
         if (got == 0 && (produced_ != where_.size || crc_ != where_.crc))
@@ -74,6 +79,7 @@ class ScannedStream : public PartStream
         return got;
     }
 
+    zip_format::Bytes file_;
     std::string name_;
     ScannedData where_;
     const Bytef* in_;
@@ -81,6 +87,7 @@ class ScannedStream : public PartStream
     bool inflating_ = false;
     bool ended_ = false;
     uint64_t used_ = 0;
+    uint64_t released_ = 0;  // stored bytes whose pages were let go
     uint64_t produced_ = 0;
     uint32_t crc_ = 0;
 };
@@ -89,6 +96,13 @@ class ScannedStream : public PartStream
 constexpr size_t kCopyPiece = size_t(1) << 20;
 
 }  // namespace
+
+ScannedFile::ScannedFile(std::string bytes) : bytes_(std::move(bytes)) {}
+ScannedFile::ScannedFile(std::unique_ptr<MappedFile> map) : map_(std::move(map)) {}
+ScannedFile::~ScannedFile() = default;
+
+const char* ScannedFile::data() const { return map_ ? map_->data() : bytes_.data(); }
+uint64_t ScannedFile::size() const { return map_ ? map_->size() : bytes_.size(); }
 
 size_t ScannedFile::add(const std::string& name, const ScannedData& where)
 {
@@ -106,13 +120,14 @@ SourcePart ScannedFile::part(const std::shared_ptr<ScannedFile>& self, size_t in
     part.size = where.size;
     part.data_offset = where.offset;
     if (where.method == zip_format::kDeflated) part.deflated = where.stored;
+    if (where.method == zip_format::kStored && where.stored == where.size) part.stored = true;
     return part;
 }
 
 std::string ScannedFile::read(size_t index)
 {
     const auto& [name, where] = entries_.at(index);
-    ScannedStream stream(bytes_, name, where);
+    ScannedStream stream(zip_format::Bytes(data(), size(), map()), name, where);
     std::string out(static_cast<size_t>(where.size), '\0');
     size_t at = 0;
     while (at < out.size()) {
@@ -129,19 +144,21 @@ std::string ScannedFile::read(size_t index)
 std::unique_ptr<PartStream> ScannedFile::stream(size_t index)
 {
     const auto& [name, where] = entries_.at(index);
-    return std::make_unique<ScannedStream>(bytes_, name, where);
+    return std::make_unique<ScannedStream>(zip_format::Bytes(data(), size(), map()), name, where);
 }
 
 void ScannedFile::copy_bytes(uint64_t offset, uint64_t size, const Sink& sink)
 {
-    if (offset > bytes_.size() || size > bytes_.size() - offset)
+    if (offset > this->size() || size > this->size() - offset)
         throw EngineError("Nie można odczytać danych części spoza pliku");
     while (size > 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kCopyPiece));
-        sink(bytes_.data() + offset, n);
+        sink(data() + offset, n);
+        if (map_) map_->release(offset, n);
         offset += n;
         size -= n;
     }
+    if (map_ && map_->changed()) throw EngineError("Plik źródłowy zmienił się podczas odczytu");
 }
 
 }  // namespace ostrevo

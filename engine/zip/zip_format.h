@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace ostrevo {
+class MappedFile;
+}
+
 namespace ostrevo::zip_format {
 
 constexpr uint32_t kLocalSig = 0x04034b50;
@@ -48,11 +52,16 @@ inline uint32_t le32(const unsigned char* p)
 inline uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
 
 // A file's bytes read by position; `has` and `sig` check bounds, the others leave that to their
-// caller.
+// caller. Over a mapped file, a reader that goes through a long range lets the pages behind it
+// go with `release`, so that what the process holds does not grow with the file.
 class Bytes
 {
   public:
     explicit Bytes(const std::string& s) : p_(reinterpret_cast<const unsigned char*>(s.data())), n_(s.size())
+    {
+    }
+    Bytes(const char* data, size_t size, const MappedFile* map)
+        : p_(reinterpret_cast<const unsigned char*>(data)), n_(size), map_(map)
     {
     }
     size_t size() const { return n_; }
@@ -62,11 +71,24 @@ class Bytes
     uint64_t u64(uint64_t at) const { return le64(p_ + at); }
     bool sig(uint64_t at, uint32_t value) const { return has(at, 4) && u32(at) == value; }
     const unsigned char* at(uint64_t pos) const { return p_ + pos; }
+    // Lets the pages of the mapped file between `from` and `to` go; nothing for bytes in memory.
+    void release(uint64_t from, uint64_t to) const;
+    // The first position from `from` up to `to` that holds `c`, or `to`; the steps passed over
+    // are released.
+    uint64_t find(unsigned char c, uint64_t from, uint64_t to) const;
+    // The CRC-32 of the bytes from `from` to `to`, released as they are summed.
+    uint32_t crc32(uint64_t from, uint64_t to) const;
+    // The bytes from `from` to `to`, released as they are copied.
+    std::string copy(uint64_t from, uint64_t to) const;
 
   private:
     const unsigned char* p_;
     size_t n_;
+    const MappedFile* map_ = nullptr;
 };
+
+// How far a reader goes through the bytes before it releases what lies behind it.
+constexpr uint64_t kReleaseStep = uint64_t(16) << 20;
 
 // Little-endian fields appended to a record being written.
 class RecordWriter

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/platform/platform.h"
 #include "engine/report.h"
 #include "engine/zip/scan_directory.h"
 #include "engine/zip/scan_walk.h"
@@ -149,6 +150,17 @@ ZipScan scan_zip_bytes(std::string file, uint64_t held_budget)
 
 ZipScan scan_zip(const std::string& path, uint64_t held_budget)
 {
+    auto map = std::make_unique<MappedFile>();
+    if (map->open(path) == 0) {
+        const Bytes bytes(map->data(), static_cast<size_t>(map->size()), map.get());
+        ZipScan scan = scan_of(bytes, held_budget);
+        bytes.release(0, map->size());
+        if (map->changed())
+            throw EngineError("Nie można odczytać pliku: " + path + " (plik zmienił się podczas odczytu)");
+        scan.file = std::make_shared<ScannedFile>(std::move(map));
+        return scan;
+    }
+    // A file that cannot be mapped is read into memory; one that cannot be read fails there.
     std::ifstream in(path, std::ios::binary);
     if (!in) throw EngineError("Nie można otworzyć pliku: " + path);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

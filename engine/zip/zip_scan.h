@@ -20,6 +20,8 @@
 
 namespace ostrevo {
 
+class MappedFile;
+
 // Where the data of an entry that read whole lie in the file: the stored bytes from `offset`
 // (`stored` of them; for a deflated entry its deflate stream, which ended there) and what
 // they give, `size` bytes of CRC-32 `crc`.
@@ -73,14 +75,22 @@ struct ScannedEntry
     bool budget_reached = false;
 };
 
-// The bytes of the scanned file, from which the entries that read whole are read again: a
-// source of parts for the package the salvage writes. `read` and `stream` check what they
-// give against the size and the CRC-32 the scan found.
+// The bytes of the scanned file, in memory or mapped, from which the entries that read whole
+// are read again: a source of parts for the package the salvage writes. `read` and `stream`
+// check what they give against the size and the CRC-32 the scan found; what goes through a
+// mapped file is let go behind the reading, so that the copy does not hold the file.
 class ScannedFile : public PartSource
 {
   public:
-    explicit ScannedFile(std::string bytes) : bytes_(std::move(bytes)) {}
-    const std::string& bytes() const { return bytes_; }
+    explicit ScannedFile(std::string bytes);
+    explicit ScannedFile(std::unique_ptr<MappedFile> map);
+    ~ScannedFile() override;
+
+    // The file's bytes and their size.
+    const char* data() const;
+    uint64_t size() const;
+    // The mapping, when the file is mapped.
+    const MappedFile* map() const { return map_.get(); }
 
     // Makes an entry of the data at `where`, under `name`, and returns its index.
     size_t add(const std::string& name, const ScannedData& where);
@@ -93,6 +103,7 @@ class ScannedFile : public PartSource
 
   private:
     std::string bytes_;
+    std::unique_ptr<MappedFile> map_;
     std::vector<std::pair<std::string, ScannedData>> entries_;
 };
 
@@ -120,7 +131,10 @@ struct ZipScan
 inline constexpr uint64_t kScanHeldBudget = uint64_t(256) << 20;
 
 // Reads the whole file at `path`, holding at most `held_budget` bytes of the output of entries
-// that did not read whole. Throws EngineError when the file cannot be read.
+// that did not read whole. The file is mapped, so that the scan and the reads of its entries
+// that follow do not hold it in memory; one that cannot be mapped (no regular file, a file
+// system that maps nothing) is read into memory. Throws EngineError when the file cannot be
+// read, or when it grew shorter while it was scanned.
 ZipScan scan_zip(const std::string& path, uint64_t held_budget = kScanHeldBudget);
 
 // The same over bytes already in memory.

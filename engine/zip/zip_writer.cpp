@@ -1,13 +1,16 @@
 // Writes a PartMap as a new ZIP package.
 //
 // Every entry is deflated whole at level 6 with libdeflate and written at once, local header
-// first, into a staging file that takes the final name only once it is complete and on disk.
+// first, into a staging file that takes the final name only once it is complete and on disk;
+// an entry still in the source goes over in pieces instead: its deflate stream as it is, or the
+// data of a stored entry, which stays stored.
 // An existing file is never replaced, not even one that appears between the choice of the name
 // and the write, and a failed write (a full disk) leaves nothing under the final name.
 //
 // The archive's layout is fixed: the version, flag, attribute and ZIP64 fields below are those
 // the package has always been written with, and only the deflate stream of an entry depends on
-// the compressor.
+// the compressor; a stored entry needs version 1.0 (4.5 with ZIP64) and no forced ZIP64 sizes,
+// its compressed size being its size.
 #include "engine/zip/zip_writer.h"
 
 #include <libdeflate.h>
@@ -35,6 +38,7 @@ namespace {
 constexpr int DEFLATE_LEVEL = 6;
 
 constexpr uint16_t MADE_BY = (3 << 8) | 63;  // Unix, ZIP format version 6.3
+constexpr uint16_t NEEDS_STORE = 10;
 constexpr uint16_t NEEDS_DEFLATE = 20;
 constexpr uint16_t NEEDS_ZIP64 = 45;
 constexpr uint32_t FILE_ATTRIBUTES = 0100666u << 16;    // a regular file, rw-rw-rw-
@@ -126,6 +130,7 @@ struct Entry
 {
     std::string stored_name;  // the name field: the part name cut to its first 65535 bytes
     uint16_t flags = 0;
+    uint16_t method = kDeflated;
     bool folder = false;
     uint16_t dos_time = 0;
     uint16_t dos_date = 0;
@@ -230,9 +235,9 @@ struct CompressorFree
 // the CRC-32.
 void put_entry_fields(RecordWriter& h, const Entry& e, bool zip64)
 {
-    h.u16(zip64 ? NEEDS_ZIP64 : NEEDS_DEFLATE);
+    h.u16(zip64 ? NEEDS_ZIP64 : e.method == kStored ? NEEDS_STORE : NEEDS_DEFLATE);
     h.u16(e.flags);
-    h.u16(kDeflated);
+    h.u16(e.method);
     h.u16(e.dos_time);
     h.u16(e.dos_date);
     h.u32(e.crc);
@@ -240,7 +245,7 @@ void put_entry_fields(RecordWriter& h, const Entry& e, bool zip64)
 
 void write_local_header(Output& out, const Entry& e, RecordWriter& h)
 {
-    const bool forced = e.size > MAX_DEFLATE_SIZE_32;
+    const bool forced = e.method == kDeflated && e.size > MAX_DEFLATE_SIZE_32;
     const bool large = e.size >= kMark32 || e.compressed >= kMark32;
     h.clear();
     h.u32(kLocalSig);
@@ -263,7 +268,7 @@ void write_local_header(Output& out, const Entry& e, RecordWriter& h)
 
 void write_central_record(Output& out, const Entry& e, RecordWriter& h, bool& zip64)
 {
-    const bool forced = e.size > MAX_DEFLATE_SIZE_32;
+    const bool forced = e.method == kDeflated && e.size > MAX_DEFLATE_SIZE_32;
     const bool large = e.size >= kMark32 || e.compressed >= kMark32 || e.offset >= kMark32;
     RecordWriter extra;
     if (large) {
@@ -325,25 +330,29 @@ void write_end_records(Output& out, uint64_t count, uint64_t cd_offset, uint64_t
     out.write(h.str());
 }
 
-// Writes a part still in the source with its deflate stream copied as it is, when it has one
-// that may be copied; false otherwise, and nothing is written.
-// `stored_crc` receives the CRC-32 of the bytes copied.
+// Writes a part still in the source with its stored bytes copied as they are, when they may be
+// copied: its deflate stream, or the data of a stored entry, which stays stored; false
+// otherwise, and nothing is written. `stored_crc` receives the CRC-32 of the bytes copied. The
+// data of a stored entry are the part itself: when their CRC-32 is not the one its read found,
+// the source changed since, and the write fails rather than give the copy other bytes.
 bool copy_source_part(Output& out, Entry& e, RecordWriter& header, const SourcePart& source,
-                      const std::string& path, uint32_t& stored_crc)
+                      const std::string& name, const std::string& path, uint32_t& stored_crc)
 {
-    if (!source.deflated) return false;
+    if (!source.deflated && !source.stored) return false;
+    e.method = source.deflated ? kDeflated : kStored;
     e.crc = source.crc;
-    e.compressed = *source.deflated;
+    e.compressed = source.deflated ? *source.deflated : source.size;
     write_local_header(out, e, header);
     uint32_t sum = 0;
     try {
-        source.from->copy_bytes(source.data_offset, *source.deflated, [&](const char* data, size_t size) {
+        source.from->copy_bytes(source.data_offset, e.compressed, [&](const char* data, size_t size) {
             sum = crc32_add(sum, data, size);
             out.write(data, size);
         });
     } catch (const EngineError& err) {
         fail(path, err.what());
     }
+    if (e.method == kStored && sum != source.crc) fail(path, "dane części " + name + " zmieniły się przy odczycie");
     stored_crc = sum;
     return true;
 }
@@ -358,10 +367,13 @@ PackedPart pack_part(const std::string& content)
     PackedPart packed;
     packed.size = content.size();
     packed.crc = crc32_of(content);
-    packed.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), content.size()));
-    packed.deflated.resize(libdeflate_deflate_compress(compressor.get(), content.data(), content.size(),
-                                                       packed.deflated.data(), packed.deflated.size()));
-    packed.deflated.shrink_to_fit();
+    // The bound is about the content's size; a buffer left uninitialised takes memory only where
+    // the compressor writes, so that packing a large part does not hold it twice.
+    const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), content.size());
+    std::unique_ptr<char[]> buffer(new char[bound]);
+    const size_t size =
+        libdeflate_deflate_compress(compressor.get(), content.data(), content.size(), buffer.get(), bound);
+    packed.deflated.assign(buffer.get(), size);
     return packed;
 }
 
@@ -424,8 +436,10 @@ void write_package(const PartMap& parts, const std::string& path, KnownStreams* 
         std::string from_source;  // a part still in the source whose stream is deflated anew
         if (const SourcePart* source = parts.source_at(i)) {
             uint32_t stored_crc = 0;
-            if (copy_source_part(out, e, header, *source, path, stored_crc)) {
-                if (copied) (*copied)[items[i].first] = stored_crc;
+            if (copy_source_part(out, e, header, *source, items[i].first, path, stored_crc)) {
+                // The analysis of the copy confirms a deflate stream by these bytes; a stored
+                // entry it reads as it is.
+                if (copied && e.method == kDeflated) (*copied)[items[i].first] = stored_crc;
                 continue;
             }
             if (!parts.holds_bytes_at(i)) from_source = source->from->read(source->index);

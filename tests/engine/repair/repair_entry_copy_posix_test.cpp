@@ -1,16 +1,21 @@
 // The repair copies an entry that no step changes with its own deflate stream, piece by piece,
-// once it has inflated whole to its recorded size and CRC-32, and deflates anew only what it
-// changed or could not copy so: stored data, a stream with bytes behind its end, a size the
-// directory records wrongly. No unchanged entry is ever held whole.
+// once it has inflated whole to its recorded size and CRC-32, and the data of a stored entry as
+// a stored entry; it deflates anew only what it changed or could not copy so: a stream with
+// bytes behind its end, a size the directory records wrongly. No unchanged entry is ever held
+// whole.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/repair/source_parts.h"
@@ -137,8 +142,8 @@ TEST(RepairEntryCopy, CopiesUnchangedDeflateStreamsAsTheyAre)
     ASSERT_EQ(after.size(), before.size());
     for (const auto& [name, stored] : after) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(stored.method, 8);
-        const bool anew = name == SHEET || name == "xl/media/image2.png" || name == "docProps/sized.xml";
+        EXPECT_EQ(stored.method, name == "xl/media/image2.png" ? 0 : 8);
+        const bool anew = name == SHEET || name == "docProps/sized.xml";
         if (name == "docProps/note.xml")
             EXPECT_EQ(stored.bytes, junked.substr(0, junked.size() - 4))
                 << "the stream without what lies behind it";
@@ -237,5 +242,124 @@ TEST(RepairEntryCopy, HoldsNoUnchangedEntryWhole)
         const size_t at = copy.last_index_of("xl/media/image1.png");
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(copy.open(at)->drain(), kSize);  // through its CRC-32
+    }
+}
+
+namespace {
+
+// Runs `work` in a child process and returns how far its peak resident memory grew, in bytes,
+// with what `work` returned; nullopt when the system cannot reset the peak to measure it.
+std::optional<std::pair<uint64_t, bool>> peak_growth(const std::function<bool()>& work)
+{
+    auto resident = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field))) << 10;
+        return 0ull;
+    };
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        uint64_t out[2] = {0, 0};
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";  // the peak becomes what is resident now
+        }
+        const uint64_t before = resident("VmHWM:");
+        if (before == 0 || before > resident("VmRSS:") + (uint64_t(4) << 20)) _exit(77);
+        try {
+            out[1] = work() ? 1 : 0;
+        } catch (...) {
+        }
+        out[0] = resident("VmHWM:") - before;
+        _exit(::write(fds[1], out, sizeof out) == sizeof out ? 0 : 1);
+    }
+    ::close(fds[1]);
+    uint64_t got[2] = {0, 0};
+    const bool read_all = ::read(fds[0], got, sizeof got) == sizeof got;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!read_all || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return std::pair<uint64_t, bool>{got[0], got[1] == 1};
+}
+
+bool no_errors(const RepairReport& report)
+{
+    for (const Finding& f : report.findings)
+        if (f.severity == "ERROR") return false;
+    return true;
+}
+
+}  // namespace
+
+// A stored entry goes from the source to the copy in pieces: a picture no step changes stays
+// stored with the very bytes it had, in the repair and in the salvage, and a stored sheet that
+// the repair corrects is held once, as a deflated one is. The copies read through their
+// checksums and analyse clean.
+TEST(RepairEntryCopy, StoredEntriesAreNeverHeldWholeTwice)
+{
+    constexpr size_t kMiB = size_t(1) << 20;
+    std::string picture(96 * kMiB, '\0');
+    for (size_t i = 0; i < picture.size(); i += 509) picture[i] = static_cast<char>(i % 253);
+    std::vector<ZipItem> with_picture = items_of(sound_workbook_parts());
+    with_picture.push_back(ZipItem{.name = "xl/media/image1.png", .data = picture, .method = 0});
+
+    constexpr size_t kSheet = 64 * kMiB;
+    std::vector<ZipItem> with_sheet = items_of(sound_workbook_parts());
+    for (ZipItem& item : with_sheet) {
+        if (item.name != SHEET) continue;
+        const size_t at = item.data.find("<dimension ref=\"A1:B2\"/>");
+        ASSERT_NE(at, std::string::npos);
+        item.data.replace(at, 24, "<dimension ref=\"A1:C2\"/>");  // one column too wide
+        const size_t end = item.data.rfind("</worksheet>");
+        item.data.insert(end, std::string(kSheet, ' '));
+        item.method = 0;
+    }
+    const struct
+    {
+        const char* what;
+        const std::vector<ZipItem>& items;
+        bool salvage;
+        std::string part;
+        uint64_t ceiling;  // growth of the peak memory
+        uint16_t method;   // of the part in the copy
+        bool corrected;
+    } cases[] = {
+        {"unchanged picture, repair", with_picture, false, "xl/media/image1.png", 24 * kMiB, 0, false},
+        {"unchanged picture, salvage", with_picture, true, "xl/media/image1.png", 48 * kMiB, 0, false},
+        {"corrected sheet, repair", with_sheet, false, SHEET, kSheet + kSheet / 2, 8, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string source = (dir / "Zeszyt.xlsx").string();
+        write_file(source, build_zip(c.items));
+        const auto growth = peak_growth([&] {
+            const OfficeRepairEngine engine;
+            const RepairReport report = c.salvage ? engine.salvage(source) : engine.repair(source);
+            return report.success;
+        });
+        if (!growth) GTEST_SKIP() << "the peak memory of a process cannot be reset here";
+        ASSERT_TRUE(growth->second);
+        EXPECT_LT(growth->first, c.ceiling) << (growth->first >> 20) << " MiB";
+
+        const std::string copy = (dir / "Zeszyt_NAPRAWIONY.xlsx").string();
+        EXPECT_TRUE(no_errors(OfficeRepairEngine().analyze(copy)));
+        const auto before = stored_entries(source);
+        const auto after = stored_entries(copy);
+        ASSERT_TRUE(after.count(c.part));
+        EXPECT_EQ(after.at(c.part).method, c.method);
+        EXPECT_EQ(after.at(c.part).bytes == before.at(c.part).bytes, !c.corrected);
+        ZipArchive archive(copy);
+        const size_t at = archive.last_index_of(c.part);
+        const std::string content = archive.read(at);  // through its CRC-32
+        if (c.corrected) {
+            EXPECT_NE(content.find("<dimension ref=\"A1:B2\"/>"), std::string::npos);
+        } else {
+            EXPECT_TRUE(content == picture);
+        }
     }
 }

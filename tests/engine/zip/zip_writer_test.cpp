@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/report.h"
+#include "engine/zip/entry_copy.h"
 #include "engine/zip/zip_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -446,4 +449,49 @@ TEST(ZipWriter, PackedPartsAreWrittenAsTheirContent)
     }
     for (const auto& [name, content] : items) EXPECT_EQ(packed.get(name), content) << name;
     EXPECT_FALSE(packed.is_packed("xl/worksheets/sheet1.xml"));
+}
+
+// A part still in its source goes over in pieces: a deflated entry with its stream, a stored one
+// as a stored entry of the same bytes, which needs version 1.0. A stored entry whose bytes are no
+// longer those its read found fails the write, which leaves nothing behind.
+TEST(ZipWriter, CopiesAStoredSourceEntryAsStored)
+{
+    const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300000, '\x07');
+    TempDir dir;
+    const std::string source = (dir / "source.xlsx").string();
+    write_file(source, ostrevo::test::build_zip(std::vector<ostrevo::test::ZipItem>{
+                           {.name = "xl/workbook.xml", .data = "<workbook/>"},
+                           {.name = "xl/media/image1.png", .data = picture, .method = 0},
+                       }));
+    auto archive = std::make_shared<ostrevo::SourceArchive>(source);
+    PartMap parts;
+    for (size_t i = 0; i < archive->archive().entries().size(); ++i) {
+        const auto stream = archive->open(i);
+        stream->drain();
+        parts.set_source(archive->archive().entries()[i].name, ostrevo::source_part(archive, i, *stream));
+    }
+    ostrevo::KnownStreams copied;
+    write_package(parts, (dir / "copy.xlsx").string(), &copied);
+    const Archive a = parse(read_file(dir / "copy.xlsx"));
+    ASSERT_EQ(a.records.size(), 2u);
+    EXPECT_EQ(a.records[0].method, 8);
+    EXPECT_EQ(a.records[0].data, "<workbook/>");
+    EXPECT_EQ(a.records[1].method, 0);
+    EXPECT_EQ(a.records[1].local_method, 0);
+    EXPECT_EQ(a.records[1].needed, 10);
+    EXPECT_EQ(a.records[1].local_needed, 10);
+    EXPECT_TRUE(a.records[1].data == picture);
+    // Only a deflate stream is confirmed by its stored bytes.
+    EXPECT_EQ(copied.count("xl/workbook.xml"), 1u);
+    EXPECT_EQ(copied.count("xl/media/image1.png"), 0u);
+
+    // A byte of the picture changes in the source after it was read.
+    std::string changed = read_file(source);
+    const size_t at = changed.find(std::string(1000, '\x07'));
+    ASSERT_NE(at, std::string::npos);
+    changed[at + 500] = '\x08';
+    write_file(source, changed);
+    const std::string second = (dir / "second.xlsx").string();
+    EXPECT_THROW(write_package(parts, second), EngineError);
+    EXPECT_FALSE(std::filesystem::exists(second));
 }
