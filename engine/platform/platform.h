@@ -181,7 +181,9 @@ int write_all(int fd, const char* data, size_t size);
 // an unnamed file (O_TMPFILE) where the file system offers one, so that a process killed while
 // writing leaves nothing behind, otherwise (and always on Windows) a hidden file with a random
 // name. `commit` flushes the file and gives it the final name without replacing anything: on
-// POSIX systems a hard link, or a rename that refuses to replace, and a flush of the folder; on
+// POSIX systems a hard link, or a rename that refuses to replace (where the file system has
+// neither, a rename over an empty file that took the final name first), and a flush of the
+// folder; on
 // Windows a move that refuses to replace, written through. A staging file that is not
 // committed is removed, so a full disk or a write error never leaves a file under the final
 // name.
