@@ -70,8 +70,10 @@ TEST(BackupStamp, WhatTheFileSystemDoesNotKeepIsLoggedAndTheRepairGoesOn)
         int times_err;
         std::string line;  // after "Nie zachowano "
     } cases[] = {
-        {ENOSYS, 0, "uprawnień pliku Raport_BACKUP.xlsx: system plików ich nie obsługuje (system: " + own(ENOSYS) + ")"},
-        {EPERM, 0, "uprawnień pliku Raport_BACKUP.xlsx: system plików ich nie obsługuje (system: " + own(EPERM) + ")"},
+        {ENOSYS, 0,
+         "uprawnień pliku Raport_BACKUP.xlsx: system plików ich nie obsługuje (system: " + own(ENOSYS) + ")"},
+        {EPERM, 0,
+         "uprawnień pliku Raport_BACKUP.xlsx: system plików ich nie obsługuje (system: " + own(EPERM) + ")"},
         {0, ENOTSUP,
          "dat modyfikacji i dostępu pliku Raport_BACKUP.xlsx: system plików ich nie obsługuje (system: " +
              own(ENOTSUP) + ")"},
@@ -80,10 +82,12 @@ TEST(BackupStamp, WhatTheFileSystemDoesNotKeepIsLoggedAndTheRepairGoesOn)
              own(EPERM) + ")"},
         {EOPNOTSUPP, EOPNOTSUPP,
          "uprawnień ani dat modyfikacji i dostępu pliku Raport_BACKUP.xlsx: system plików ich nie obsługuje "
-         "(system: " + own(EOPNOTSUPP) + ")"},
+         "(system: " +
+             own(EOPNOTSUPP) + ")"},
         {EPERM, ENOSYS,
          "uprawnień ani dat modyfikacji i dostępu pliku Raport_BACKUP.xlsx: system plików ich nie obsługuje "
-         "(system: " + own(EPERM) + "; " + own(ENOSYS) + ")"},
+         "(system: " +
+             own(EPERM) + "; " + own(ENOSYS) + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -112,8 +116,8 @@ TEST(BackupStamp, WhatTheFileSystemDoesNotKeepIsLoggedAndTheRepairGoesOn)
     TempDir dir;
     const fs::path source = old_source(dir);
     std::vector<std::string> log;
-    const RepairReport report =
-        OfficeRepairEngine().repair(source.string(), "", [&](const std::string& line) { log.push_back(line); });
+    const RepairReport report = OfficeRepairEngine().repair(
+        source.string(), "", [&](const std::string& line) { log.push_back(line); });
     const Stamp backup = stamp_of(report.backup_path);
     EXPECT_EQ(backup.mode, 0640u);
     EXPECT_EQ(backup.mtime.tv_nsec, 250000000);
@@ -131,11 +135,12 @@ TEST(BackupStamp, OtherFailuresStopTheRepair)
         const fs::path source = old_source(dir);
         std::vector<std::string> log;
         SimulatedRefusal refusal(times ? 0 : EIO, times ? EIO : 0);
-        const std::string expected =
-            "Nie można utworzyć kopii zapasowej " + (dir / "Raport_BACKUP.xlsx").string() +
-            ": błąd odczytu lub zapisu na dysku";
+        const std::string expected = "Nie można utworzyć kopii zapasowej " +
+                                     (dir / "Raport_BACKUP.xlsx").string() +
+                                     ": błąd odczytu lub zapisu na dysku";
         try {
-            OfficeRepairEngine().repair(source.string(), "", [&](const std::string& line) { log.push_back(line); });
+            OfficeRepairEngine().repair(source.string(), "",
+                                        [&](const std::string& line) { log.push_back(line); });
             ADD_FAILURE() << "the backup did not fail";
         } catch (const EngineError& e) {
             EXPECT_EQ(e.what(), expected);

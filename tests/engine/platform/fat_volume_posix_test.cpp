@@ -36,7 +36,8 @@ class FatVolume
             return;
         }
         fs::create_directory(at_);
-        if (!run("truncate -s 16M '" + image_.string() + "'") || !run("mkfs.vfat '" + image_.string() + "'")) {
+        if (!run("truncate -s 16M '" + image_.string() + "'") ||
+            !run("mkfs.vfat '" + image_.string() + "'")) {
             why_not_ = "mkfs.vfat is not installed";
             return;
         }
@@ -72,8 +73,8 @@ TEST(FatVolume, RepairWritesTheBackupAndTheCopy)
     const fs::path source = fat.path() / "Raport.xlsx";
     write_file(source, build_zip(parts));
     std::vector<std::string> log;
-    const RepairReport report =
-        OfficeRepairEngine().repair(source.string(), "", [&](const std::string& line) { log.push_back(line); });
+    const RepairReport report = OfficeRepairEngine().repair(
+        source.string(), "", [&](const std::string& line) { log.push_back(line); });
 
     EXPECT_TRUE(report.success);
     ASSERT_EQ(report.backup_path, (fat.path() / "Raport_BACKUP.xlsx").string());
@@ -84,7 +85,8 @@ TEST(FatVolume, RepairWritesTheBackupAndTheCopy)
     // What the volume did not keep of the backup is said of the backup, once.
     for (const std::string& line : log) {
         if (line.rfind("Nie zachowano ", 0) != 0) continue;
-        EXPECT_NE(line.find(" pliku Raport_BACKUP.xlsx: system plików ich nie obsługuje (system: "), std::string::npos)
+        EXPECT_NE(line.find(" pliku Raport_BACKUP.xlsx: system plików ich nie obsługuje (system: "),
+                  std::string::npos)
             << line;
     }
     EXPECT_LE(std::count_if(log.begin(), log.end(),

@@ -40,7 +40,8 @@ TEST(SystemErrorText, CommonCausesReadInPolish)
 
     // The rest of the common causes, and those the Windows seam maps its codes to: each has
     // words of its own, none the system's English.
-    for (const int err : {ELOOP, EMFILE, ENFILE, EIO, EBUSY, ETXTBSY, EXDEV, EFBIG, EINVAL, ENOMEM, ENOTEMPTY}) {
+    for (const int err :
+         {ELOOP, EMFILE, ENFILE, EIO, EBUSY, ETXTBSY, EXDEV, EFBIG, EINVAL, ENOMEM, ENOTEMPTY}) {
         SCOPED_TRACE(err);
         const std::string text = system_error_text(err);
         EXPECT_NE(text, std::strerror(err));
@@ -56,7 +57,8 @@ TEST(SystemErrorText, AnUnknownErrorIsNamedByItsNumberAndTheLogKeepsTheSystemsWo
 {
     EXPECT_EQ(system_error_text(9999), "nieoczekiwany błąd systemu (kod 9999)");
     EXPECT_EQ(with_system_text("Błąd: Nie można utworzyć kopii zapasowej a.xlsx", ENOSYS),
-              std::string("Błąd: Nie można utworzyć kopii zapasowej a.xlsx (system: ") + std::strerror(ENOSYS) + ")");
+              std::string("Błąd: Nie można utworzyć kopii zapasowej a.xlsx (system: ") +
+                  std::strerror(ENOSYS) + ")");
     const SystemError error("Nie można zapisać pliku a.xlsx", ENOSPC);
     EXPECT_STREQ(error.what(), "Nie można zapisać pliku a.xlsx: brak miejsca na dysku");
     EXPECT_EQ(error.code(), ENOSPC);
@@ -65,5 +67,6 @@ TEST(SystemErrorText, AnUnknownErrorIsNamedByItsNumberAndTheLogKeepsTheSystemsWo
 TEST(StampNotKept, OnlyTheRefusalsOfAFileSystemWithoutPermissions)
 {
     for (const int err : {ENOSYS, EPERM, ENOTSUP, EOPNOTSUPP}) EXPECT_TRUE(stamp_not_kept(err)) << err;
-    for (const int err : {0, EACCES, EIO, ENOSPC, EROFS, EINVAL, EBADF}) EXPECT_FALSE(stamp_not_kept(err)) << err;
+    for (const int err : {0, EACCES, EIO, ENOSPC, EROFS, EINVAL, EBADF})
+        EXPECT_FALSE(stamp_not_kept(err)) << err;
 }
