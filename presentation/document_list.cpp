@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <utility>
 
 #include "engine/platform/platform.h"
+#include "engine/platform/system_error.h"
 #include "engine/report.h"
 
 namespace ostrevo {
@@ -26,7 +26,7 @@ bool walk_takes(const std::string& file_name)
 std::string unreadable_folder(const std::string& folder, int err)
 {
     if (err == ENOENT) return "Ścieżka zniknęła w trakcie pracy: " + folder;
-    return "Nie można odczytać folderu " + folder + ": " + std::strerror(err);
+    return "Nie można odczytać folderu " + folder + ": " + system_error_text(err);
 }
 
 // Walks `root` and every folder below it without recursion (a deep tree cannot exhaust the
@@ -61,7 +61,7 @@ std::vector<ListedPath> walk(const std::string& root)
                     found.push_back({path, "Ścieżka zniknęła w trakcie pracy: " + path});
                 else
                     found.push_back(
-                        {path, "Nie można sprawdzić ścieżki " + path + ": " + std::strerror(err)});
+                        {path, "Nie można sprawdzić ścieżki " + path + ": " + system_error_text(err)});
                 continue;
             }
             if (kind == FileKind::link) {

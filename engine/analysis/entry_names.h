@@ -12,7 +12,8 @@ namespace ostrevo {
 
 // True for a name that is absolute ("/x", a drive letter "C:"), holds a backslash, an empty,
 // "." or ".." segment (a trailing "/" of a folder entry aside), a NUL or another control
-// character, or is empty.
+// character, or is empty. The reader shows a NUL of a stored name as "\0", whose backslash
+// makes the name unsafe here.
 bool escapes_package(std::string_view name);
 
 // The names of `listed` (directory order, repeats allowed) that the repairs leave out: those

@@ -18,9 +18,9 @@ OutputFile::OutputFile(const std::string& folder, const std::string& stem, const
     : path_(first_free_name(folder, StemSuffix{stem, suffix}, "")), file_(std::make_unique<NewFile>(path_))
 {
     if (const int err = file_->open(0666)) {
-        const std::string text = "Nie można utworzyć pliku " + path_ + ": " + system_error_text(err);
-        if (folder_refuses(err)) throw FolderRefusedError(text);
-        throw EngineError(text);
+        const std::string what = "Nie można utworzyć pliku " + path_;
+        if (folder_refuses(err)) throw FolderRefusedError(what, err);
+        throw SystemError(what, err);
     }
 }
 

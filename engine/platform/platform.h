@@ -110,6 +110,22 @@ struct FileStamp
     FileTime modification;
 };
 
+// What of a FileStamp the file system of a new file would not keep: the errno of its refusal of
+// the permission bits and of the times, 0 for what it took.
+struct StampRefusal
+{
+    int mode = 0;
+    int times = 0;
+};
+
+// True when `err`, from setting a file's permission bits or times, says that its file system
+// keeps no such thing (ENOSYS, EPERM, ENOTSUP, EOPNOTSUPP), not that the file cannot be written.
+bool stamp_not_kept(int err);
+
+// For tests: every later NewFile::take_stamp meets the refusal `mode_err` of the permission bits
+// and `times_err` of the times, as from the system; 0 lets the system answer again.
+void simulate_stamp_refusal(int mode_err, int times_err);
+
 // Opens `file` for reading bytes as they are, with the path taken as UTF-8.
 void open_for_reading(std::ifstream& file, const std::string& path);
 
@@ -203,7 +219,9 @@ int write_all(int fd, const char* data, size_t size);
 // an unnamed file (O_TMPFILE) where the file system offers one, so that a process killed while
 // writing leaves nothing behind, otherwise (and always on Windows) a hidden file with a random
 // name. `commit` flushes the file and gives it the final name without replacing anything: on
-// POSIX systems a hard link, or a rename that refuses to replace, and a flush of the folder; on
+// POSIX systems a hard link, or a rename that refuses to replace (where the file system has
+// neither, a rename over an empty file that took the final name first), and a flush of the
+// folder; on
 // Windows a move that refuses to replace, written through. A staging file that is not
 // committed is removed, so a full disk or a write error never leaves a file under the final
 // name.
@@ -227,8 +245,10 @@ class NewFile
 
     // Gives the staging file the permission bits and the times of `stamp` (on Windows the
     // read-only attribute is set at `commit`, once nothing more is written). Call it after the
-    // last write. Returns 0 or the errno.
-    int take_stamp(const FileStamp& stamp);
+    // last write. Each is taken where the file system can keep it: one that keeps no such thing
+    // (FAT) refuses it, and the refusal is set in `refused` while the file stays as it is.
+    // Returns 0, or the errno of any other failure.
+    int take_stamp(const FileStamp& stamp, StampRefusal& refused);
 
     // Flushes the staging file and gives it the final name; EEXIST when that name is taken
     // meanwhile, which is never replaced. Returns 0 or the errno; on failure nothing is left

@@ -298,6 +298,25 @@ void remove_stale_staging(int dir_fd)
     ::closedir(dir);
 }
 
+// Gives the staging file `staging` the name `name` in the folder `dir_fd` where the file system
+// (FAT through FUSE) has neither hard links nor a rename that refuses to replace: the name is
+// taken first by an empty file made here, which fails when the name is taken, and the rename
+// then replaces that file alone (a process killed between the two steps leaves it, empty, under
+// the name). Returns 0 or the errno; EEXIST when the name is taken.
+int rename_over_own_placeholder(int dir_fd, const std::string& staging, const std::string& name)
+{
+    const int placeholder =
+        ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (placeholder < 0) return errno;
+    ::close(placeholder);
+    if (::renameat(dir_fd, staging.c_str(), dir_fd, name.c_str()) != 0) {
+        const int err = errno;
+        ::unlinkat(dir_fd, name.c_str(), 0);
+        return err;
+    }
+    return 0;
+}
+
 }  // namespace
 
 NewFile::NewFile(std::string final_path) : final_path_(std::move(final_path)) {}
@@ -357,13 +376,35 @@ int NewFile::open(unsigned mode, Staging staging)
     return EEXIST;
 }
 
-int NewFile::take_stamp(const FileStamp& stamp)
+namespace {
+
+// The refusals simulate_stamp_refusal sets, 0 for none.
+std::atomic<int> simulated_mode_refusal{0};
+std::atomic<int> simulated_times_refusal{0};
+
+}  // namespace
+
+void simulate_stamp_refusal(int mode_err, int times_err)
 {
-    if (::fchmod(fd_, static_cast<mode_t>(stamp.mode)) != 0) return errno;
+    simulated_mode_refusal = mode_err;
+    simulated_times_refusal = times_err;
+}
+
+int NewFile::take_stamp(const FileStamp& stamp, StampRefusal& refused)
+{
+    refused = {};
+    int err = simulated_mode_refusal;
+    if (err == 0 && ::fchmod(fd_, static_cast<mode_t>(stamp.mode)) != 0) err = errno;
+    if (err != 0 && !stamp_not_kept(err)) return err;
+    refused.mode = err;
+
     const struct timespec times[2] = {
         {static_cast<time_t>(stamp.access.seconds), stamp.access.nanoseconds},
         {static_cast<time_t>(stamp.modification.seconds), stamp.modification.nanoseconds}};
-    if (::futimens(fd_, times) != 0) return errno;
+    err = simulated_times_refusal;
+    if (err == 0 && ::futimens(fd_, times) != 0) err = errno;
+    if (err != 0 && !stamp_not_kept(err)) return err;
+    refused.times = err;
     return 0;
 }
 
@@ -388,8 +429,10 @@ int NewFile::commit()
             const int link_err = errno;
             if (link_err == EEXIST) return fail(link_err);
             // File systems without hard links may still rename without replacing.
-            if (::renameat2(dir_fd_, staging_name_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE) != 0)
-                return fail(errno == EINVAL || errno == ENOSYS ? link_err : errno);
+            if (::renameat2(dir_fd_, staging_name_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+                if (errno != EINVAL && errno != ENOSYS) return fail(errno);
+                if (const int err = rename_over_own_placeholder(dir_fd_, staging_name_, name_)) return fail(err);
+            }
         }
         staging_name_.clear();
     }

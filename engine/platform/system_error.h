@@ -9,8 +9,27 @@
 namespace ostrevo {
 
 // "brak miejsca na dysku", "brak uprawnień", "system plików tylko do odczytu", "za długa nazwa",
-// "plik już istnieje" and the like for an errno value; the system's text otherwise.
+// "plik już istnieje" and the like for an errno value, from one table of the common causes;
+// "nieoczekiwany błąd systemu (kod {err})" for the rest. Always Polish.
 std::string system_error_text(int err);
+
+// The system's own words for an errno value ("Function not implemented"), for the log.
+std::string system_own_text(int err);
+
+// A log line with the system's own words for `err` beside it: "{line} (system: {words})".
+std::string with_system_text(const std::string& line, int err);
+
+// A failure of the system behind an engine failure: the text is "{what}: {Polish words}", and
+// the errno value stays at hand for the log line that gives the system's own words.
+class SystemError : public EngineError
+{
+  public:
+    SystemError(const std::string& what, int err);
+    int code() const { return err_; }
+
+  private:
+    int err_;
+};
 
 // A new file could not take its final name because something took that name after it was
 // chosen; nothing was replaced, and the caller may choose the next free name.
@@ -21,9 +40,9 @@ struct NameTakenError : EngineError
 
 // A folder takes no new file (no permission, a read-only file system): nothing was written there,
 // and the caller may write into another folder instead.
-struct FolderRefusedError : EngineError
+struct FolderRefusedError : SystemError
 {
-    using EngineError::EngineError;
+    using SystemError::SystemError;
 };
 
 // True for the errno values of a folder that takes no new file: EACCES, EPERM, EROFS.

@@ -69,13 +69,12 @@ void note_shortened(const std::string& path, const std::string& stem, ActionType
 }
 
 // Copies `source` byte for byte to the new file `target`, which must not exist yet, and gives
-// the copy the source's permission bits and access and modification times. The copy takes its
-// name only once it is complete and on disk; a copy that fails leaves nothing under the name.
-void copy_backup(const std::string& source, const std::string& target)
+// the copy the source's permission bits and access and modification times where its file
+// system keeps them; returns what it did not keep. The copy takes its name only once it is
+// complete and on disk; a copy that fails leaves nothing under the name.
+StampRefusal copy_backup(const std::string& source, const std::string& target)
 {
-    auto fail = [&](const std::string& what, int err) {
-        throw EngineError(what + ": " + system_error_text(err));
-    };
+    auto fail = [&](const std::string& what, int err) { throw SystemError(what, err); };
     const std::string cannot_write = "Nie można utworzyć kopii zapasowej " + target;
     const std::string cannot_read = "Nie można odczytać pliku " + source;
     InputFile in;
@@ -85,8 +84,7 @@ void copy_backup(const std::string& source, const std::string& target)
 
     NewFile out(target);
     if (const int err = out.open(0600)) {
-        if (folder_refuses(err))
-            throw FolderRefusedError(cannot_write + ": " + system_error_text(err));
+        if (folder_refuses(err)) throw FolderRefusedError(cannot_write, err);
         fail(cannot_write, err);
     }
 
@@ -97,11 +95,28 @@ void copy_backup(const std::string& source, const std::string& target)
         if (got == 0) break;
         if (const int err = write_all(out.fd(), buffer.data(), got)) fail(cannot_write, err);
     }
-    if (const int err = out.take_stamp(stamp)) fail(cannot_write, err);
+    StampRefusal refused;
+    if (const int err = out.take_stamp(stamp, refused)) fail(cannot_write, err);
     if (const int err = out.commit()) {
         if (err == EEXIST) throw NameTakenError(cannot_write + ": " + system_error_text(err));
         fail(cannot_write, err);
     }
+    return refused;
+}
+
+// The log line that says what of its source's stamp the backup `name` did not keep, with the
+// system's own words for the refusal; "" when it kept everything.
+std::string stamp_not_kept_line(const std::string& name, const StampRefusal& refused)
+{
+    if (!refused.mode && !refused.times) return "";
+    const char* what = !refused.times ? "uprawnień"
+                       : !refused.mode ? "dat modyfikacji i dostępu"
+                                       : "uprawnień ani dat modyfikacji i dostępu";
+    const std::string line =
+        std::string("Nie zachowano ") + what + " pliku " + name + ": system plików ich nie obsługuje";
+    if (refused.mode && refused.times && refused.mode != refused.times)
+        return line + " (system: " + system_own_text(refused.mode) + "; " + system_own_text(refused.times) + ")";
+    return with_system_text(line, refused.mode ? refused.mode : refused.times);
 }
 
 // The name of the repaired copy: `output` when given and free, else the first free numbered
@@ -136,26 +151,34 @@ std::string back_up_and_name_output(const std::string& source, const std::string
     if (output.empty()) note_shortened(out, source_name.stem, ActionType::copy_name_shortened, report, log);
 
     std::string backup_folder = folder;
+    StampRefusal refused;
     for (int attempt = 1;; ++attempt) {
         try {
-            copy_backup(source, backup);
+            refused = copy_backup(source, backup);
             break;
-        } catch (const FolderRefusedError&) {
+        } catch (const FolderRefusedError& e) {
             // A document on a medium that takes no writes can still be repaired into another
             // folder: its backup goes there too.
-            if (output.empty() || folder_of(out) == folder || backup_folder != folder) throw;
+            if (output.empty() || folder_of(out) == folder || backup_folder != folder) {
+                _log(log, with_system_text(std::string("Błąd: ") + e.what(), e.code()));
+                throw;
+            }
             backup_folder = folder_of(out);
             _log(
                 log,
                 "Folder dokumentu nie przyjmuje zapisu; kopia zapasowa trafia do folderu naprawionego pliku");
         } catch (const NameTakenError&) {
             if (attempt == NAME_ATTEMPTS) throw;
+        } catch (const SystemError& e) {
+            _log(log, with_system_text(std::string("Błąd: ") + e.what(), e.code()));
+            throw;
         }
         backup = first_free_name(backup_folder, source_name, "_BACKUP", normal_path(out));
     }
     note_shortened(backup, source_name.stem, ActionType::backup_name_shortened, report, log);
     report.backup_path = normal_path(backup);
     _log(log, "Kopia zapasowa: " + file_name_of(backup));
+    if (const std::string line = stamp_not_kept_line(file_name_of(backup), refused); !line.empty()) _log(log, line);
     return out;
 }
 

@@ -99,8 +99,11 @@ std::string sanitize_utf8(const std::string& raw)
     return out;
 }
 
-// The part name of an entry: UTF-8 when bit 11 is set, code page 437 otherwise; cut at the
-// first NUL; backslashes turned into forward slashes.
+// The part name of an entry: UTF-8 when bit 11 is set, code page 437 otherwise; backslashes
+// turned into forward slashes; each NUL written as the two characters "\0". A name never ends
+// at a NUL, so that "a.xml\0x" is no second "a.xml"; since every stored backslash became a
+// slash, the one left marks the NUL, which no other stored name can spell, and the name is
+// unsafe to unpack as one holding a backslash. No NUL byte travels on in a name.
 std::string decode_name(const std::string& raw, uint16_t flags)
 {
     std::string name;
@@ -115,9 +118,9 @@ std::string decode_name(const std::string& raw, uint16_t flags)
                 append_utf8(name, kCp437High[c - 0x80]);
         }
     }
-    const auto nul = name.find('\0');
-    if (nul != std::string::npos) name.resize(nul);
     std::replace(name.begin(), name.end(), '\\', '/');
+    for (size_t nul = name.find('\0'); nul != std::string::npos; nul = name.find('\0', nul + 2))
+        name.replace(nul, 1, "\\0");
     return name;
 }
 

@@ -51,7 +51,7 @@ using KnownStreams = std::unordered_map<std::string, uint32_t>;
 
 struct ZipEntry
 {
-    std::string name;      // decoded part name
+    std::string name;      // decoded part name, each NUL shown as "\0"
     std::string raw_name;  // the name bytes as stored in the central directory
     uint16_t flags = 0;
     uint16_t method = 0;
@@ -66,7 +66,9 @@ struct ZipEntry
 // record. A file that cannot be opened or read (a folder included) is no ZIP archive.
 bool has_end_record(const std::string& path);
 
-// The part name of an entry from its stored name bytes and general-purpose flags.
+// The part name of an entry from its stored name bytes and general-purpose flags: backslashes
+// read as slashes, and each NUL as the two characters "\0", so that a name with a NUL is kept
+// apart from every other name and is unsafe to unpack.
 std::string decode_entry_name(const std::string& raw, uint16_t flags);
 
 class ZipArchive;

@@ -144,3 +144,60 @@ TEST(UnsafeNames, RepeatedNamesSayWhichEntryWasLeftOut)
         EXPECT_EQ(copy.read("docProps/app.xml"), "<Properties>2</Properties>");
     }
 }
+
+// A NUL in a stored name ends no name: the entry is unsafe to unpack, shown with "\0" where the
+// NUL stands, left out of both repairs, and never taken for the part whose name precedes the NUL,
+// whose own data reach the copy.
+TEST(UnsafeNames, ANulInANameHidesNoPartAndIsLeftOut)
+{
+    const auto parts = sound_workbook_parts();
+    std::string real_sheet;
+    for (const auto& [name, data] : parts)
+        if (name == "xl/worksheets/sheet1.xml") real_sheet = data;
+    std::string hidden_sheet = real_sheet;
+    hidden_sheet.replace(hidden_sheet.find("12.5"), 4, "666");
+    std::vector<std::string> sound;
+    for (const auto& [name, data] : parts) sound.push_back(name);
+
+    const struct
+    {
+        std::string stored;
+        std::string shown;
+    } cases[] = {
+        {std::string("xl/worksheets/sheet1.xml\0x", 26), "xl/worksheets/sheet1.xml\\0x"},
+        {std::string("xl/nul\0name.xml", 15), "xl/nul\\0name.xml"},
+    };
+    for (const auto& c : cases) {
+        // The directory's name, or (with the directory cut off) the local header's alone, which
+        // only the salvage reads.
+        for (const bool local_only : {false, true}) {
+            SCOPED_TRACE(c.shown + (local_only ? ", local header" : ", directory"));
+            TempDir dir;
+            std::vector<ZipItem> items = items_of(parts);
+            items.push_back(ZipItem{.name = c.stored, .data = hidden_sheet});
+            const auto source = dir / "a.xlsx";
+            write_file(source, build_zip(items, {.truncate_central_directory = local_only}));
+            const std::string left_out = "Pominięto wpis o niebezpiecznej nazwie: " + c.shown;
+
+            if (!local_only) {
+                EXPECT_EQ(OfficeRepairEngine().analyze(source.string()).findings,
+                          (std::vector<Finding>{{"WARNING", "UNSAFE_ENTRY_PATH",
+                                                 "Niebezpieczna nazwa wpisu ZIP: " + c.shown, c.shown, true}}));
+                std::vector<std::string> log;
+                const RepairReport repair = OfficeRepairEngine().repair(
+                    source.string(), "", [&](const std::string& line) { log.push_back(line); });
+                ASSERT_TRUE(repair.success);
+                EXPECT_EQ(repair.repaired_actions, std::vector<std::string>{left_out});
+                EXPECT_NE(std::find(log.begin(), log.end(), left_out), log.end());
+                EXPECT_EQ(names_in(repair.output_path), sound);
+                EXPECT_EQ(ZipArchive(repair.output_path).read("xl/worksheets/sheet1.xml"), real_sheet);
+            }
+
+            const RepairReport salvage = OfficeRepairEngine().salvage(source.string());
+            ASSERT_TRUE(salvage.success);
+            EXPECT_EQ(std::count(salvage.repaired_actions.begin(), salvage.repaired_actions.end(), left_out), 1);
+            EXPECT_EQ(names_in(salvage.output_path), sound);
+            EXPECT_EQ(ZipArchive(salvage.output_path).read("xl/worksheets/sheet1.xml"), real_sheet);
+        }
+    }
+}

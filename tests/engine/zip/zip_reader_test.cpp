@@ -43,7 +43,7 @@ TEST(ZipReader, EndRecordTest)
     EXPECT_FALSE(has_end_record((dir / "nothing.zip").string()));
 }
 
-TEST(ZipReader, NamesAreDecodedCutAndSlashed)
+TEST(ZipReader, NamesAreDecodedSlashedAndShowTheirNuls)
 {
     TempDir dir;
     const std::string bytes = build_zip({
@@ -52,12 +52,18 @@ TEST(ZipReader, NamesAreDecodedCutAndSlashed)
         ZipItem{.name = std::string("cut\0tail.xml", 12), .data = "3"},
         ZipItem{.name = "xl\\worksheets\\sheet1.xml", .data = "4"},
         ZipItem{.name = "bad\xff.xml", .data = "5", .utf8_flag = true},
+        // A NUL is no end of the name, so this is no second "cut"; a stored backslash beside it
+        // stays a slash, so the shown NUL is told from it.
+        ZipItem{.name = std::string("cut\0", 4), .data = "6", .utf8_flag = true},
+        ZipItem{.name = std::string("a\\0\0\0", 5), .data = "7"},
     });
     ZipArchive zip(write_zip(dir, bytes));
-    EXPECT_EQ(zip.names(), (std::vector<std::string>{"café.xml", "zażółć.xml", "cut",
-                                                     "xl/worksheets/sheet1.xml", "bad\xEF\xBF\xBD.xml"}));
-    EXPECT_EQ(zip.read("cut"), "3");
+    EXPECT_EQ(zip.names(),
+              (std::vector<std::string>{"café.xml", "zażółć.xml", "cut\\0tail.xml", "xl/worksheets/sheet1.xml",
+                                        "bad\xEF\xBF\xBD.xml", "cut\\0", "a/0\\0\\0"}));
+    EXPECT_EQ(zip.read("cut\\0tail.xml"), "3");
     EXPECT_EQ(zip.read("xl/worksheets/sheet1.xml"), "4");
+    EXPECT_EQ(zip.last_index_of("cut"), std::string::npos);
 }
 
 TEST(ZipReader, ReadsLastEntryOfANameAndStoredZip64AndPrefixedArchives)
