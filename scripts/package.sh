@@ -221,7 +221,6 @@ build_root() {
   touch "$BUILD_ROOT_DIR.done"
 }
 
-
 # The files of the source package: those git tracks and those it does not ignore (which leaves out
 # build*/, .cache/, dist/ and what dpkg-buildpackage leaves behind); outside a git checkout, the
 # tree without those folders.
@@ -286,13 +285,15 @@ rm -f "$DIST"/"$SOURCE"_*.dsc "$DIST"/"$SOURCE"_*.tar.* "$DIST"/ostrevo_*.deb "$
   "$DIST"/ostrevo-dbgsym_*.deb "$DIST"/ostrevo-cli-dbgsym_*.deb
 cp "$WORK/$DSC" "$WORK/$TARBALL" "$DIST/"
 
-# Debian's own flags (debian/rules: hardening=+all), debhelper's CMake support, the build folder
-# obj-<triplet>/ inside the unpacked source.
+# dpkg-buildpackage builds with Debian's flags (and debian/rules' hardening=+all) through debhelper's
+# CMake support, in obj-<triplet>/ of the unpacked source.
 if $CHROOT && [ "$(id -u)" -eq 0 ]; then
   echo "== binary packages (dist/): dpkg-buildpackage -b in the Debian 12 build root (.cache/package/)"
   if build_root >"$WORK/build-root.log" 2>&1; then
     made="kept from an earlier run"
     ! grep -q '^making ' "$WORK/build-root.log" || made="made now"
+    ! grep -q '^debootstrap ' "$WORK/build-root.log" ||
+      made="$made, from a base root made with $(grep -m1 '^debootstrap ' "$WORK/build-root.log")"
     pass "Debian 12 build root with build-essential and the Build-Depends: .cache/package/${BUILD_ROOT_DIR##*/} ($made)"
   else
     fail "Debian 12 build root with build-essential and the Build-Depends"
@@ -527,7 +528,7 @@ chroot_checks() {
     sed 's/^/      /' "$WORK/base.log"
     return 0
   fi
-  pass "Debian 12 minbase root ready ($(head -n1 "$WORK/base.log" | grep debootstrap || echo "kept from an earlier run"))"
+  pass "Debian 12 minbase root ready ($(head -n1 "$WORK/base.log" | grep debootstrap || echo "already there"))"
   RUN_ROOT="$CACHE/run"
   remove_root "$RUN_ROOT"
   cp -a "$CACHE/debian12-minbase" "$RUN_ROOT"
