@@ -23,8 +23,9 @@ OSTREVO_PACKAGES=(
   openbox x11-utils                # a window manager and xprop for the Windows window's screenshot
   clang-14 libclang-rt-14-dev      # libFuzzer with ASan and UBSan for the fuzz targets (fuzz/)
   llvm-14                          # llvm-symbolizer, for readable stacks in fuzzer reports
-  dpkg-dev                         # dpkg-shlibdeps, which computes the .deb files' dependencies
-  file                             # CPack's DEB generator finds the binaries for dpkg-shlibdeps by it
+  dpkg-dev                         # dpkg-source and dpkg-buildpackage, which make the Debian packages
+  build-essential                  # what dpkg-buildpackage takes for granted besides the Build-Depends
+  file                             # tells scripts/package.sh whether the packaged binaries are stripped
   lintian                          # checks the .deb files against Debian's policy
   debhelper                        # dh, for building the same packages from debian/ (dpkg-buildpackage)
   desktop-file-utils               # desktop-file-validate for the desktop entry
