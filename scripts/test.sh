@@ -19,7 +19,7 @@ cmake --build "$ROOT/build" -j"$JOBS"
 echo "== tests"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS"
 
-echo "== Debian packages (build-package/, dist/): build and lint"
+echo "== Debian packages (dist/): the source package, the two packages built from it, lint"
 bash "$ROOT/scripts/package.sh" --no-chroot
 
 echo "== sanitizer build (build-asan/)"
