@@ -74,7 +74,7 @@ BATCH=(120 201)
 ABOUT=(120 778)
 CHOOSE=(340 256)
 SALVAGE=(460 256)
-PREVIEW=(560 256)
+PREVIEW=(700 256)
 
 # Gives a newly mapped window the keyboard; X refuses that until the window is viewable, so
 # it is tried again for a while.
