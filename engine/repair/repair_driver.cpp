@@ -86,13 +86,14 @@ RepairReport run_repair(const std::string& source, const std::string& output, co
         return report;
     }
 
-    std::string out = back_up_and_name_output(source, output, report, log);
+    bool backup_written = false;
+    std::string out = back_up_and_name_output(source, output, report, log, backup_written);
     try {
         PartMap parts = run.read(source, report, log);
         for (const RepairStep& step : run.steps) step(parts, report, log);
 
         if (!core_parts_present(parts, report)) {
-            drop_backup_without_copy(report, log);
+            if (backup_written) drop_backup_without_copy(report, log);
             return report;
         }
         note_broken_signature(source, parts, report);
@@ -114,7 +115,7 @@ RepairReport run_repair(const std::string& source, const std::string& output, co
     } catch (...) {
         record_current_repair_failure(report, log);
     }
-    drop_backup_without_copy(report, log);
+    if (backup_written) drop_backup_without_copy(report, log);
     return report;
 }
 

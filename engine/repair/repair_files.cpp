@@ -3,6 +3,7 @@
 #include "engine/repair/repair_files.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -40,19 +41,26 @@ std::string fitted_stem(const std::string& stem, const std::string& rest)
 
 }  // namespace
 
+namespace {
+
+// "{folder}/{stem}{tag}{suffix}", the stem shortened where the name would pass the limit.
+std::string numbered_name(const std::string& folder, const StemSuffix& name, const std::string& tag)
+{
+    const std::string rest = tag + name.suffix;
+    return join_path(folder, fitted_stem(name.stem, rest) + rest);
+}
+
+}  // namespace
+
 std::string first_free_name(const std::string& folder, const StemSuffix& name, const std::string& tag,
                             const std::string& reserved)
 {
-    auto candidate_for = [&](const std::string& numbered_tag) {
-        const std::string rest = numbered_tag + name.suffix;
-        return join_path(folder, fitted_stem(name.stem, rest) + rest);
-    };
     auto taken = [&](const std::string& path) {
         return path_taken(path) || (!reserved.empty() && normal_path(path) == reserved);
     };
-    std::string candidate = candidate_for(tag);
+    std::string candidate = numbered_name(folder, name, tag);
     for (unsigned long long n = 1; taken(candidate); ++n)
-        candidate = candidate_for(tag + "_" + std::to_string(n));
+        candidate = numbered_name(folder, name, tag + "_" + std::to_string(n));
     return candidate;
 }
 
@@ -104,6 +112,53 @@ StampRefusal copy_backup(const std::string& source, const std::string& target)
     return refused;
 }
 
+// Reads into `out` until it is full or the file ends; returns 0 or the errno.
+int read_full(InputFile& file, char* out, size_t size, size_t& got)
+{
+    got = 0;
+    while (got < size) {
+        size_t part = 0;
+        if (const int err = file.read(out + got, size - got, part)) return err;
+        if (part == 0) break;
+        got += part;
+    }
+    return 0;
+}
+
+// Whether `candidate`, a regular file and not a link, holds exactly the bytes of `source`. A
+// file that cannot be read holds nothing that counts.
+bool same_bytes(const std::string& source, const std::string& candidate)
+{
+    FileKind kind;
+    if (file_kind(candidate, false, kind) != 0 || kind != FileKind::regular) return false;
+    InputFile a;
+    InputFile b;
+    if (a.open(source) != 0 || b.open(candidate) != 0) return false;
+    std::vector<char> left(1 << 20);
+    std::vector<char> right(1 << 20);
+    for (;;) {
+        size_t got_left = 0;
+        size_t got_right = 0;
+        if (read_full(a, left.data(), left.size(), got_left) != 0 ||
+            read_full(b, right.data(), right.size(), got_right) != 0)
+            return false;
+        if (got_left != got_right || std::memcmp(left.data(), right.data(), got_left) != 0) return false;
+        if (got_left < left.size()) return true;
+    }
+}
+
+// The backup of a previous repair that still holds the source's bytes: the first of
+// "{stem}_BACKUP{suffix}", "{stem}_BACKUP_1{suffix}" and so on, up to the first free name, that
+// does; "" when none does.
+std::string standing_backup(const std::string& source, const std::string& folder, const StemSuffix& name)
+{
+    for (unsigned long long n = 0;; ++n) {
+        const std::string candidate = numbered_name(folder, name, n == 0 ? "_BACKUP" : "_BACKUP_" + std::to_string(n));
+        if (!path_taken(candidate)) return "";
+        if (same_bytes(source, candidate)) return candidate;
+    }
+}
+
 // The log line that says what of its source's stamp the backup `name` did not keep, with the
 // system's own words for the refusal; "" when it kept everything.
 std::string stamp_not_kept_line(const std::string& name, const StampRefusal& refused)
@@ -139,8 +194,9 @@ constexpr int NAME_ATTEMPTS = 100;
 }  // namespace
 
 std::string back_up_and_name_output(const std::string& source, const std::string& output,
-                                    RepairReport& report, const LogCallback& log)
+                                    RepairReport& report, const LogCallback& log, bool& backup_written)
 {
+    backup_written = false;
     const std::string folder = folder_of(source);
     const StemSuffix source_name = split_stem_suffix(file_name_of(source));
 
@@ -149,6 +205,15 @@ std::string back_up_and_name_output(const std::string& source, const std::string
     std::string backup = first_free_name(folder, source_name, "_BACKUP");
     const std::string out = output_name(source, output, normal_path(backup));
     if (output.empty()) note_shortened(out, source_name.stem, ActionType::copy_name_shortened, report, log);
+
+    // A repair of a document that has not changed since an earlier one keeps the backup that
+    // one wrote instead of writing the same bytes again.
+    if (const std::string standing = standing_backup(source, folder, source_name); !standing.empty()) {
+        report.backup_path = normal_path(standing);
+        _log(log, "Kopia zapasowa: " + file_name_of(standing) +
+                      " (zapisana już wcześniej, z tą samą zawartością; nowej nie utworzono)");
+        return out;
+    }
 
     std::string backup_folder = folder;
     StampRefusal refused;
@@ -177,6 +242,7 @@ std::string back_up_and_name_output(const std::string& source, const std::string
     }
     note_shortened(backup, source_name.stem, ActionType::backup_name_shortened, report, log);
     report.backup_path = normal_path(backup);
+    backup_written = true;
     _log(log, "Kopia zapasowa: " + file_name_of(backup));
     if (const std::string line = stamp_not_kept_line(file_name_of(backup), refused); !line.empty()) _log(log, line);
     return out;

@@ -17,10 +17,13 @@ namespace ostrevo {
 // permission bits, sets `backup_path`, logs "Kopia zapasowa: {name}" and returns the copy's
 // name. A default name that would pass the file system's limit gets a shorter stem, said in an
 // action. When the source's folder takes no new file and a copy in another folder was asked for,
-// the backup goes to that folder. Nothing existing is ever replaced. Failures leave as
-// EngineError.
+// the backup goes to that folder. A backup of an earlier repair beside the source that still
+// holds the source's exact bytes (a regular file under one of the backup names) is kept as the
+// backup instead, with the log line "Kopia zapasowa: {name} (zapisana już wcześniej, z tą samą
+// zawartością; nowej nie utworzono)"; `backup_written` says whether this call wrote one.
+// Nothing existing is ever replaced. Failures leave as EngineError.
 std::string back_up_and_name_output(const std::string& source, const std::string& output,
-                                    RepairReport& report, const LogCallback& log);
+                                    RepairReport& report, const LogCallback& log, bool& backup_written);
 
 // "{folder}/{stem}{tag}{suffix}", then "{stem}{tag}_1{suffix}", "_2" and so on until a name
 // is free (and is not `reserved`), the stem shortened where a name would pass the file
@@ -36,7 +39,7 @@ std::string first_free_name(const std::string& folder, const StemSuffix& name, c
 std::string write_copy(const PartMap& parts, std::string out, const std::string& source,
                        const std::string& output, const RepairReport& report, KnownStreams* copied = nullptr);
 
-// Removes the backup that this run wrote when it wrote no copy (`output_path` empty), with the
+// Removes the backup that this run wrote (never one it found standing) when it wrote no copy (`output_path` empty), with the
 // log line "Usunięto kopię zapasową, bo nie zapisano naprawionego pliku: {name}", and clears
 // `backup_path`: a failed attempt leaves nothing behind.
 void drop_backup_without_copy(RepairReport& report, const LogCallback& log);

@@ -105,13 +105,15 @@ class IntakeTest : public QObject
             int page;
             QList<QUrl> urls;
             int started;  // documents in the operation; 0: the warning
+            size_t written;  // files the operation writes into the folder
         } cases[] = {
-            {"one local document and a web link", 0, {web, a}, 1},
-            {"three documents on the single repair page", 1, {a, b, c}, 3},
-            {"the same document twice on the batch page", 2, {a, a}, 2},
-            {"only a web link", 0, {web}, 0},
-            {"only an unsupported local file", 1, {text_file}, 0},
-            {"no URLs at all", 2, {}, 0},
+            {"one local document and a web link", 0, {web, a}, 1, 0},
+            {"three documents on the single repair page", 1, {a, b, c}, 3, 6},
+            // Two copies; the backup the repair before wrote of the unchanged document is kept.
+            {"the same document twice on the batch page", 2, {a, a}, 2, 2},
+            {"only a web link", 0, {web}, 0, 0},
+            {"only an unsupported local file", 1, {text_file}, 0, 0},
+            {"no URLs at all", 2, {}, 0, 0},
         };
         for (const auto& t : cases) {
             MainWindow window;
@@ -140,8 +142,9 @@ class IntakeTest : public QObject
                      !repair);
             const auto after = std::filesystem::directory_iterator(dir.path());
             const size_t files_after = std::distance(after, std::filesystem::directory_iterator());
-            // A repair writes a backup and a copy per document; an analysis writes nothing.
-            QCOMPARE(files_after - files_before, repair ? size_t(2 * t.started) : size_t(0));
+            // A repair writes a copy per document and a backup of each document no backup holds
+            // yet; an analysis writes nothing.
+            QCOMPARE(files_after - files_before, t.written);
             if (repair) {
                 QStringList written;
                 for (const QString& line : lines)

@@ -33,9 +33,9 @@ TEST_F(BatchTest, OutputDirGivesEverySourceOfOneNameItsOwnCopy)
             normal_path((dir / ("out/Raport_NAPRAWIONY_" + std::to_string(i + 1) + ".docx")).string());
         EXPECT_EQ(docs[i]["output_path"], copy);
         EXPECT_TRUE(fs::is_regular_file(copy));
+        // The document named again keeps the backup its first repair wrote.
         const std::string folder = fs::path(expected_sources[i]).parent_path().string();
-        EXPECT_EQ(docs[i]["backup_path"],
-                  join_path(folder, i == 6 ? "Raport_BACKUP_1.docx" : "Raport_BACKUP.docx"));
+        EXPECT_EQ(docs[i]["backup_path"], join_path(folder, "Raport_BACKUP.docx"));
     }
     EXPECT_EQ(read_file(taken), "już tu był");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 8);

@@ -344,7 +344,9 @@ TEST(RepairEntryCopy, StoredEntriesAreNeverHeldWholeTwice)
         });
         if (!growth) GTEST_SKIP() << "the peak memory of a process cannot be reset here";
         ASSERT_TRUE(growth->second);
-        EXPECT_LT(growth->first, c.ceiling) << (growth->first >> 20) << " MiB";
+        // The sanitizer's allocator keeps freed memory in quarantine, so there the peak says
+        // nothing of what the engine holds; the copy is still checked.
+        if (!kSanitized) EXPECT_LT(growth->first, c.ceiling) << (growth->first >> 20) << " MiB";
 
         const std::string copy = (dir / "Zeszyt_NAPRAWIONY.xlsx").string();
         EXPECT_TRUE(no_errors(OfficeRepairEngine().analyze(copy)));

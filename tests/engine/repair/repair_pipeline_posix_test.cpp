@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -206,4 +207,54 @@ TEST(RepairPipeline, BackupGoesBesideTheCopyWhenTheSourceFolderTakesNoWrites)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listing(folder), std::set<std::string>{"Raport.xlsx"});
     EXPECT_EQ(listing(target), (std::set<std::string>{"Raport_BACKUP.xlsx", "Raport_NAPRAWIONY.xlsx"}));
+}
+
+// A repair of a document that has not changed since an earlier repair keeps that repair's backup
+// and says so; a file under a backup's name that is not the same bytes, or is only a link to the
+// source, is no backup, and an attempt that writes no copy never removes a backup it found.
+TEST(RepairPipeline, StandingBackupOfTheSameBytesIsKept)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const fs::path& dir)> before;  // what stands beside the source
+        const char* output;                               // the copy's path in the folder, "" for the default
+        const char* backup;                               // the report's backup
+        bool kept;                                        // whether that backup stood before
+        std::set<std::string> after;
+    };
+    const Case cases[] = {
+        {"an earlier repair's backup", [](const fs::path& dir) { repair(dir / "a.xlsx"); }, "", "a_BACKUP.xlsx",
+         true, {"a.xlsx", "a_BACKUP.xlsx", "a_NAPRAWIONY.xlsx", "a_NAPRAWIONY_1.xlsx"}},
+        {"a backup of other bytes, then one of the same",
+         [](const fs::path& dir) {
+             write_file(dir / "a_BACKUP.xlsx", "inna treść");
+             fs::copy_file(dir / "a.xlsx", dir / "a_BACKUP_1.xlsx");
+         },
+         "", "a_BACKUP_1.xlsx", true, {"a.xlsx", "a_BACKUP.xlsx", "a_BACKUP_1.xlsx", "a_NAPRAWIONY.xlsx"}},
+        {"a link to the source under the backup's name",
+         [](const fs::path& dir) { fs::create_symlink("a.xlsx", dir / "a_BACKUP.xlsx"); }, "", "a_BACKUP_1.xlsx",
+         false, {"a.xlsx", "a_BACKUP.xlsx", "a_BACKUP_1.xlsx", "a_NAPRAWIONY.xlsx"}},
+        {"a failed attempt beside an earlier backup", [](const fs::path& dir) { repair(dir / "a.xlsx"); },
+         "brak/wynik.xlsx", "a_BACKUP.xlsx", true, {"a.xlsx", "a_BACKUP.xlsx", "a_NAPRAWIONY.xlsx"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string bytes = sound_workbook();
+        write_file(dir / "a.xlsx", bytes);
+        c.before(dir.path());
+        const std::string output = *c.output ? (dir / c.output).string() : "";
+
+        const Outcome out = repair(dir / "a.xlsx", output);
+
+        EXPECT_EQ(out.report.backup_path, normal_path((dir / c.backup).string()));
+        const std::string line =
+            std::string("Kopia zapasowa: ") + c.backup +
+            (c.kept ? " (zapisana już wcześniej, z tą samą zawartością; nowej nie utworzono)" : "");
+        EXPECT_EQ(std::count(out.log.begin(), out.log.end(), line), 1);
+        EXPECT_EQ(listing(dir.path()), c.after);
+        EXPECT_EQ(read_file(dir / "a.xlsx"), bytes);
+        EXPECT_EQ(read_file(dir / c.backup), bytes);
+    }
 }

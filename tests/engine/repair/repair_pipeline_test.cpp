@@ -515,6 +515,12 @@ TEST(RepairPipeline, NamesPastTheLimitGetAShorterStem)
 
     for (const char* number : {"", "_1"}) {
         SCOPED_TRACE(number);
+        // The second repair is of other bytes, so that it writes a backup of its own.
+        if (*number) {
+            auto parts = sound_workbook_parts();
+            parts.emplace_back("docProps/custom.xml", "<x/>");
+            write_file(source, build_zip(parts));
+        }
         const Outcome out = repair(source);
         ASSERT_TRUE(out.report.success);
         for (const auto& [path, tag] : {std::pair{out.report.backup_path, std::string("_BACKUP")},
