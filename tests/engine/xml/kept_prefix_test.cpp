@@ -1,6 +1,6 @@
 // Where the salvage may end the prefix it keeps of a cut or damaged part, and where it finds
 // the markup failing.
-#include "engine/salvage/kept_prefix.h"
+#include "engine/xml/kept_prefix.h"
 
 #include <gtest/gtest.h>
 
