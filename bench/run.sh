@@ -4,8 +4,9 @@
 # the workbook with its largest sheet damaged and of the one with every sheet's dimension one
 # column too wide, the analysis, the repair and the salvage of two packages that are small zipped
 # but large unpacked (a 1 GiB media entry, a 300 MiB inline text), and the repair and the salvage
-# of two more (a sheet padded with whitespace to 2 GiB, a 2 GiB media entry), and prints the
-# figures as Markdown tables.
+# of two more (a sheet padded with whitespace to 2 GiB, a 2 GiB media entry), the analysis, the
+# repair and the salvage of a sheet of 1 GiB of zero bytes and of one of 2 GiB of empty rows,
+# and prints the figures as Markdown tables.
 #
 #   bench/run.sh [BUILD_DIR [DATA_ROWS_PER_SHEET]]
 #
@@ -62,6 +63,13 @@ padded2="$work/padded-2GiB.xlsx"
 media2="$work/media-2GiB.xlsx"
 "$hostile" "$media2" media $((2 << 30))
 big_runs=2
+# A sheet of 1 GiB of zero bytes (1 MB zipped), which is no XML and goes to the recovery, and a
+# sound sheet of 2 GiB of empty rows (3 MB zipped). Their repair and salvage must keep within the
+# same ceilings; their times are compared with the analysis of the same package.
+zeros="$work/zeros-1GiB.xlsx"
+"$hostile" "$zeros" zeros $((1 << 30))
+rows2="$work/rows-2GiB.xlsx"
+"$hostile" "$rows2" rows $((2 << 30))
 # Packages of 60,000 and 120,000 empty entries: the analysis reads each entry through its
 # name, so finding an entry by name must not grow with the number of entries.
 many="$work/many.xlsx"
@@ -191,6 +199,20 @@ for name in repair-padded salvage-padded repair-media2 salvage-media2; do
     RUNS=$big_runs KEEP_COPY=1 run "$name" out "$cli" repair "${salvage[@]}" --json --output "{out}" "$package"
     check_copy "$name"
 done
+# The broken sheet leaves the repair's copy with an error, so that it exits with 1, which is no
+# failure here.
+for name in analyze-zeros repair-zeros salvage-zeros analyze-rows repair-rows salvage-rows; do
+    case $name in
+    *-zeros) package="$zeros" ;;
+    *) package="$rows2" ;;
+    esac
+    case $name in
+    analyze-*) cmd=(analyze --json) produced=- ;;
+    repair-*) cmd=(repair --json --output "{out}") produced=out ;;
+    salvage-*) cmd=(repair --salvage --json --output "{out}") produced=out ;;
+    esac
+    RUNS=$big_runs run "$name" "$produced" bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" "${cmd[@]}" "$package"
+done
 
 # The workbook must be sound, or the comparison times work that a sound package does not cost.
 if ! grep -q '"code":"NO_PROBLEMS"' "$work/analyze.out" || [[ "$(grep -o '"code":' "$work/analyze.out" | wc -l)" -ne 1 ]]; then
@@ -249,7 +271,8 @@ echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
 for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries entries-2x analyze-turns repair repair-damaged \
     repair-2x repair-wide analyze-media copy-media repair-media salvage-media analyze-text repair-text salvage-text \
-    repair-padded salvage-padded repair-media2 salvage-media2; do
+    repair-padded salvage-padded repair-media2 salvage-media2 analyze-zeros repair-zeros salvage-zeros analyze-rows \
+    repair-rows salvage-rows; do
     case $name in
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
     sax) label="baseline sax (inflate + one SAX2 pass)" ;;
@@ -275,6 +298,12 @@ for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries 
     salvage-padded) label="ostrevo-cli repair --salvage --json --output, sheet padded to 2 GiB" ;;
     repair-media2) label="ostrevo-cli repair --json --output, 2 GiB media entry" ;;
     salvage-media2) label="ostrevo-cli repair --salvage --json --output, 2 GiB media entry" ;;
+    analyze-zeros) label="ostrevo-cli analyze --json, sheet of 1 GiB of zero bytes" ;;
+    repair-zeros) label="ostrevo-cli repair --json --output, sheet of 1 GiB of zero bytes" ;;
+    salvage-zeros) label="ostrevo-cli repair --salvage --json --output, sheet of 1 GiB of zero bytes" ;;
+    analyze-rows) label="ostrevo-cli analyze --json, sheet of 2 GiB of empty rows" ;;
+    repair-rows) label="ostrevo-cli repair --json --output, sheet of 2 GiB of empty rows" ;;
+    salvage-rows) label="ostrevo-cli repair --salvage --json --output, sheet of 2 GiB of empty rows" ;;
     esac
     echo "| $label | ${S[$name]} | $(mib "${KB[$name]}") |"
 done
@@ -312,6 +341,10 @@ tr="$(ratio "${S[repair-media]}" "${S[analyze-copy-media]}")"
 echo "| repair 1 GiB media entry / (its analysis + byte copy) | ${tr}x | <= 2.0x | $(verdict "$tr" 2.0) | | | |"
 tr="$(ratio "${S[salvage-media]}" "${S[analyze-copy-media]}")"
 echo "| salvage 1 GiB media entry / (its analysis + byte copy) (for the record) | ${tr}x | | | | | |"
+row "repair zero-byte sheet / its analysis (for the record)" repair-zeros analyze-zeros "" ""
+row "salvage zero-byte sheet / its analysis (for the record)" salvage-zeros analyze-zeros "" ""
+row "repair sheet of empty rows / its analysis (for the record)" repair-rows analyze-rows "" ""
+row "salvage sheet of empty rows / its analysis (for the record)" salvage-rows analyze-rows "" ""
 echo
 peak()
 {
@@ -333,5 +366,9 @@ peak "the repair, sheet padded to 2 GiB" repair-padded 400
 peak "the salvage, sheet padded to 2 GiB" salvage-padded 400
 peak "the repair, 2 GiB media entry" repair-media2 400
 peak "the salvage, 2 GiB media entry" salvage-media2 400
+peak "the repair, sheet of 1 GiB of zero bytes" repair-zeros 400
+peak "the salvage, sheet of 1 GiB of zero bytes" salvage-zeros 400
+peak "the repair, sheet of 2 GiB of empty rows" repair-rows 400
+peak "the salvage, sheet of 2 GiB of empty rows" salvage-rows 400
 peak "the salvage, 1 GiB media entry" salvage-media
 peak "the salvage, 300 MiB inline text" salvage-text
