@@ -10,6 +10,10 @@
 //   gen_hostile OUTPUT padded BYTES  a sound sheet of a thousand rows and a right dimension,
 //                                    BYTES long through whitespace lines between its rows and
 //                                    before </worksheet>, which no step of the repair changes
+//   gen_hostile OUTPUT zeros BYTES   the sheet is BYTES zero bytes: no XML at all, so the repair
+//                                    hands it to the recovery of broken markup
+//   gen_hostile OUTPUT rows BYTES    a sound sheet whose sheet data hold empty rows (<row/>)
+//                                    repeated to BYTES
 //
 // With `stored` the large entry (the media entry, or the sheet of the inline text) is stored
 // uncompressed, as large as it is unpacked; every other entry is deflated as without it.
@@ -39,7 +43,8 @@ constexpr const char* DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalon
 }
 
 // An entry's content as a sequence of pieces, produced on demand: each piece is a text, a run
-// of copies of one byte or a run of whitespace lines (spaces, every 64th byte a newline).
+// of copies of one byte, a run of whitespace lines (spaces, every 64th byte a newline) or a text
+// repeated a number of times.
 class Generated
 {
   public:
@@ -62,6 +67,10 @@ class Generated
     {
         if (count > 0) pieces_.push_back(Piece{.count = count, .lines = true});
     }
+    void add_pattern(std::string content, zip_uint64_t times)
+    {
+        if (!content.empty() && times > 0) pieces_.push_back(Piece{.text = std::move(content), .repeat = times});
+    }
 
     zip_uint64_t size() const
     {
@@ -80,7 +89,12 @@ class Generated
             const zip_uint64_t k = std::min(n - done, p.size() - at_);
             char* to = out + done;
             if (!p.text.empty()) {
-                std::memcpy(to, p.text.data() + at_, k);
+                const size_t t = p.text.size();
+                for (zip_uint64_t i = 0; i < k;) {
+                    const size_t from = (at_ + i) % t, m = std::min<zip_uint64_t>(k - i, t - from);
+                    std::memcpy(to + i, p.text.data() + from, m);
+                    i += m;
+                }
             } else if (!p.lines) {
                 std::memset(to, p.byte, k);
             } else {
@@ -104,8 +118,9 @@ class Generated
         zip_uint64_t count = 0;
         char byte = 0;
         bool lines = false;
+        zip_uint64_t repeat = 1;  // copies of `text`
 
-        zip_uint64_t size() const { return text.empty() ? count : text.size(); }
+        zip_uint64_t size() const { return text.empty() ? count : text.size() * repeat; }
     };
 
     std::vector<Piece> pieces_{};
@@ -174,15 +189,31 @@ Generated padded_sheet(const std::string& sheet_open, zip_uint64_t bytes)
     return sheet;
 }
 
+// The sheet of empty rows: "<row/>" repeated inside the sheet data for as many whole copies as
+// bring the sheet to at most `bytes`.
+Generated empty_rows_sheet(const std::string& sheet_open, zip_uint64_t bytes)
+{
+    const std::string head = sheet_open + "<sheetData>", tail = "</sheetData></worksheet>";
+    constexpr zip_uint64_t ROW = 6;  // "<row/>"
+    if (bytes < head.size() + tail.size())
+        die("rows: BYTES must be at least " + std::to_string(head.size() + tail.size()) + ", the sheet without rows");
+    Generated sheet;
+    sheet.add_text(head);
+    sheet.add_pattern("<row/>", (bytes - head.size() - tail.size()) / ROW);
+    sheet.add_text(tail);
+    return sheet;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const std::string mode = argc == 4 || argc == 5 ? argv[2] : "";
     const bool stored = argc == 5 && std::strcmp(argv[4], "stored") == 0;
-    if ((mode != "media" && mode != "text" && mode != "padded") || (argc == 5 && (!stored || mode == "padded"))) {
+    const bool known = mode == "media" || mode == "text" || mode == "padded" || mode == "zeros" || mode == "rows";
+    if (!known || (argc == 5 && (!stored || (mode != "media" && mode != "text")))) {
         std::fprintf(stderr, "usage: gen_hostile OUTPUT media|text BYTES [stored]\n"
-                             "       gen_hostile OUTPUT padded BYTES\n");
+                             "       gen_hostile OUTPUT padded|zeros|rows BYTES\n");
         return 2;
     }
     const bool media = mode == "media";
@@ -197,6 +228,10 @@ int main(int argc, char** argv)
         sheet.add_text(sheet_open + "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>");
         sheet.add_run('x', bytes);
         sheet.add_text("</t></is></c></row></sheetData></worksheet>");
+    } else if (mode == "zeros") {
+        sheet.add_run(0, bytes);
+    } else if (mode == "rows") {
+        sheet = empty_rows_sheet(sheet_open, bytes);
     } else {
         sheet = padded_sheet(sheet_open, bytes);
     }

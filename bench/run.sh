@@ -6,7 +6,8 @@
 # but large unpacked (a 1 GiB media entry, a 300 MiB inline text), the repair and the salvage
 # of two more (a sheet padded with whitespace to 2 GiB, a 2 GiB media entry), the repairs of the
 # first two with their large entry stored and the salvage of the stored media's package cut to
-# 200 MB, and prints the figures as Markdown tables.
+# 200 MB, the analysis, the repair and the salvage of a sheet of 1 GiB of zero bytes and of one
+# of 2 GiB of empty rows, and prints the figures as Markdown tables.
 #
 #   bench/run.sh [BUILD_DIR [DATA_ROWS_PER_SHEET]]
 #
@@ -72,6 +73,13 @@ text_stored="$work/text-300MiB-stored.xlsx"
 media_cut="$work/media-stored-cut-200MB.xlsx"
 head -c 200000000 "$media_stored" >"$media_cut"
 big_runs=2
+# A sheet of 1 GiB of zero bytes (1 MB zipped), which is no XML and goes to the recovery, and a
+# sound sheet of 2 GiB of empty rows (3 MB zipped). Their repair and salvage must keep within the
+# same ceilings; their times are compared with the analysis of the same package.
+zeros="$work/zeros-1GiB.xlsx"
+"$hostile" "$zeros" zeros $((1 << 30))
+rows2="$work/rows-2GiB.xlsx"
+"$hostile" "$rows2" rows $((2 << 30))
 # Packages of 60,000 and 120,000 empty entries: the analysis reads each entry through its
 # name, so finding an entry by name must not grow with the number of entries.
 many="$work/many.xlsx"
@@ -206,6 +214,20 @@ RUNS=$big_runs KEEP_COPY=1 run repair-media-stored out "$cli" repair --json --ou
 RUNS=$big_runs KEEP_COPY=1 run repair-text-stored out "$cli" repair --json --output "{out}" "$text_stored" &&
     check_copy repair-text-stored
 RUNS=$big_runs run salvage-media-cut out "$cli" repair --salvage --json --output "{out}" "$media_cut"
+# The broken sheet leaves the repair's copy with an error, so that it exits with 1, which is no
+# failure here.
+for name in analyze-zeros repair-zeros salvage-zeros analyze-rows repair-rows salvage-rows; do
+    case $name in
+    *-zeros) package="$zeros" ;;
+    *) package="$rows2" ;;
+    esac
+    case $name in
+    analyze-*) cmd=(analyze --json) produced=- ;;
+    repair-*) cmd=(repair --json --output "{out}") produced=out ;;
+    salvage-*) cmd=(repair --salvage --json --output "{out}") produced=out ;;
+    esac
+    RUNS=$big_runs run "$name" "$produced" bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" "${cmd[@]}" "$package"
+done
 
 # The workbook must be sound, or the comparison times work that a sound package does not cost.
 if ! grep -q '"code":"NO_PROBLEMS"' "$work/analyze.out" || [[ "$(grep -o '"code":' "$work/analyze.out" | wc -l)" -ne 1 ]]; then
@@ -264,7 +286,8 @@ echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
 for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries entries-2x analyze-turns repair repair-damaged \
     repair-2x repair-wide analyze-media copy-media repair-media salvage-media analyze-text repair-text salvage-text \
-    repair-padded salvage-padded repair-media2 salvage-media2 repair-media-stored repair-text-stored salvage-media-cut; do
+    repair-padded salvage-padded repair-media2 salvage-media2 repair-media-stored repair-text-stored salvage-media-cut \
+    analyze-zeros repair-zeros salvage-zeros analyze-rows repair-rows salvage-rows; do
     case $name in
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
     sax) label="baseline sax (inflate + one SAX2 pass)" ;;
@@ -293,6 +316,12 @@ for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries 
     repair-media-stored) label="ostrevo-cli repair --json --output, 1 GiB media entry stored" ;;
     repair-text-stored) label="ostrevo-cli repair --json --output, 300 MiB inline text stored" ;;
     salvage-media-cut) label="ostrevo-cli repair --salvage --json --output, stored media package cut to 200 MB" ;;
+    analyze-zeros) label="ostrevo-cli analyze --json, sheet of 1 GiB of zero bytes" ;;
+    repair-zeros) label="ostrevo-cli repair --json --output, sheet of 1 GiB of zero bytes" ;;
+    salvage-zeros) label="ostrevo-cli repair --salvage --json --output, sheet of 1 GiB of zero bytes" ;;
+    analyze-rows) label="ostrevo-cli analyze --json, sheet of 2 GiB of empty rows" ;;
+    repair-rows) label="ostrevo-cli repair --json --output, sheet of 2 GiB of empty rows" ;;
+    salvage-rows) label="ostrevo-cli repair --salvage --json --output, sheet of 2 GiB of empty rows" ;;
     esac
     echo "| $label | ${S[$name]} | $(mib "${KB[$name]}") |"
 done
@@ -330,6 +359,10 @@ tr="$(ratio "${S[repair-media]}" "${S[analyze-copy-media]}")"
 echo "| repair 1 GiB media entry / (its analysis + byte copy) | ${tr}x | <= 2.0x | $(verdict "$tr" 2.0) | | | |"
 tr="$(ratio "${S[salvage-media]}" "${S[analyze-copy-media]}")"
 echo "| salvage 1 GiB media entry / (its analysis + byte copy) (for the record) | ${tr}x | | | | | |"
+row "repair zero-byte sheet / its analysis (for the record)" repair-zeros analyze-zeros "" ""
+row "salvage zero-byte sheet / its analysis (for the record)" salvage-zeros analyze-zeros "" ""
+row "repair sheet of empty rows / its analysis (for the record)" repair-rows analyze-rows "" ""
+row "salvage sheet of empty rows / its analysis (for the record)" salvage-rows analyze-rows "" ""
 echo
 peak()
 {
@@ -354,5 +387,9 @@ peak "the salvage, 2 GiB media entry" salvage-media2 400
 peak "the repair, 1 GiB media entry stored" repair-media-stored 400
 peak "the repair, 300 MiB inline text stored" repair-text-stored 400
 peak "the salvage, stored media package cut to 200 MB" salvage-media-cut 400
+peak "the repair, sheet of 1 GiB of zero bytes" repair-zeros 400
+peak "the salvage, sheet of 1 GiB of zero bytes" salvage-zeros 400
+peak "the repair, sheet of 2 GiB of empty rows" repair-rows 400
+peak "the salvage, sheet of 2 GiB of empty rows" salvage-rows 400
 peak "the salvage, 1 GiB media entry" salvage-media
 peak "the salvage, 300 MiB inline text" salvage-text

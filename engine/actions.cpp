@@ -86,6 +86,14 @@ Entry entry_of(ActionType type)
             return {K::correction, "Uzupełniono relację do głównej części dokumentu: {part} (brakujący {1})"};
         case T::signature_invalidated:
             return {K::loss, "Podpis cyfrowy dokumentu nie obejmuje zmienionej kopii: podpisz ją ponownie"};
+        case T::large_part_start_kept:
+            return {K::loss,
+                    "Zachowano poprawny początek uszkodzonej części, zbyt dużej, by odtworzyć ją w całości: {part} "
+                    "({1} z {2} bajtów)"};
+        case T::large_part_left_out:
+            return {K::loss,
+                    "Pominięto uszkodzoną część, zbyt dużą, by odtworzyć ją w całości; nie ma ona poprawnego "
+                    "początku: {part} ({1} bajtów)"};
 
         case T::attachment_decoded:
             return {K::correction, "Zdekodowano załącznik poczty zapisany jako tekst base64."};

@@ -46,6 +46,8 @@ enum class ActionType {
     relationships_namespace_corrected,
     stray_entries_restored,
     signature_invalidated,
+    large_part_start_kept,
+    large_part_left_out,
 
     // The salvage's reading of the entries.
     attachment_decoded,

@@ -210,11 +210,12 @@ void drop_lost_relationship_references(PartMap& parts, RepairReport& report, con
     for (const Finding& f : report.findings)
         if (f.code == "DANGLING_RELATIONSHIP_ID" || f.code == "MISSING_SHEET_REL_ID") among.insert(f.part);
     for (const Action& a : report.actions) {
-        // A part whose XML the repair recovered, or whose relationship part it recovered, was
-        // not judged in the source.
-        if (a.type == ActionType::xml_recovered) among.insert(a.part);
-        if (a.type == ActionType::xml_recovered || a.type == ActionType::orphan_relationship_removed ||
-            a.type == ActionType::unreadable_part_skipped)
+        // A part whose XML the repair recovered or cut to its sound beginning, or whose
+        // relationship part it did so with, was not judged in the source.
+        const bool recovered = a.type == ActionType::xml_recovered || a.type == ActionType::large_part_start_kept;
+        if (recovered) among.insert(a.part);
+        if (recovered || a.type == ActionType::orphan_relationship_removed ||
+            a.type == ActionType::unreadable_part_skipped || a.type == ActionType::large_part_left_out)
             if (const std::optional<std::string> owner = owner_of(a.part)) among.insert(*owner);
     }
     if (among.empty()) return;

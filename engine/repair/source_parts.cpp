@@ -6,6 +6,7 @@
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/left_out_entries.h"
+#include "engine/repair/part_bytes.h"
 #include "engine/xml/xml_mend.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"
@@ -279,6 +280,36 @@ std::optional<std::string> mend_xml_part(const std::string& name, std::string_vi
     return std::move(mended->bytes);
 }
 
+XmlPartMend mend_xml_part_of(const PartMap& parts, const std::string& name, RepairReport& report,
+                             const LogCallback& log)
+{
+    using Verdict = XmlPartMend::Verdict;
+    if (PartBytes(parts, name).size() > recovery_bound()) {
+        const LargePartMend large =
+            mend_large_part([&]() -> std::unique_ptr<XmlByteSource> { return std::make_unique<PartBytes>(parts, name); });
+        if (large.fails && !large.bytes) {
+            say({ActionType::large_part_left_out, name, {std::to_string(PartBytes(parts, name).size())}}, report,
+                log);
+            return {Verdict::left_out, {}};
+        }
+        if (large.fails) {
+            say({ActionType::large_part_start_kept,
+                 name,
+                 {std::to_string(large.kept), std::to_string(PartBytes(parts, name).size())}},
+                report, log);
+            return {Verdict::mended, std::move(*large.bytes)};
+        }
+    }
+    try {
+        const ParsedXml parsed = _safe_xml(parts.get(name));
+        if (!parsed.doc->intSubset && !parsed.doc->extSubset) return {Verdict::sound, {}};
+    } catch (const XmlParseError&) {
+    }
+    std::optional<std::string> mended = mend_xml_part(name, parts.get(name), report, log);
+    if (!mended) return {Verdict::unmendable, {}};
+    return {Verdict::mended, std::move(*mended)};
+}
+
 void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& report, const LogCallback& log,
                        PartPlanCache& cache)
 {
@@ -296,13 +327,9 @@ void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& r
             continue;
         }
         // A part that failed its pass, or one whose pass could not see all: the tree decides.
-        try {
-            const ParsedXml parsed = _safe_xml(parts.get(name));
-            if (!parsed.doc->intSubset && !parsed.doc->extSubset) continue;
-        } catch (const XmlParseError&) {
-        }
-        std::optional<std::string> mended = mend_xml_part(name, parts.get(name), report, log);
-        if (mended) store_part(parts, name, std::move(*mended), &cache);
+        XmlPartMend mend = mend_xml_part_of(parts, name, report, log);
+        if (mend.verdict == XmlPartMend::Verdict::mended) store_part(parts, name, std::move(mend.bytes), &cache);
+        if (mend.verdict == XmlPartMend::Verdict::left_out) parts.remove(name);
     }
     parts.unload_unchanged();
 }

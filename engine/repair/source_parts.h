@@ -82,8 +82,26 @@ PartMap read_source_parts(const std::shared_ptr<SourceArchive>& source, SourceRe
 std::optional<std::string> mend_xml_part(const std::string& name, std::string_view data, RepairReport& report,
                                          const LogCallback& log);
 
+// What the rule of both repairs makes of an XML part that a pass did not take as it is.
+struct XmlPartMend
+{
+    enum class Verdict { sound, mended, unmendable, left_out };
+    Verdict verdict = Verdict::sound;
+    std::string bytes;  // the part's new bytes, when mended
+};
+
+// The rule of both repairs for an XML part of `parts` that may not parse strictly or may declare
+// a document type: `sound` when it parses strictly without one; `mended`, with the bytes that
+// replace it and their actions, when mend_xml_part mends it; `unmendable`, with nothing
+// reported, when no strictly well-formed part comes out. A part larger than recovery_bound()
+// that fails is never read whole nor recovered in a tree (mend_large_part): its sound beginning
+// replaces it, or, when it has none, it is `left_out`, which the caller does; each said in an
+// action of loss. So no later step reads it whole either.
+XmlPartMend mend_xml_part_of(const PartMap& parts, const std::string& name, RepairReport& report,
+                             const LogCallback& log);
+
 // Replaces every XML part that does not parse strictly, or declares a document type, by its
-// mended bytes (mend_xml_part; a part that cannot be mended keeps its bytes), and leaves in
+// mended bytes (mend_xml_part_of; a part that cannot be mended keeps its bytes), and leaves in
 // `cache` the plans of the parts a pass took.
 void recover_xml_parts(PartMap& parts, const SourceReads& reads, RepairReport& report, const LogCallback& log,
                        PartPlanCache& cache);

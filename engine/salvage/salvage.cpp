@@ -23,7 +23,7 @@
 #include "engine/repair/source_parts.h"
 #include "engine/repair/structure_repair.h"
 #include "engine/repair/worksheet_repairs.h"
-#include "engine/salvage/kept_prefix.h"
+#include "engine/xml/kept_prefix.h"
 #include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/sheet_cells.h"
@@ -480,16 +480,14 @@ void salvage_xml_parts(PartMap& parts, RepairReport& report, const LogCallback& 
 {
     for (const std::string& name : parts.names()) {
         if (!_is_xml_part(name) || passes_unread(parts, name, passes)) continue;
-        try {
-            const ParsedXml parsed = _safe_xml(parts.get(name));
-            if (!parsed.doc->intSubset && !parsed.doc->extSubset) continue;
-        } catch (const XmlParseError&) {
-        }
-        if (std::optional<std::string> mended = mend_xml_part(name, parts.get(name), report, log)) {
-            parts.set(name, std::move(*mended));
+        XmlPartMend mend = mend_xml_part_of(parts, name, report, log);
+        if (mend.verdict == XmlPartMend::Verdict::sound) continue;
+        if (mend.verdict == XmlPartMend::Verdict::mended) {
+            parts.set(name, std::move(mend.bytes));
             continue;
         }
         parts.remove(name);
+        if (mend.verdict == XmlPartMend::Verdict::left_out) continue;
         add_action(report, {ActionType::unrecoverable_xml_removed, name, {}});
         _log(log, "Usunięto nieodzyskiwalny XML: " + name);
     }

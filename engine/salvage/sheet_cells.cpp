@@ -377,7 +377,9 @@ struct Collection
 // takes out of them.
 struct DataCorrections
 {
-    std::vector<size_t> drops;
+    // The places of the rows and cells that go, with all they hold, as runs of places: a sheet
+    // of millions of rows that go in a row holds one.
+    std::vector<std::pair<size_t, size_t>> drops;
     std::vector<std::pair<size_t, const char*>> removals;
     long long cells_dropped = 0;
     long long attributes_dropped = 0;
@@ -444,6 +446,15 @@ struct SheetCheck::State
         cells_before_cut = cells_before;
     }
     Collection* current() { return collection == kNone ? nullptr : &collections[collection]; }
+    // The element at `at` goes with all it holds, whose places run up to the next start tag's;
+    // it joins the run of the element that went right before it.
+    void drop_whole(size_t at)
+    {
+        if (!data.drops.empty() && data.drops.back().second == at)
+            data.drops.back().second = next;
+        else
+            data.drops.emplace_back(at, next);
+    }
 };
 
 SheetCheck::SheetCheck(std::string part, bool suspect, size_t last_data) : s_(std::make_unique<State>())
@@ -578,7 +589,7 @@ void SheetCheck::State::end_member_of_row()
         return;
     }
     if (f.whole) {
-        data.drops.push_back(member_at);
+        drop_whole(member_at);
         data.cells_dropped += cells - member_cells;
         return;
     }
@@ -660,7 +671,7 @@ void SheetCheck::end_element(int depth)
             s.end_member_of_row();
         } else if (depth == 2) {
             if (s.row_goes) {
-                s.data.drops.push_back(s.row_at);
+                s.drop_whole(s.row_at);
                 s.data.cells_dropped += s.cells - s.row_cells;
             }
             s.row_goes = s.in_row = false;
@@ -698,7 +709,7 @@ SheetCorrections SheetCheck::corrections()
         out.plan.drop_from(s.cut);
         cells_dropped = s.cells - s.cells_before_cut;
     } else {
-        for (const size_t at : s.data.drops) out.plan.drop(at);
+        for (const auto& [from, to] : s.data.drops) out.plan.drop_run(from, to);
         for (const auto& [at, key] : s.data.removals) out.plan.remove(at, key);
     }
     if (cut)

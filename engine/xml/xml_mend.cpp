@@ -1,6 +1,9 @@
 #include "engine/xml/xml_mend.h"
 
+#include "engine/xml/kept_prefix.h"
+
 #include <algorithm>
+#include <exception>
 #include <unordered_set>
 #include <utility>
 
@@ -239,6 +242,70 @@ std::optional<MendedPart> mend_part(std::string_view data)
     } catch (const XmlParseError&) {
         return std::nullopt;
     }
+}
+
+namespace {
+
+thread_local uint64_t bound_in_force = kMaxRecoveredBytes;
+
+// Sees a pass through and nothing else.
+class NoHandler : public XmlStreamHandler
+{
+  public:
+    void start_element(const XmlStartTag&) override {}
+    void end_element(int) override {}
+};
+
+}  // namespace
+
+uint64_t recovery_bound() { return bound_in_force; }
+
+RecoveryBound::RecoveryBound(uint64_t bytes) : saved_(bound_in_force) { bound_in_force = bytes; }
+RecoveryBound::~RecoveryBound() { bound_in_force = saved_; }
+
+LargePartMend mend_large_part(const std::function<std::unique_ptr<XmlByteSource>()>& open)
+{
+    LargePartMend out;
+    // The strict pass builds nothing either and says whether the part fails; where it first
+    // fails the push parser tells, which stops reading there.
+    try {
+        NoHandler none;
+        _stream_xml(*open(), none);
+        return out;
+    } catch (const XmlParseError&) {
+    }
+    out.fails = true;
+    const std::optional<uint64_t> failure = first_markup_error(*open(), true);
+    if (!failure || *failure == 0) return out;
+    // The bytes before the failure, read again as far as they go.
+    std::string data;
+    data.resize(static_cast<size_t>(*failure));
+    {
+        const std::unique_ptr<XmlByteSource> source = open();
+        size_t at = 0;
+        while (at < data.size()) {
+            const size_t n = source->read(data.data() + at, data.size() - at);
+            if (n == 0) break;
+            at += n;
+        }
+        data.resize(at);
+    }
+    const uint64_t kept = whole_record_prefix(data, data.size());
+    if (kept == 0) return out;
+    data.resize(static_cast<size_t>(kept));
+    const std::optional<std::string> end_tags = end_tags_of_open_elements(data);
+    if (!end_tags) return out;
+    data += *end_tags;
+    try {
+        XmlMemorySource bytes(data);
+        NoHandler none;
+        if (_stream_xml(bytes, none).document_type) return out;
+    } catch (const std::exception&) {
+        return out;
+    }
+    out.bytes = std::move(data);
+    out.kept = kept;
+    return out;
 }
 
 }  // namespace ostrevo

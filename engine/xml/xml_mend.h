@@ -6,12 +6,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/xml/xml_policy.h"
+#include "engine/xml/xml_stream.h"
 
 namespace ostrevo {
 
@@ -58,5 +62,48 @@ struct MendedPart
 // when what comes out still fails the strict parse. A part that needs none of this comes back
 // as it is, with nothing in its mends.
 std::optional<MendedPart> mend_part(std::string_view data);
+
+// The most bytes of one part that the mend reads whole and hands to the recovering parse:
+// 256 MiB. A tree of libxml2 takes ten to thirty times the markup it is built from (a cell of
+// some 30 bytes becomes five nodes and their strings, some 800 bytes), so a part of this size
+// already needs several gigabytes to be recovered; it is some six million cells (the benchmark
+// workbook holds a million in 39 MB), more than a real sheet holds that a desktop can open. A
+// larger part that fails is mended without a tree (mend_large_part).
+constexpr uint64_t kMaxRecoveredBytes = uint64_t(256) << 20;
+
+// The bound in force on this thread: kMaxRecoveredBytes unless a RecoveryBound is in scope.
+uint64_t recovery_bound();
+
+// Sets the bound on this thread while it lives, so that a small part can stand for a large one.
+class RecoveryBound
+{
+  public:
+    explicit RecoveryBound(uint64_t bytes);
+    ~RecoveryBound();
+    RecoveryBound(const RecoveryBound&) = delete;
+    RecoveryBound& operator=(const RecoveryBound&) = delete;
+
+  private:
+    uint64_t saved_;
+};
+
+// What the mend of a part past the bound makes of it.
+struct LargePartMend
+{
+    // The markup fails somewhere; otherwise the part is well-formed and mend_part takes it.
+    bool fails = false;
+    // Of a part that fails: its sound beginning, up to the end of the last whole record before
+    // the first failure (whole_record_prefix), with the end tags of the elements open there, and
+    // how many bytes of the part that keeps; nullopt when there is none or it does not pass the
+    // strict parse without a document type declaration.
+    std::optional<std::string> bytes;
+    uint64_t kept = 0;
+};
+
+// The mend of a part too large for the recovering parse, in passes that build no tree: the
+// strict pass, which tells whether the part fails, then passes that read it, from `open`, no
+// further than where its markup first fails. So a part of a gigabyte of bytes that are no XML
+// holds no more than a piece of it in memory. A failure to read the part is thrown.
+LargePartMend mend_large_part(const std::function<std::unique_ptr<XmlByteSource>()>& open);
 
 }  // namespace ostrevo

@@ -90,8 +90,24 @@ class EditPlan
   public:
     static constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
-    bool empty() const { return edits_.empty() && others_.empty() && drop_from_ == kNone; }
+    bool empty() const
+    {
+        return edits_.empty() && others_.empty() && drop_from_ == kNone && drop_ranges_.empty();
+    }
     void drop(size_t element) { edits_[element].drop = true; }
+    // Every element whose place lies in [from, to) goes, each as drop takes it: a run of whole
+    // elements that follow one another, said in one entry however long it is. Runs are said in
+    // document order; one that meets or overlaps the one before joins it.
+    void drop_run(size_t from, size_t to)
+    {
+        if (from >= to) return;
+        if (!drop_ranges_.empty() && from <= drop_ranges_.back().second)
+            drop_ranges_.back().second = std::max(drop_ranges_.back().second, to);
+        else
+            drop_ranges_.emplace_back(from, to);
+    }
+    // The runs of drop_run, in document order.
+    const std::vector<std::pair<size_t, size_t>>& dropped_runs() const { return drop_ranges_; }
     // Every element from this place on in document order goes, each as drop takes it: what
     // lies behind an element within the root, its ancestors' end tags aside. Never the root.
     void drop_from(size_t element) { drop_from_ = std::min(drop_from_, element); }
@@ -139,6 +155,7 @@ class EditPlan
     std::map<size_t, ElementEdit> edits_;
     std::set<size_t> others_;
     size_t drop_from_ = kNone;
+    std::vector<std::pair<size_t, size_t>> drop_ranges_;
 };
 
 // The editor that carries out an EditPlan, counting start tags as the pass goes.
@@ -149,7 +166,9 @@ class PlanEditor : public XmlEditor
     void start_element(const XmlStartTag&, ElementEdit& edit) override
     {
         const size_t at = next_++;
-        if (at >= plan_.dropped_from())
+        const auto& runs = plan_.dropped_runs();
+        while (run_ < runs.size() && runs[run_].second <= at) ++run_;
+        if (at >= plan_.dropped_from() || (run_ < runs.size() && runs[run_].first <= at))
             edit.drop = true;
         else if (const ElementEdit* planned = plan_.of(at))
             edit = *planned;
@@ -161,6 +180,7 @@ class PlanEditor : public XmlEditor
     const EditPlan& plan_;
     size_t next_ = 0;
     size_t next_other_ = 0;
+    size_t run_ = 0;  // the first run of dropped elements that does not lie behind the next one
 };
 
 // A part that the rewrite cannot write as its tree would be written (a reference to a declared

@@ -346,7 +346,9 @@ TEST(RepairEntryCopy, StoredEntriesAreNeverHeldWholeTwice)
         ASSERT_TRUE(growth->second);
         // The sanitizer's allocator keeps freed memory in quarantine, so there the peak says
         // nothing of what the engine holds; the copy is still checked.
-        if (!kSanitized) EXPECT_LT(growth->first, c.ceiling) << (growth->first >> 20) << " MiB";
+        if (!kSanitized) {
+            EXPECT_LT(growth->first, c.ceiling) << (growth->first >> 20) << " MiB";
+        }
 
         const std::string copy = (dir / "Zeszyt_NAPRAWIONY.xlsx").string();
         EXPECT_TRUE(no_errors(OfficeRepairEngine().analyze(copy)));

@@ -157,6 +157,43 @@ TEST(SheetCheck, ProvesSoundSheetsAndLeavesThemInTheSource)
     });
 }
 
+// Rows past the sheet's last row go, however many: a run of them is one entry of the check's
+// plan, and with no cell among them nothing is written.
+TEST(SheetCheck, RowsPastTheLastRowGoAsOneRun)
+{
+    std::string rows;
+    for (long long r = 0; r < MAX_EXCEL_ROW + 1000; ++r) rows += "<row/>";
+    struct Case
+    {
+        const char* what;
+        std::string sheet;
+        bool changes;
+    } cases[] = {
+        {"empty rows only", worksheet("<sheetData>" + rows + "</sheetData>"), false},
+        {"a cell among them", worksheet("<sheetData>" + rows + "<row><c><v>1</v></c></row>" + rows + "</sheetData>"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XmlMemorySource bytes(c.sheet);
+        SheetCheck check(SHEET, false);
+        ASSERT_TRUE(passes_whole(bytes, check));
+        SheetCorrections fix = check.corrections();
+        EXPECT_EQ(fix.changes(), c.changes);
+        EXPECT_EQ(fix.plan.dropped_runs().size(), 1u);
+        if (!c.changes) continue;
+        EXPECT_EQ(fix.actions, (std::vector<Action>{{ActionType::invalid_cells_removed, SHEET, {"1"}}}));
+        XmlMemorySource again(c.sheet);
+        const std::string written = apply_plan(again, fix.plan, c.sheet.size());
+        // Every row up to the last one stays, and no other.
+        size_t kept = 0;
+        for (size_t at = written.find("<row/>"); at != std::string::npos; at = written.find("<row/>", at + 6))
+            ++kept;
+        EXPECT_EQ(kept, static_cast<size_t>(MAX_EXCEL_ROW));
+        EXPECT_EQ(written.find("<v>"), std::string::npos);
+    }
+}
+
 TEST(SheetCheck, CorrectsEveryFault)
 {
     expect_sheet_cases({

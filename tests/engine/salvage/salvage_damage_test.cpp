@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/repair_engine.h"
-#include "engine/salvage/kept_prefix.h"
+#include "engine/xml/kept_prefix.h"
 #include "engine/salvage/salvage.h"
 #include "engine/zip/zip_reader.h"
 #include "tests/engine/salvage/salvage_support.h"

@@ -185,3 +185,29 @@ TEST(Rewriter, EachEditWritesWhatTheTreeWrites)
         EXPECT_NO_THROW(_safe_xml(written));
     }
 }
+
+// A run of dropped places writes what dropping each element in it writes, and runs said one
+// after another join into one, however many elements they take.
+TEST(Rewriter, ARunOfDroppedPlacesIsEachOfItsElementsDropped)
+{
+    const std::string part = "<a><b><c/></b>\n<d/>x<e/><f/></a>";  // places: a 0, b 1, c 2, d 3, e 4, f 5
+    auto written = [&](const EditPlan& plan) {
+        XmlMemorySource source(part);
+        return apply_plan(source, plan, 0);
+    };
+    EditPlan each;
+    each.drop(1);
+    each.drop(3);
+    EditPlan run;
+    run.drop_run(1, 2);
+    run.drop_run(2, 4);
+    EXPECT_EQ(run.dropped_runs().size(), 1u);
+    EXPECT_EQ(written(run), written(each));
+    EXPECT_EQ(written(run), "<?xml version='1.0' encoding='UTF-8'?>\n<a><e/><f/></a>");
+
+    EditPlan apart;
+    apart.drop_run(1, 3);
+    apart.drop_run(5, 6);
+    EXPECT_EQ(apart.dropped_runs().size(), 2u);
+    EXPECT_EQ(written(apart), "<?xml version='1.0' encoding='UTF-8'?>\n<a><d/>x<e/></a>");
+}

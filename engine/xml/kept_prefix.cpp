@@ -1,12 +1,14 @@
-// The salvage's passes over the markup of a cut or damaged part: where it first fails, and
-// where the last whole record before a given point ends. Both feed the bytes to libxml2's push
-// parser, which builds nothing, and read positions with xmlByteConsumed.
-#include "engine/salvage/kept_prefix.h"
+// The passes over the markup of a cut or damaged part: where it first fails, where the last
+// whole record before a given point ends, and which elements stand open there. Each feeds the
+// bytes to libxml2's push parser, which builds nothing, and reads positions with
+// xmlByteConsumed.
+#include "engine/xml/kept_prefix.h"
 
 #include <libxml/parser.h>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/report.h"
 #include "engine/xml/xml_policy_internal.h"
@@ -119,19 +121,34 @@ void ignore_error(void*, xmlErrorPtr) {}
 
 std::optional<uint64_t> first_markup_error(std::string_view data, bool whole)
 {
+    XmlMemorySource source(data);
+    const std::optional<uint64_t> at = first_markup_error(source, whole);
+    return at ? std::optional<uint64_t>(std::min<uint64_t>(*at, data.size())) : std::nullopt;
+}
+
+std::optional<uint64_t> first_markup_error(XmlByteSource& source, bool whole)
+{
     xmlSAXHandler sax{};
     sax.serror = note_error;
     ErrorState state;
     xmlParserCtxtPtr ctxt = new_parser(sax, &state);
     if (!ctxt) return 0;
-    for (size_t at = 0; at < data.size() && !state.at;) {
-        const size_t n = std::min(data.size() - at, kChunk);
-        xmlParseChunk(ctxt, data.data() + at, static_cast<int>(n), 0);
-        at += n;
+    std::vector<char> piece(kChunk);
+    uint64_t fed = 0;
+    try {
+        while (!state.at) {
+            const size_t n = source.read(piece.data(), piece.size());
+            if (n == 0) break;
+            xmlParseChunk(ctxt, piece.data(), static_cast<int>(n), 0);
+            fed += n;
+        }
+    } catch (...) {
+        free_parser(ctxt);
+        throw;
     }
     if (!state.at && whole) xmlParseChunk(ctxt, nullptr, 0, 1);
     free_parser(ctxt);
-    if (state.at) state.at = std::min<uint64_t>(*state.at, data.size());
+    if (state.at) state.at = std::min<uint64_t>(*state.at, fed);
     return state.at;
 }
 
@@ -156,6 +173,77 @@ uint64_t whole_record_prefix(std::string_view data, uint64_t limit)
     if (!failed && !state.offsets_lost) xmlParseChunk(ctxt, nullptr, 0, 1);
     free_parser(ctxt);
     return state.offsets_lost ? 0 : state.last_end;
+}
+
+namespace {
+
+// The qualified names of the open elements, one after another, and where each ends.
+struct OpenState
+{
+    std::string names;
+    std::vector<size_t> ends;
+    bool doctype = false;
+    bool failed = false;
+};
+
+void on_open(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**, int,
+             int, const xmlChar**)
+{
+    auto* state = static_cast<OpenState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    if (prefix) {
+        state->names += reinterpret_cast<const char*>(prefix);
+        state->names += ':';
+    }
+    state->names += reinterpret_cast<const char*>(local);
+    state->ends.push_back(state->names.size());
+}
+
+void on_close(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    auto* state = static_cast<OpenState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    if (state->ends.empty()) return;
+    state->ends.pop_back();
+    state->names.resize(state->ends.empty() ? 0 : state->ends.back());
+}
+
+void on_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    static_cast<OpenState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private)->doctype = true;
+}
+
+void on_open_error(void* ctx, xmlErrorPtr error)
+{
+    if (!error || error->level < XML_ERR_ERROR) return;
+    static_cast<OpenState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private)->failed = true;
+}
+
+}  // namespace
+
+std::optional<std::string> end_tags_of_open_elements(std::string_view data)
+{
+    xmlSAXHandler sax{};
+    sax.startElementNs = on_open;
+    sax.endElementNs = on_close;
+    sax.internalSubset = on_doctype;
+    sax.serror = on_open_error;
+    OpenState state;
+    xmlParserCtxtPtr ctxt = new_parser(sax, &state);
+    if (!ctxt) return std::nullopt;
+    for (size_t at = 0; at < data.size() && !state.failed && !state.doctype;) {
+        const size_t n = std::min(data.size() - at, kChunk);
+        xmlParseChunk(ctxt, data.data() + at, static_cast<int>(n), 0);
+        at += n;
+    }
+    free_parser(ctxt);
+    if (state.failed || state.doctype) return std::nullopt;
+    std::string out;
+    for (size_t i = state.ends.size(); i-- > 0;) {
+        const size_t from = i == 0 ? 0 : state.ends[i - 1];
+        out += "</";
+        out.append(state.names, from, state.ends[i] - from);
+        out += '>';
+    }
+    return out;
 }
 
 }  // namespace ostrevo

@@ -1,10 +1,14 @@
-// Where the salvage may end the prefix it keeps of a cut or damaged part, and where it finds
-// the markup failing.
-#include "engine/salvage/kept_prefix.h"
+// Where the prefix kept of a cut or damaged part may end, where the markup first fails, which end
+// tags close such a prefix, and what the mend of a part too large to recover makes of it.
+#include "engine/xml/kept_prefix.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include "engine/xml/xml_mend.h"
+#include "engine/xml/xml_policy.h"
 
 namespace ostrevo {
 namespace {
@@ -103,4 +107,90 @@ TEST(KeptPrefix, FindsWhereTheMarkupFirstFails)
 }
 
 }  // namespace
+
+TEST(KeptPrefix, EndTagsCloseWhatStandsOpenWithItsPrefixes)
+{
+    struct Case
+    {
+        const char* what;
+        std::string data;
+        std::optional<std::string> tags;
+    };
+    const Case cases[] = {
+        {"a sheet cut behind a row", S + "<row r=\"1\"/>", "</sheetData></worksheet>"},
+        {"prefixed names", W + "<w:p><w:r><w:t>A</w:t></w:r></w:p>", "</w:body></w:document>"},
+        {"a closed root needs none", "<a><b/></a>", ""},
+        {"markup that fails before the end", "<a><b></c>", std::nullopt},
+        {"a document type, which the part could not keep", "<!DOCTYPE a [<!ENTITY e 'x'>]><a><b/>",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(end_tags_of_open_elements(c.data), c.tags);
+    }
+}
+
+namespace {
+
+// Counts what each source opened on `data` reads.
+struct CountedSources
+{
+    std::string data;
+    std::vector<std::shared_ptr<size_t>> reads;
+
+    std::unique_ptr<XmlByteSource> open()
+    {
+        struct Counted : XmlByteSource
+        {
+            XmlMemorySource bytes;
+            std::shared_ptr<size_t> count;
+            Counted(std::string_view d, std::shared_ptr<size_t> c) : bytes(d), count(std::move(c)) {}
+            size_t read(char* out, size_t n) override
+            {
+                const size_t k = bytes.read(out, n);
+                *count += k;
+                return k;
+            }
+        };
+        reads.push_back(std::make_shared<size_t>(0));
+        return std::make_unique<Counted>(data, reads.back());
+    }
+};
+
+}  // namespace
+
+TEST(KeptPrefix, APartTooLargeToRecoverKeepsItsSoundBeginningWithoutReadingPastTheFailure)
+{
+    const std::string rows = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c>";
+    const std::string end = "</sheetData></worksheet>";
+    struct Case
+    {
+        const char* what;
+        std::string data;
+        bool fails;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"a sound part", S + rows + "</row>" + end, false, std::nullopt},
+        {"damage behind a whole cell, then much more", S + rows + "</wrong>" + std::string(1 << 20, ' ') + end,
+         true, S + rows + "</row>" + end},
+        {"a part that is no XML", std::string(1 << 20, '\0'), true, std::nullopt},
+        {"damage inside the first record", S + "<row r=\"1\"><c r=\"A1\"><v>1</<" + end, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountedSources sources{c.data, {}};
+        const LargePartMend mend = mend_large_part([&] { return sources.open(); });
+        EXPECT_EQ(mend.fails, c.fails);
+        EXPECT_EQ(mend.bytes, c.bytes);
+        if (mend.bytes) {
+            EXPECT_EQ(mend.kept, c.data.find("</wrong>"));
+            EXPECT_NO_THROW(_safe_xml(*mend.bytes));
+        }
+        // Past the strict pass, no source reads much beyond where the markup fails.
+        for (size_t i = 1; i < sources.reads.size(); ++i)
+            EXPECT_LE(*sources.reads[i], size_t(1) << 17) << "source " << i;
+    }
+}
+
 }  // namespace ostrevo
