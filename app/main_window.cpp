@@ -27,6 +27,7 @@
 #include "app/style.h"
 #include "engine/report.h"
 #include "presentation/app_info.h"
+#include "presentation/printable.h"
 #include "presentation/result_rows.h"
 #include "presentation/salvage_losses.h"
 
@@ -36,7 +37,9 @@ namespace {
 
 const char* const NAME_FILTER = "Office OOXML (*.xlsx *.xlsm *.xltx *.xltm *.docx *.docm *.dotx *.dotm)";
 
-QString text_of(const std::string& s) { return QString::fromStdString(s); }
+// An engine text as the window shows it: a control character in it (from an entry's or a file's
+// name) is written as an escape, as the command line writes it, so it cannot break a row or a line.
+QString text_of(const std::string& s) { return QString::fromStdString(printable(s)); }
 
 QString path_of(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
 
@@ -530,7 +533,7 @@ ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports,
         };
 
         // A document the engine failed on has its failure alone, and the run went on without it.
-        if (const QString error = errors.value(i); !error.isEmpty()) {
+        if (const QString error = text_of(errors.value(i).toStdString()); !error.isEmpty()) {
             table->add_result_row(
                 {QStringLiteral("ERROR"), QStringLiteral("PROCESSING_FAILED"), QStringLiteral("Dokument"),
                  QStringLiteral("Nie udało się przetworzyć dokumentu.")},
@@ -824,14 +827,14 @@ void MainWindow::_failed(const QString& msg, const ReportList& finished, int doc
         if (count > 1 && document >= 0 && document < count)
             page->_log->appendPlainText(
                 QStringLiteral("Operację przerwano na pliku: %1").arg(operation.paths[document]));
-        page->_log->appendPlainText(QStringLiteral("BŁĄD: %1").arg(msg));
+        page->_log->appendPlainText(QStringLiteral("BŁĄD: %1").arg(text_of(msg.toStdString())));
         const qsizetype skipped = count - finished.size() - (document >= 0 ? 1 : 0);
         if (skipped > 0)
             page->_log->appendPlainText(
                 QStringLiteral("Nie przetworzono pozostałych plików: %1.").arg(skipped));
     }
     if (_notice) _notice->close();
-    QMessageBox::critical(this, APP_NAME, msg);
+    QMessageBox::critical(this, APP_NAME, text_of(msg.toStdString()));
     if (operation.mode == QLatin1String("analyze")) _close_pending = false;
     if (!_close_pending) _offer_other_folder();
     _showing_end = false;

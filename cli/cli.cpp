@@ -12,7 +12,7 @@
 
 #include "presentation/document_list.h"
 #include "cli/ordered_jobs.h"
-#include "cli/printable.h"
+#include "presentation/printable.h"
 #include "cli/progress_line.h"
 #include "engine/platform/platform.h"
 #include "engine/repair_engine.h"

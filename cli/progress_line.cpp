@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/printable.h"
+#include "presentation/printable.h"
 
 namespace ostrevo {
 namespace {

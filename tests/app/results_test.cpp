@@ -321,6 +321,32 @@ class ResultsTest : public QObject
     }
 
     // The summary counts errors and warnings only: INFO findings and repair rows do not count.
+    // A control character in an engine text (an entry's name in a finding or an action) is shown
+    // as an escape, in the rows, their tooltips and the summary, so it breaks no line.
+    void control_characters_shown_as_escapes()
+    {
+        MainWindow window;
+        show_page(window, 1);
+        WorkPage* page = work_page(window, 1);
+        window.operation = {page, QStringLiteral("repair"), {"/d/a.xlsx"}};
+        RepairReport report;
+        const std::string name = "xl/a\nb\x1b[31m.xml";
+        report.findings = {{"ERROR", "FILE_EMPTY", "Niebezpieczna nazwa wpisu ZIP: " + name, name}};
+        report.actions = {{ActionType::unsafe_entry_left_out, name, {}}};
+        ModalWatcher watcher;
+        window._done({report}, 1.0);
+        QTest::qWait(30);
+        const QString escaped = QStringLiteral("xl/a\\nb\\x1b[31m.xml");
+        QCOMPARE(page->_table->item(0, 0)->toolTip(),
+                 QStringLiteral("Dokument: /d/a.xlsx\nNiebezpieczna nazwa wpisu ZIP: ") + escaped);
+        bool action_row = false;
+        for (int r = 0; r < page->_table->rowCount(); ++r)
+            action_row = action_row || page->_table->item(r, 3)->toolTip().endsWith(
+                                           QStringLiteral("Pominięto wpis o niebezpiecznej nazwie: ") + escaped);
+        QVERIFY(action_row);
+        QVERIFY(summary_lines(page).contains(QStringLiteral("Niebezpieczna nazwa wpisu ZIP: ") + escaped));
+    }
+
     void summary_counts()
     {
         TempDir dir;

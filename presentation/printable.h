@@ -1,6 +1,7 @@
-// Text from outside (file names, and failure texts that hold them) made safe to print on one
-// line: a control character would end the line, so that a crafted name could print a line of
-// its own, or drive the terminal.
+// Text from outside (file names, entry names, and the messages and failure texts that hold them)
+// made safe to show on one line: a control character would end the line, so that a crafted name
+// could print a line of its own, or drive the terminal. The command line prints it so, and the
+// window shows it so.
 #pragma once
 
 #include <string>

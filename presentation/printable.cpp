@@ -1,4 +1,4 @@
-#include "cli/printable.h"
+#include "presentation/printable.h"
 
 namespace ostrevo {
 
