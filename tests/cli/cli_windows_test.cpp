@@ -41,12 +41,14 @@ TEST_F(CliTest, WalkOverPolishNamesInFoldersWithSpaces)
         run_args({"repair", "--json", "--output-dir", forward_slashes(utf8_path(dir.path())), own});
     EXPECT_EQ(repaired.code, 0) << repaired.err;
     const Json d = Json::parse(repaired.out);
-    EXPECT_EQ(d["backup_path"], join_path(tree, "Zażółć gęślą jaźń_BACKUP_1.docx"));
+    // The file under the backup's name holds the document's very bytes: it is kept as the backup.
+    EXPECT_EQ(d["backup_path"], join_path(tree, "Zażółć gęślą jaźń_BACKUP.docx"));
     EXPECT_EQ(d["output_path"], join_path(utf8_path(dir.path()), "Zażółć gęślą jaźń_NAPRAWIONY.docx"));
 }
 
-// Both spellings name one file: the two repairs run one after the other whatever -j says, and
-// the second one's backup and copy take the next numbers instead of meeting the first one's.
+// Both spellings name one file: the two repairs run one after the other whatever -j says, the
+// second one's copy takes the next number instead of meeting the first one's, and it keeps the
+// first one's backup, which holds the same bytes.
 TEST_F(CliTest, OneDocumentInTwoLetterCasesGetsNumberedNames)
 {
     const std::string source = sound("Dane/Raport.docx");
@@ -60,10 +62,10 @@ TEST_F(CliTest, OneDocumentInTwoLetterCasesGetsNumberedNames)
     ASSERT_EQ(docs.size(), 2u);
     EXPECT_EQ(file_name_of(docs[0]["backup_path"].get<std::string>()), "Raport_BACKUP.docx");
     EXPECT_EQ(file_name_of(docs[0]["output_path"].get<std::string>()), "Raport_NAPRAWIONY.docx");
-    EXPECT_EQ(file_name_of(docs[1]["backup_path"].get<std::string>()), "RAPORT_BACKUP_1.DOCX");
+    EXPECT_EQ(file_name_of(docs[1]["backup_path"].get<std::string>()), "RAPORT_BACKUP.DOCX");
     EXPECT_EQ(file_name_of(docs[1]["output_path"].get<std::string>()), "RAPORT_NAPRAWIONY_1.DOCX");
     for (const Json& d : docs) EXPECT_EQ(d["success"], true);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Dane"), fs::directory_iterator()), 5);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Dane"), fs::directory_iterator()), 4);
 }
 
 }  // namespace

@@ -184,10 +184,11 @@ TEST(RepairOnWindows, DriveLettersAndEitherSeparatorGiveTheSameNames)
         std::string backup;  // the file names, beside the source
         std::string copy;
     } cases[] = {
+        // The document does not change, so every later repair keeps the first one's backup.
         {source, "Raport_BACKUP.xlsx", "Raport_NAPRAWIONY.xlsx"},
-        {forward, "Raport_BACKUP_1.xlsx", "Raport_NAPRAWIONY_1.xlsx"},
-        {source.substr(0, 2) + "Raport.xlsx", "Raport_BACKUP_2.xlsx", "Raport_NAPRAWIONY_2.xlsx"},
-        {".\\Raport.xlsx", "Raport_BACKUP_3.xlsx", "Raport_NAPRAWIONY_3.xlsx"},
+        {forward, "Raport_BACKUP.xlsx", "Raport_NAPRAWIONY_1.xlsx"},
+        {source.substr(0, 2) + "Raport.xlsx", "Raport_BACKUP.xlsx", "Raport_NAPRAWIONY_2.xlsx"},
+        {".\\Raport.xlsx", "Raport_BACKUP.xlsx", "Raport_NAPRAWIONY_3.xlsx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
