@@ -580,9 +580,10 @@ TEST(RepairPipeline, ConcurrentRepairsOfOneFileBothSucceed)
             EXPECT_TRUE(r.success) << (r.findings.empty() ? "" : r.findings.back().message);
             EXPECT_EQ(read_file(r.backup_path), read_file(source));
         }
-        EXPECT_NE(reports[0].backup_path, reports[1].backup_path);
+        // The later one may find the other's finished backup of the same bytes and keep it.
+        const bool one_backup = reports[0].backup_path == reports[1].backup_path;
         EXPECT_NE(reports[0].output_path, reports[1].output_path);
-        EXPECT_EQ(listing(dir.path()).size(), 5u);
+        EXPECT_EQ(listing(dir.path()).size(), one_backup ? 4u : 5u);
     }
 }
 
