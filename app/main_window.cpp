@@ -249,30 +249,30 @@ WorkPage* MainWindow::_make_work_page(const QString& title, const QString& hint,
     buttons->addWidget(choose);
     page->_choose = choose;
     if (repair) {
-        auto* salvage = new QPushButton(QStringLiteral("Ocal dane"));
-        salvage->setToolTip(QStringLiteral(
-            "Ocala jak najwięcej danych z pliku, którego zwykła naprawa nie odtworzy, i zapisuje je "
-            "w oddzielnym pliku. Oryginał nie zostanie zmieniony."));
-        connect(salvage, &QPushButton::clicked, this,
-                [this, batch] { _choose_files(QStringLiteral("salvage"), batch); });
-        buttons->addWidget(salvage);
-        page->_salvage = salvage;
-        auto* exporting = new QPushButton(QStringLiteral("Eksportuj dane"));
-        exporting->setToolTip(QStringLiteral(
-            "Zapisuje dane, które da się odczytać z dokumentu, jako pliki CSV (arkusze) lub plik tekstowy "
-            "(dokument Word) obok dokumentu. Oryginał nie zostanie zmieniony."));
-        connect(exporting, &QPushButton::clicked, this,
-                [this, batch] { _choose_files(QStringLiteral("export"), batch); });
-        buttons->addWidget(exporting);
-        page->_export = exporting;
-        auto* preview = new QPushButton(QStringLiteral("Podgląd"));
-        preview->setToolTip(QStringLiteral(
-            "Pokazuje, co zawiera zapisana kopia wybranego dokumentu: arkusze z ich pierwszymi wierszami "
-            "albo pierwsze akapity. Niczego nie zmienia."));
-        preview->setEnabled(false);
-        connect(preview, &QPushButton::clicked, this, [this, page] { _open_preview(page); });
-        buttons->addWidget(preview);
-        page->_preview = preview;
+        // A button of the row: its text, its tooltip and what a click does.
+        const auto add_button = [&](const QString& text, const QString& tip, auto clicked) {
+            auto* button = new QPushButton(text);
+            button->setToolTip(tip);
+            connect(button, &QPushButton::clicked, this, clicked);
+            buttons->addWidget(button);
+            return button;
+        };
+        page->_salvage = add_button(
+            QStringLiteral("Ocal dane"),
+            QStringLiteral("Ocala jak najwięcej danych z pliku, którego zwykła naprawa nie odtworzy, i zapisuje je "
+                           "w oddzielnym pliku. Oryginał nie zostanie zmieniony."),
+            [this, batch] { _choose_files(QStringLiteral("salvage"), batch); });
+        page->_export = add_button(
+            QStringLiteral("Eksportuj dane"),
+            QStringLiteral("Zapisuje dane, które da się odczytać z dokumentu, jako pliki CSV (arkusze) lub plik "
+                           "tekstowy (dokument Word) obok dokumentu. Oryginał nie zostanie zmieniony."),
+            [this, batch] { _choose_files(QStringLiteral("export"), batch); });
+        page->_preview = add_button(
+            QStringLiteral("Podgląd"),
+            QStringLiteral("Pokazuje, co zawiera zapisana kopia wybranego dokumentu: arkusze z ich pierwszymi "
+                           "wierszami albo pierwsze akapity. Niczego nie zmienia."),
+            [this, page] { _open_preview(page); });
+        page->_preview->setEnabled(false);
     }
     auto* clear = new QPushButton(QStringLiteral("Wyczyść wynik"));
     page->_clear = clear;

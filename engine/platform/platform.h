@@ -125,6 +125,8 @@ bool stamp_not_kept(int err);
 // For tests: every later NewFile::take_stamp meets the refusal `mode_err` of the permission bits
 // and `times_err` of the times, as from the system; 0 lets the system answer again.
 void simulate_stamp_refusal(int mode_err, int times_err);
+// The refusals simulate_stamp_refusal set, for the platform's take_stamp.
+StampRefusal simulated_stamp_refusal();
 
 // Opens `file` for reading bytes as they are, with the path taken as UTF-8.
 void open_for_reading(std::ifstream& file, const std::string& path);

@@ -376,24 +376,11 @@ int NewFile::open(unsigned mode, Staging staging)
     return EEXIST;
 }
 
-namespace {
-
-// The refusals simulate_stamp_refusal sets, 0 for none.
-std::atomic<int> simulated_mode_refusal{0};
-std::atomic<int> simulated_times_refusal{0};
-
-}  // namespace
-
-void simulate_stamp_refusal(int mode_err, int times_err)
-{
-    simulated_mode_refusal = mode_err;
-    simulated_times_refusal = times_err;
-}
-
 int NewFile::take_stamp(const FileStamp& stamp, StampRefusal& refused)
 {
     refused = {};
-    int err = simulated_mode_refusal;
+    const StampRefusal simulated = simulated_stamp_refusal();
+    int err = simulated.mode;
     if (err == 0 && ::fchmod(fd_, static_cast<mode_t>(stamp.mode)) != 0) err = errno;
     if (err != 0 && !stamp_not_kept(err)) return err;
     refused.mode = err;
@@ -401,7 +388,7 @@ int NewFile::take_stamp(const FileStamp& stamp, StampRefusal& refused)
     const struct timespec times[2] = {
         {static_cast<time_t>(stamp.access.seconds), stamp.access.nanoseconds},
         {static_cast<time_t>(stamp.modification.seconds), stamp.modification.nanoseconds}};
-    err = simulated_times_refusal;
+    err = simulated.times;
     if (err == 0 && ::futimens(fd_, times) != 0) err = errno;
     if (err != 0 && !stamp_not_kept(err)) return err;
     refused.times = err;

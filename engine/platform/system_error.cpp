@@ -1,5 +1,6 @@
 #include "engine/platform/system_error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -85,6 +86,22 @@ std::string with_system_text(const std::string& line, int err)
 {
     return line + " (system: " + system_own_text(err) + ")";
 }
+
+namespace {
+
+// The refusals simulate_stamp_refusal sets, 0 for none.
+std::atomic<int> simulated_mode_refusal{0};
+std::atomic<int> simulated_times_refusal{0};
+
+}  // namespace
+
+void simulate_stamp_refusal(int mode_err, int times_err)
+{
+    simulated_mode_refusal = mode_err;
+    simulated_times_refusal = times_err;
+}
+
+StampRefusal simulated_stamp_refusal() { return {simulated_mode_refusal, simulated_times_refusal}; }
 
 bool stamp_not_kept(int err)
 {

@@ -516,32 +516,19 @@ int NewFile::open(unsigned mode, Staging)
     return EEXIST;
 }
 
-namespace {
-
-// The refusals simulate_stamp_refusal sets, 0 for none.
-std::atomic<int> simulated_mode_refusal{0};
-std::atomic<int> simulated_times_refusal{0};
-
-}  // namespace
-
-void simulate_stamp_refusal(int mode_err, int times_err)
-{
-    simulated_mode_refusal = mode_err;
-    simulated_times_refusal = times_err;
-}
-
 int NewFile::take_stamp(const FileStamp& stamp, StampRefusal& refused)
 {
     refused = {};
+    const StampRefusal simulated = simulated_stamp_refusal();
     const FILETIME access = to_filetime(stamp.access);
     const FILETIME modification = to_filetime(stamp.modification);
     // Times set on the handle are not moved on by the system afterwards, closing included.
-    int err = simulated_times_refusal;
+    int err = simulated.times;
     if (err == 0 && !::SetFileTime(handle_of(fd_), nullptr, &access, &modification)) err = last_errno();
     if (err != 0 && !stamp_not_kept(err)) return err;
     refused.times = err;
     // The read-only attribute, which every Windows file system keeps, is set at commit.
-    err = simulated_mode_refusal;
+    err = simulated.mode;
     if (err != 0 && !stamp_not_kept(err)) return err;
     refused.mode = err;
     if (err == 0) read_only_ = (stamp.mode & 0222) == 0;
