@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <utility>
 
 #include "engine/platform/thread_pool.h"
 #include "engine/xml/xml_policy.h"
@@ -196,9 +197,12 @@ PartScan& Package::run_pass(const std::string& name, bool rethrow_read_failure)
         if (const auto at = ahead_->slot_of.find(name); at != ahead_->slot_of.end()) {
             std::unique_lock<std::mutex> lock(ahead_->mutex);
             Ahead::Slot& slot = ahead_->slots[at->second];
-            if (slot.state != Ahead::State::waiting) {
+            // A slot the caller took before (whose pass threw) is read again, as it would be
+            // with one thread.
+            if (slot.state == Ahead::State::running || slot.state == Ahead::State::done) {
                 ahead_->changed.wait(lock, [&] { return slot.state == Ahead::State::done; });
-                if (slot.error) std::rethrow_exception(slot.error);
+                slot.state = Ahead::State::taken;
+                if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));
                 ready.emplace(std::move(slot.scan));
                 read_failure = slot.read_failure;
             }
