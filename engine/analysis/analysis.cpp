@@ -21,6 +21,7 @@
 #include "engine/platform/platform.h"
 #include "engine/platform/system_error.h"
 #include "engine/platform/thread_pool.h"
+#include "engine/xml/xml_policy.h"
 #include "engine/zip/zip_reader.h"
 
 namespace ostrevo {
@@ -79,6 +80,7 @@ void read_parts_ahead(Package& pkg, const std::vector<std::string>& listed)
         largest = std::max(largest, size);
     }
     if (parts.size() < 2 || total - largest < setting.least_bytes) return;
+    xml_library_ready();  // before any worker parses
     ThreadPool& pool = shared_pool();
     pkg.read_ahead(parts, pool, std::min(threads, pool.width() + 1));
 }
