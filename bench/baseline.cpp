@@ -135,7 +135,8 @@ void parse_sax(const std::string& name, const std::string& data)
 size_t deflate_part(libdeflate_compressor* compressor, const std::string& name, const std::string& data)
 {
     std::string out(libdeflate_deflate_compress_bound(compressor, data.size()), '\0');
-    const size_t n = libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
+    const size_t n =
+        libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
     if (n == 0 && !data.empty()) die(name + ": deflate failed");
     return n;
 }
@@ -166,7 +167,8 @@ int main(int argc, char** argv)
     const bool repair = mode == "repair";
     const bool deflate = mode == "deflate";
     if ((mode != "tree" && mode != "sax" && !deflate && !repair) || argc != (repair ? 4 : 3)) {
-        std::fprintf(stderr, "usage: baseline tree|sax|deflate PACKAGE\n       baseline repair PACKAGE OUTPUT\n");
+        std::fprintf(stderr,
+                     "usage: baseline tree|sax|deflate PACKAGE\n       baseline repair PACKAGE OUTPUT\n");
         return 2;
     }
     LIBXML_TEST_VERSION
@@ -199,7 +201,8 @@ int main(int argc, char** argv)
     }
     if (repair) write_archive(argv[3], held);
     if (compressor) libdeflate_free_compressor(compressor);
-    std::printf("%s: %zu entries, %zu XML parts, %llu bytes inflated", mode.c_str(), entries, xml_parts, bytes);
+    std::printf("%s: %zu entries, %zu XML parts, %llu bytes inflated", mode.c_str(), entries, xml_parts,
+                bytes);
     if (deflate) std::printf(", %llu bytes deflated", deflated);
     std::printf("\n");
     xmlCleanupParser();

@@ -474,7 +474,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     // The documents run at once share the cores: each gets its share of them for its parts.
     const unsigned jobs = opt.jobs.value_or(default_jobs());
     const unsigned at_once = static_cast<unsigned>(std::clamp<size_t>(items.size(), 1, jobs));
-    const OfficeRepairEngine engine(opt.threads.value_or(std::clamp(cores() / at_once, 1u, DEFAULT_JOBS_CAP)));
+    const OfficeRepairEngine engine(
+        opt.threads.value_or(std::clamp(cores() / at_once, 1u, DEFAULT_JOBS_CAP)));
     std::vector<Outcome> outcomes(items.size());
     ProgressLine progress(err, terminals.err_is_terminal && !opt.quiet, terminals.columns, items.size());
     size_t escapes = 0;  // places of the list that gave no report
@@ -482,8 +483,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     ResultTally tally;
 
     run_ordered_jobs(
-        items.size(), jobs, keys,
-        [&](size_t i) { outcomes[i] = run_one(engine, opt, items[i]); },
+        items.size(), jobs, keys, [&](size_t i) { outcomes[i] = run_one(engine, opt, items[i]); },
         [&](size_t i) {
             Outcome& o = outcomes[i];
             if (!o.err.empty() || terminals.out_is_terminal) progress.clear();

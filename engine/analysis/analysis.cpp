@@ -61,7 +61,8 @@ Finding unreadable_entry_finding(const std::string& entry, const std::string& ki
 void read_parts_ahead(Package& pkg, const std::vector<std::string>& listed)
 {
     const PartThreads setting = part_threads();
-    unsigned threads = setting.threads ? setting.threads : std::min(cores_available(), DEFAULT_PART_THREADS_CAP);
+    unsigned threads =
+        setting.threads ? setting.threads : std::min(cores_available(), DEFAULT_PART_THREADS_CAP);
     if (threads < 2) return;
     // The pass over a name reads its last entry.
     std::unordered_map<std::string_view, size_t> last;

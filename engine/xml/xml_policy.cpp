@@ -202,7 +202,8 @@ bool MarkupLimit::feed(const char* p, size_t n)
                     if (c == '"' || c == '\'') {
                         // A quoted value ends at its quote; one that goes on past these bytes
                         // is followed in the next.
-                        const char* q = static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+                        const char* q =
+                            static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
                         if (!q) {
                             state_ = State::quoted;
                             quote_ = c;

@@ -26,7 +26,8 @@ namespace {
 class CountingCollector : public PartCollector
 {
   public:
-    CountingCollector(std::string part, std::string throw_in) : part_(std::move(part)), throw_in_(std::move(throw_in))
+    CountingCollector(std::string part, std::string throw_in)
+        : part_(std::move(part)), throw_in_(std::move(throw_in))
     {
     }
     void start_element(const XmlStartTag&) override
@@ -80,8 +81,8 @@ struct Outcome
 
 // Reads every part through, in directory order, as the analysis' CRC test does, going on past
 // every failure, and then asks for each part's scan.
-Outcome read_parts(const std::filesystem::path& file, const std::vector<std::string>& names, const std::string& throw_in,
-                   ThreadPool* pool, unsigned threads)
+Outcome read_parts(const std::filesystem::path& file, const std::vector<std::string>& names,
+                   const std::string& throw_in, ThreadPool* pool, unsigned threads)
 {
     Recorder recorder;
     Outcome out;
@@ -141,9 +142,9 @@ TEST(PartsAheadTest, EveryOutcomeIsMetWhereOneThreadMeetsIt)
         names.push_back("p" + std::to_string(i) + ".xml");
         items.push_back({.name = names.back(), .data = part_with(i + 2)});
     }
-    items[3].crc_override = 0x1234;           // fails its CRC-32
-    items[6].data = "<r><a></r>";             // does not parse
-    items[8].encrypted_flag = true;           // cannot be read at all
+    items[3].crc_override = 0x1234;                              // fails its CRC-32
+    items[6].data = "<r><a></r>";                                // does not parse
+    items[8].encrypted_flag = true;                              // cannot be read at all
     items.push_back({.name = "p1.xml", .data = part_with(40)});  // the last entry of a name counts
     const std::filesystem::path file = dir / "parts.zip";
     write_file(file, build_zip(items));
@@ -153,7 +154,8 @@ TEST(PartsAheadTest, EveryOutcomeIsMetWhereOneThreadMeetsIt)
         const char* label;
         std::string throw_in;
     };
-    const Case cases[] = {{"no check fails", ""}, {"a check throws in the middle of p5.xml", "p5.xml"},
+    const Case cases[] = {{"no check fails", ""},
+                          {"a check throws in the middle of p5.xml", "p5.xml"},
                           {"a check throws in the first part", "p0.xml"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -172,8 +174,10 @@ TEST(PartsAheadTest, EveryOutcomeIsMetWhereOneThreadMeetsIt)
         for (const unsigned width : {1u, 2u, 3u}) {
             ThreadPool pool(width);
             for (const unsigned threads : {2u, width + 1, 16u}) {
-                SCOPED_TRACE("pool of " + std::to_string(width) + ", " + std::to_string(threads) + " threads");
-                for (int round = 0; round < 5; ++round) EXPECT_EQ(read_parts(file, names, c.throw_in, &pool, threads), one);
+                SCOPED_TRACE("pool of " + std::to_string(width) + ", " + std::to_string(threads) +
+                             " threads");
+                for (int round = 0; round < 5; ++round)
+                    EXPECT_EQ(read_parts(file, names, c.throw_in, &pool, threads), one);
             }
         }
     }
@@ -225,7 +229,8 @@ std::vector<std::string> entries_of(const std::string& path)
     std::vector<std::string> out;
     if (!std::filesystem::exists(path)) return {"no copy"};
     ZipArchive archive(path);
-    for (size_t i = 0; i < archive.entries().size(); ++i) out.push_back(archive.entries()[i].name + "\n" + archive.read(i));
+    for (size_t i = 0; i < archive.entries().size(); ++i)
+        out.push_back(archive.entries()[i].name + "\n" + archive.read(i));
     return out;
 }
 
@@ -236,7 +241,9 @@ std::vector<CorpusPackage> documents()
     const std::filesystem::path samples = OSTREVO_SAMPLES_DIR;
     for (const auto& e : std::filesystem::recursive_directory_iterator(samples)) {
         const std::string ext = e.path().extension().string();
-        if (!e.is_regular_file() || (ext.size() != 5 || (ext.rfind(".xl", 0) != 0 && ext.rfind(".do", 0) != 0))) continue;
+        if (!e.is_regular_file() ||
+            (ext.size() != 5 || (ext.rfind(".xl", 0) != 0 && ext.rfind(".do", 0) != 0)))
+            continue;
         out.push_back({e.path().stem().string(), ext, read_file(e.path())});
     }
     return out;
@@ -282,7 +289,8 @@ TEST(PartsAheadTest, AnalysisAndRepairAreTheSameOnOneThreadAndOnMany)
             }
             std::filesystem::remove(copy);
             for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-                if (e.path().filename().string().find("_BACKUP") != std::string::npos) std::filesystem::remove(e.path());
+                if (e.path().filename().string().find("_BACKUP") != std::string::npos)
+                    std::filesystem::remove(e.path());
         }
     }
 }

@@ -1,5 +1,7 @@
 // The pool of worker threads: every task runs, on as many threads at once as the pool has, and
 // the tasks still queued when the pool goes run before it is gone.
+#include "engine/platform/thread_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include "engine/platform/thread_pool.h"
 
 using namespace ostrevo;
 
