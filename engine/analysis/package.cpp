@@ -82,7 +82,7 @@ struct Package::Ahead
     std::unordered_map<std::string, size_t> slot_of;
     size_t first = 0;   // no slot before it waits
     size_t cursor = 0;  // where the workers' search goes on
-    unsigned workers = 0;
+    unsigned active = 0;  // workers that began and have not ended
     bool stop = false;
 };
 
@@ -91,7 +91,7 @@ Package::~Package()
     if (!ahead_) return;
     std::unique_lock<std::mutex> lock(ahead_->mutex);
     ahead_->stop = true;
-    ahead_->changed.wait(lock, [this] { return ahead_->workers == 0; });
+    ahead_->changed.wait(lock, [this] { return ahead_->active == 0; });
 }
 
 void Package::read_ahead(const std::vector<std::string>& parts, ThreadPool& pool, unsigned threads)
@@ -102,9 +102,9 @@ void Package::read_ahead(const std::vector<std::string>& parts, ThreadPool& pool
         if (!scans_.count(name) && ahead->slot_of.emplace(name, ahead->slots.size()).second)
             ahead->slots.emplace_back().name = name;
     if (ahead->slots.size() < 2) return;
-    ahead->workers = static_cast<unsigned>(std::min<size_t>(threads - 1, ahead->slots.size() - 1));
+    const size_t workers = std::min<size_t>(threads - 1, ahead->slots.size() - 1);
     ahead_ = ahead;
-    for (unsigned i = 0, n = ahead->workers; i < n; ++i)
+    for (size_t i = 0; i < workers; ++i)
         pool.submit([ahead, this] { run_ahead(ahead, *this); });
 }
 
@@ -112,6 +112,13 @@ void Package::run_ahead(const std::shared_ptr<Ahead>& ahead, const Package& pack
 {
     // A worker reads through an archive of its own; when it cannot open the file as the
     // caller did, it leaves every part to the caller.
+    {
+        // A worker that starts after its package has gone does nothing: the package waits only
+        // for the workers that began, so that one whose pool never runs it holds nobody up.
+        const std::lock_guard<std::mutex> lock(ahead->mutex);
+        if (ahead->stop) return;
+        ++ahead->active;
+    }
     std::optional<ZipArchive> own;
     try {
         own.emplace(package.path_);
@@ -145,7 +152,7 @@ void Package::run_ahead(const std::shared_ptr<Ahead>& ahead, const Package& pack
         ahead->changed.notify_all();
     }
     const std::lock_guard<std::mutex> lock(ahead->mutex);
-    --ahead->workers;
+    --ahead->active;
     ahead->changed.notify_all();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -203,6 +204,20 @@ TEST(PartsAheadTest, APackageLeftBeforeItsPartsAreAskedForWaitsForItsWorkers)
     Package pkg(file.string(), nullptr);
     pkg.read_ahead(names, pool, 4);
     for (const std::string& name : names) EXPECT_TRUE(pkg.scan(name).ok()) << name;
+
+    // A pool whose one worker is held by another task never runs the package's workers: the
+    // caller reads every part itself and the package goes without waiting for them.
+    std::promise<void> release;
+    {
+        ThreadPool busy(1);
+        busy.submit([gate = release.get_future().share()] { gate.wait(); });
+        {
+            Package held(file.string(), nullptr);
+            held.read_ahead(names, busy, 4);
+            for (const std::string& name : names) EXPECT_TRUE(held.scan(name).ok()) << name;
+        }
+        release.set_value();
+    }  // the workers queued behind the held task start after their package has gone
 }
 
 namespace {
