@@ -104,8 +104,7 @@ void Package::read_ahead(const std::vector<std::string>& parts, ThreadPool& pool
     if (ahead->slots.size() < 2) return;
     const size_t workers = std::min<size_t>(threads - 1, ahead->slots.size() - 1);
     ahead_ = ahead;
-    for (size_t i = 0; i < workers; ++i)
-        pool.submit([ahead, this] { run_ahead(ahead, *this); });
+    for (size_t i = 0; i < workers; ++i) pool.submit([ahead, this] { run_ahead(ahead, *this); });
 }
 
 void Package::run_ahead(const std::shared_ptr<Ahead>& ahead, const Package& package)
