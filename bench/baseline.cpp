@@ -4,12 +4,16 @@
 //                                   a tree (freed before the next part)
 //   baseline sax PACKAGE            the same inflate plus one SAX2 pass with empty handlers per
 //                                   XML part: the floor of any streaming analysis
+//   baseline deflate PACKAGE        the SAX baseline plus one deflate at level 6 (libdeflate) of
+//                                   every XML part, the output dropped: the floor of a streaming
+//                                   repair that rewrites every part, on one thread
 //   baseline repair PACKAGE OUTPUT  inflate every entry once, holding all of them in memory at
 //                                   once, parse every XML part once into a tree, and write every
 //                                   entry deflated at level 6 into the new archive OUTPUT
 //
 // XML parts are the entries whose names end in ".xml" or ".rels", in any letter case; they
 // are parsed with the options the engine uses (no network, no built-in limits, CDATA as text).
+#include <libdeflate.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <zip.h>
@@ -127,6 +131,16 @@ void parse_sax(const std::string& name, const std::string& data)
     if (!ok) die(name + ": XML parse failed");
 }
 
+// Deflates the part at level 6 into a buffer of its own, which is dropped; returns its size.
+size_t deflate_part(libdeflate_compressor* compressor, const std::string& name, const std::string& data)
+{
+    std::string out(libdeflate_deflate_compress_bound(compressor, data.size()), '\0');
+    const size_t n =
+        libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
+    if (n == 0 && !data.empty()) die(name + ": deflate failed");
+    return n;
+}
+
 void write_archive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts)
 {
     int err = 0;
@@ -151,8 +165,10 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     const bool repair = mode == "repair";
-    if ((mode != "tree" && mode != "sax" && !repair) || argc != (repair ? 4 : 3)) {
-        std::fprintf(stderr, "usage: baseline tree|sax PACKAGE\n       baseline repair PACKAGE OUTPUT\n");
+    const bool deflate = mode == "deflate";
+    if ((mode != "tree" && mode != "sax" && !deflate && !repair) || argc != (repair ? 4 : 3)) {
+        std::fprintf(stderr,
+                     "usage: baseline tree|sax|deflate PACKAGE\n       baseline repair PACKAGE OUTPUT\n");
         return 2;
     }
     LIBXML_TEST_VERSION
@@ -160,7 +176,9 @@ int main(int argc, char** argv)
     xmlSetGenericErrorFunc(nullptr, quiet);
 
     size_t entries = 0, xml_parts = 0;
-    unsigned long long bytes = 0;
+    unsigned long long bytes = 0, deflated = 0;
+    libdeflate_compressor* compressor = deflate ? libdeflate_alloc_compressor(6) : nullptr;
+    if (deflate && !compressor) die("no compressor");
     std::vector<std::pair<std::string, std::string>> held;
     {
         Reader reader(argv[2]);
@@ -171,17 +189,22 @@ int main(int argc, char** argv)
             bytes += data.size();
             if (is_xml_part(name)) {
                 ++xml_parts;
-                if (mode == "sax")
+                if (mode == "sax" || deflate) {
                     parse_sax(name, data);
-                else
+                    if (deflate) deflated += deflate_part(compressor, name, data);
+                } else {
                     parse_tree(name, data);
+                }
             }
             if (repair) held.emplace_back(std::move(name), std::move(data));
         }
     }
     if (repair) write_archive(argv[3], held);
-    std::printf("%s: %zu entries, %zu XML parts, %llu bytes inflated\n", mode.c_str(), entries, xml_parts,
+    if (compressor) libdeflate_free_compressor(compressor);
+    std::printf("%s: %zu entries, %zu XML parts, %llu bytes inflated", mode.c_str(), entries, xml_parts,
                 bytes);
+    if (deflate) std::printf(", %llu bytes deflated", deflated);
+    std::printf("\n");
     xmlCleanupParser();
     return 0;
 }

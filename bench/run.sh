@@ -7,7 +7,9 @@
 # of two more (a sheet padded with whitespace to 2 GiB, a 2 GiB media entry), the repairs of the
 # first two with their large entry stored and the salvage of the stored media's package cut to
 # 200 MB, the analysis, the repair and the salvage of a sheet of 1 GiB of zero bytes and of one
-# of 2 GiB of empty rows, and prints the figures as Markdown tables.
+# of 2 GiB of empty rows, the analysis and the repair of the too-wide workbook on one thread and
+# on every core against the two limits of a streaming engine, and prints the figures as Markdown
+# tables.
 #
 #   bench/run.sh [BUILD_DIR [DATA_ROWS_PER_SHEET]]
 #
@@ -164,6 +166,16 @@ for turn in 1 2 3 4 5; do
     RUNS=1 measure analyze - "$cli" analyze --json "$book" && keep_best analyze
     RUNS=1 measure analyze-2x - "$cli" analyze --json "$book2" && keep_best analyze-2x
 done
+# The two limits of a streaming engine on the workbook with every dimension too wide, one
+# thread each (inflate every entry and make one SAX pass over every XML part; the same plus one
+# deflate at level 6 of every XML part), and the analysis on one thread (-t 1) and on every core
+# (the default), by turns, five times each.
+for turn in 1 2 3 4 5; do
+    RUNS=1 measure limit-stream - "$base" sax "$book_wide" && keep_best limit-stream
+    RUNS=1 measure limit-repair - "$base" deflate "$book_wide" && keep_best limit-repair
+    RUNS=1 measure analyze-wide-1 - "$cli" analyze --json -t 1 "$book_wide" && keep_best analyze-wide-1
+    RUNS=1 measure analyze-wide - "$cli" analyze --json "$book_wide" && keep_best analyze-wide
+done
 # Their findings make the analysis exit with 1, which is no failure here.
 run analyze-damaged - bash -c '"$@"; [[ $? -le 1 ]]' - "$cli" analyze --json "$book_damaged"
 for turn in 1 2 3; do
@@ -180,6 +192,9 @@ for turn in 1 2 3; do
         keep_best repair-damaged
     RUNS=1 measure repair-2x out "$cli" repair --json --output "{out}" "$book2" && keep_best repair-2x
     RUNS=1 measure repair-wide out "$cli" repair --json --output "{out}" "$book_wide" && keep_best repair-wide
+    RUNS=1 measure repair-wide-1 out "$cli" repair --json -t 1 --output "{out}" "$book_wide" &&
+        keep_best repair-wide-1
+    RUNS=1 measure limit-repair - "$base" deflate "$book_wide" && keep_best limit-repair
 done
 # The media entry's repair is compared with its analysis and a byte copy of the file, by turns,
 # five times each: the repair inflates the entry twice (its analysis and that of the copy), so
@@ -284,7 +299,7 @@ echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); 
 echo
 echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
-for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries entries-2x analyze-turns repair repair-damaged \
+for name in tree sax repair-baseline limit-stream limit-repair analyze-wide-1 analyze-wide repair-wide-1 analyze analyze-2x analyze-damaged entries entries-2x analyze-turns repair repair-damaged \
     repair-2x repair-wide analyze-media copy-media repair-media salvage-media analyze-text repair-text salvage-text \
     repair-padded salvage-padded repair-media2 salvage-media2 repair-media-stored repair-text-stored salvage-media-cut \
     analyze-zeros repair-zeros salvage-zeros analyze-rows repair-rows salvage-rows; do
@@ -292,6 +307,11 @@ for name in tree sax repair-baseline analyze analyze-2x analyze-damaged entries 
     tree) label="baseline tree (inflate + one tree parse per XML part)" ;;
     sax) label="baseline sax (inflate + one SAX2 pass)" ;;
     repair-baseline) label="baseline repair (inflate, tree parse, deflate-6 write)" ;;
+    limit-stream) label="streaming limit, dimensions too wide (baseline sax, one thread)" ;;
+    limit-repair) label="repair limit, dimensions too wide (baseline deflate: sax + libdeflate-6 of every XML part, one thread)" ;;
+    analyze-wide-1) label="ostrevo-cli analyze --json -t 1, every dimension one column too wide" ;;
+    analyze-wide) label="ostrevo-cli analyze --json, every dimension one column too wide ($(nproc) cores)" ;;
+    repair-wide-1) label="ostrevo-cli repair --json -t 1 --output, every dimension one column too wide" ;;
     analyze) label="ostrevo-cli analyze --json" ;;
     analyze-2x) label="ostrevo-cli analyze --json, twice the rows" ;;
     analyze-damaged) label="ostrevo-cli analyze --json, largest sheet damaged" ;;
@@ -352,6 +372,10 @@ row "repair damaged / repair baseline" repair-damaged repair-baseline 1.0 ""
 row "repair every dimension too wide / repair baseline" repair-wide repair-baseline 1.2 ""
 row "repair twice the rows / repair" repair-2x repair 2.2 1.1
 row "tree / sax (for the record)" tree sax "" ""
+row "analyze one thread / streaming limit (dimensions too wide)" analyze-wide-1 limit-stream 1.2 ""
+row "analyze every core / streaming limit (dimensions too wide)" analyze-wide limit-stream 0.6 ""
+row "repair one thread / repair limit (dimensions too wide, for the record)" repair-wide-1 limit-repair "" ""
+row "repair every core / repair limit (dimensions too wide, for the record)" repair-wide limit-repair "" ""
 # The media entry's repair against its analysis plus a byte copy of the file.
 S[analyze-copy-media]="$(awk -v a="${S[analyze-media]}" -v b="${S[copy-media]}" 'BEGIN { print a + b }')"
 KB[analyze-copy-media]="${KB[analyze-media]}"
@@ -375,6 +399,7 @@ peak()
     fi
 }
 peak "the analysis" analyze 100
+peak "the analysis on every core, every dimension too wide" analyze-wide 100
 peak "the repair" repair 100
 peak "the repair, largest sheet damaged" repair-damaged 100
 peak "the repair, every dimension too wide" repair-wide 100

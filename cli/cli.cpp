@@ -30,10 +30,10 @@ constexpr int EXIT_USAGE = 2;
 
 const char* const USAGE =
     "Użycie:\n"
-    "  ostrevo-cli analyze [--json] [-r] [-j N] [-q] ŚCIEŻKA...\n"
-    "  ostrevo-cli repair [--json] [-r] [-j N] [-q] [--salvage] [--output ŚCIEŻKA | --output-dir FOLDER]\n"
-    "                     ŚCIEŻKA...\n"
-    "  ostrevo-cli export [--json] [-r] [-j N] [-q] [--output-dir FOLDER] ŚCIEŻKA...\n"
+    "  ostrevo-cli analyze [--json] [-r] [-j N] [-t N] [-q] ŚCIEŻKA...\n"
+    "  ostrevo-cli repair [--json] [-r] [-j N] [-t N] [-q] [--salvage]\n"
+    "                     [--output ŚCIEŻKA | --output-dir FOLDER] ŚCIEŻKA...\n"
+    "  ostrevo-cli export [--json] [-r] [-j N] [-t N] [-q] [--output-dir FOLDER] ŚCIEŻKA...\n"
     "  ostrevo-cli --help | --version\n"
     "\n"
     "analyze  sprawdza dokumenty i niczego nie zapisuje.\n"
@@ -56,6 +56,10 @@ const char* const USAGE =
     "                       wprost jest zawsze przetwarzany. Bez -r folder jest błędem wywołania.\n"
     "  -j N, --jobs N       najwyżej N dokumentów naraz (1 do 256; domyślnie liczba dostępnych rdzeni,\n"
     "                       najwyżej 8); wynik jest taki sam jak przy -j 1\n"
+    "  -t N, --threads N    najwyżej N części jednego dokumentu sprawdzanych naraz (1 do 256;\n"
+    "                       domyślnie liczba dostępnych rdzeni podzielona przez liczbę dokumentów\n"
+    "                       przetwarzanych naraz, co najmniej 1 i najwyżej 8); wynik jest taki sam\n"
+    "                       jak przy -t 1\n"
     "  -q, --quiet          bez wiersza postępu\n"
     "  --salvage            ocalanie zamiast zwykłej naprawy: odczytuje wpisy także bez katalogu ZIP,\n"
     "                       zachowuje części z błędną sumą kontrolną i początek uciętych, odbudowuje\n"
@@ -106,6 +110,7 @@ struct Options
     bool quiet = false;
     bool salvage = false;
     std::optional<unsigned> jobs;
+    std::optional<unsigned> threads;
     std::optional<std::string> output;
     std::optional<std::string> output_dir;
     std::vector<std::string> files;
@@ -151,7 +156,7 @@ std::optional<unsigned> parse_jobs(const std::string& text)
 std::optional<std::string> parse_args(const std::vector<std::string>& args, Options& opt)
 {
     bool files_only = false;
-    std::optional<std::string> jobs;
+    std::optional<std::string> jobs, threads;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (files_only || a == "-" || a.empty() || a[0] != '-') {
@@ -181,6 +186,10 @@ std::optional<std::string> parse_args(const std::vector<std::string>& args, Opti
             if (problem) return problem;
             opt.jobs = parse_jobs(*jobs);
             if (!opt.jobs) return "opcja --jobs wymaga liczby od 1 do " + std::to_string(MAX_JOBS);
+        } else if (auto problem = option_value(args, i, "--threads", "-t", threads, matched); matched) {
+            if (problem) return problem;
+            opt.threads = parse_jobs(*threads);
+            if (!opt.threads) return "opcja --threads wymaga liczby od 1 do " + std::to_string(MAX_JOBS);
         } else if (auto problem = option_value(args, i, "--output-dir", "", opt.output_dir, matched);
                    matched) {
             if (problem) return problem;
@@ -410,12 +419,13 @@ std::vector<std::string> name_families(const std::string& source,
     return keys;
 }
 
-unsigned default_jobs()
+unsigned cores()
 {
-    unsigned cores = usable_cores();
-    if (cores == 0) cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, DEFAULT_JOBS_CAP);
+    const unsigned n = usable_cores();
+    return std::max(n == 0 ? std::thread::hardware_concurrency() : n, 1u);
 }
+
+unsigned default_jobs() { return std::clamp(cores(), 1u, DEFAULT_JOBS_CAP); }
 
 }  // namespace
 
@@ -461,7 +471,11 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (items[i].error.empty())
                 keys[i] = {resolved_folder(opt.output_dir ? *opt.output_dir : folder_of(items[i].path))};
 
-    const OfficeRepairEngine engine;
+    // The documents run at once share the cores: each gets its share of them for its parts.
+    const unsigned jobs = opt.jobs.value_or(default_jobs());
+    const unsigned at_once = static_cast<unsigned>(std::clamp<size_t>(items.size(), 1, jobs));
+    const OfficeRepairEngine engine(
+        opt.threads.value_or(std::clamp(cores() / at_once, 1u, DEFAULT_JOBS_CAP)));
     std::vector<Outcome> outcomes(items.size());
     ProgressLine progress(err, terminals.err_is_terminal && !opt.quiet, terminals.columns, items.size());
     size_t escapes = 0;  // places of the list that gave no report
@@ -469,8 +483,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     ResultTally tally;
 
     run_ordered_jobs(
-        items.size(), opt.jobs.value_or(default_jobs()), keys,
-        [&](size_t i) { outcomes[i] = run_one(engine, opt, items[i]); },
+        items.size(), jobs, keys, [&](size_t i) { outcomes[i] = run_one(engine, opt, items[i]); },
         [&](size_t i) {
             Outcome& o = outcomes[i];
             if (!o.err.empty() || terminals.out_is_terminal) progress.clear();

@@ -2,6 +2,7 @@
 
 #include "engine/analysis/analysis.h"
 #include "engine/analysis/file_kind.h"
+#include "engine/analysis/package.h"
 #include "engine/repair/repair_pipeline.h"
 #include "engine/salvage/salvage.h"
 #include "engine/xml/xml_policy.h"
@@ -11,6 +12,7 @@ namespace ostrevo {
 RepairReport OfficeRepairEngine::analyze(const std::string& source, const LogCallback& log) const
 {
     xml_library_ready();
+    const PartThreadsScope threads({part_threads_});
     return analyze_document(source, log);
 }
 
@@ -18,6 +20,7 @@ RepairReport OfficeRepairEngine::repair(const std::string& source, const std::st
                                         const LogCallback& log) const
 {
     xml_library_ready();
+    const PartThreadsScope threads({part_threads_});
     return repair_document(source, output, log);
 }
 
@@ -25,6 +28,7 @@ RepairReport OfficeRepairEngine::salvage(const std::string& source, const std::s
                                          const LogCallback& log) const
 {
     xml_library_ready();
+    const PartThreadsScope threads({part_threads_});
     return ostrevo::salvage(source, output, log);
 }
 
@@ -32,12 +36,14 @@ ExportResult OfficeRepairEngine::export_data(const std::string& source, const st
                                              const LogCallback& log) const
 {
     xml_library_ready();
+    const PartThreadsScope threads({part_threads_});
     return export_document(source, output_dir, log);
 }
 
 DocumentPreview OfficeRepairEngine::preview(const std::string& path, const PreviewLimits& limits) const
 {
     xml_library_ready();
+    const PartThreadsScope threads({part_threads_});
     return preview_document(path, limits);
 }
 

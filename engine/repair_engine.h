@@ -1,5 +1,5 @@
-// The engine's front door: OfficeRepairEngine with its operations. Holds no state; each member
-// hands the call to the free function of its layer, so that no layer includes this header.
+// The engine's front door: OfficeRepairEngine with its operations. Holds its setting only; each
+// member hands the call to the free function of its layer, so that no layer includes this header.
 #pragma once
 
 #include <string>
@@ -13,6 +13,13 @@ namespace ostrevo {
 class OfficeRepairEngine
 {
   public:
+    // `part_threads`: how many parts of one document its analyses check at the same time (the
+    // report is the same with any number): 0 for the cores available, at most 8; 1 for one
+    // after another on the calling thread. Engines run on several threads at once should share
+    // the cores between them.
+    explicit OfficeRepairEngine(unsigned part_threads = 0) : part_threads_(part_threads) {}
+    unsigned part_threads() const { return part_threads_; }
+
     // Examines one document without changing it. Failures it does not turn into findings
     // leave it as EngineError (or a subclass) with a short text.
     RepairReport analyze(const std::string& source, const LogCallback& log = nullptr) const;
@@ -40,6 +47,9 @@ class OfficeRepairEngine
     // false for a file of another kind, of which it would write no document either, and for an
     // empty or zeroed file, which holds nothing to recover.
     bool salvage_may_rebuild(const RepairReport& report) const;
+
+  private:
+    unsigned part_threads_ = 0;
 };
 
 }  // namespace ostrevo

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/analysis/conformance.h"
 #include "engine/analysis/entry_names.h"
@@ -19,6 +20,8 @@
 #include "engine/analysis/word_checks.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/system_error.h"
+#include "engine/platform/thread_pool.h"
+#include "engine/xml/xml_policy.h"
 #include "engine/zip/zip_reader.h"
 
 namespace ostrevo {
@@ -49,6 +52,38 @@ Finding unreadable_entry_finding(const std::string& entry, const std::string& ki
         return {"ERROR", "ENCRYPTED_ENTRY", "Część zaszyfrowana hasłem ZIP: " + entry, entry, true};
     return {"ERROR", "UNREADABLE_ENTRY", "Nie można odczytać części: " + entry + " (" + kind + ")", entry,
             true};
+}
+
+// Starts the passes over the package's XML parts on the process's pool, in the order the CRC
+// test reads them, when the setting allows more than one thread and the parts other than the
+// largest hold enough to share. Every XML part is read by the analysis whatever it finds, so
+// reading them early changes nothing but when they are read.
+void read_parts_ahead(Package& pkg, const std::vector<std::string>& listed)
+{
+    const PartThreads setting = part_threads();
+    unsigned threads =
+        setting.threads ? setting.threads : std::min(cores_available(), DEFAULT_PART_THREADS_CAP);
+    if (threads < 2) return;
+    // The pass over a name reads its last entry.
+    std::unordered_map<std::string_view, size_t> last;
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (_is_xml_part(listed[i])) last[listed[i]] = i;
+    std::vector<std::string> parts;
+    uint64_t total = 0, largest = 0;
+    const std::vector<ZipEntry>& entries = pkg.entries();
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const auto it = last.find(listed[i]);
+        if (it == last.end() || it->second == std::string::npos) continue;
+        parts.push_back(listed[i]);
+        const uint64_t size = entries[it->second].size;
+        it->second = std::string::npos;  // listed once, where the name first stands
+        total += size;
+        largest = std::max(largest, size);
+    }
+    if (parts.size() < 2 || total - largest < setting.least_bytes) return;
+    xml_library_ready();  // before any worker parses
+    ThreadPool& pool = shared_pool();
+    pkg.read_ahead(parts, pool, std::min(threads, pool.width() + 1));
 }
 
 }  // namespace
@@ -131,6 +166,7 @@ try {
     // step, since the outcome of a read does not depend on when it happens. The test stops at
     // the first failed entry check; an entry encrypted or not to be inflated is named and the
     // test goes on past it.
+    read_parts_ahead(pkg, listed);
     std::set<std::string> read;
     for (const auto& name : listed) {
         if (!read.insert(name).second) continue;  // the same last entry again: same outcome

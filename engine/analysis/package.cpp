@@ -1,5 +1,10 @@
 #include "engine/analysis/package.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <utility>
+
+#include "engine/platform/thread_pool.h"
 #include "engine/xml/xml_policy.h"
 
 namespace ostrevo {
@@ -32,7 +37,123 @@ std::vector<XmlStreamHandler*> handlers_of(const PartCollectors& collectors, Par
     return to;
 }
 
+thread_local PartThreads current_part_threads;
+
 }  // namespace
+
+PartThreads part_threads() { return current_part_threads; }
+
+PartThreadsScope::PartThreadsScope(PartThreads setting) : before_(current_part_threads)
+{
+    current_part_threads = setting;
+}
+
+PartThreadsScope::~PartThreadsScope() { current_part_threads = before_; }
+
+// The passes read_ahead started: one slot per part, taken by a worker or by the caller.
+struct Package::Ahead
+{
+    enum class State { waiting, running, done, taken };
+    struct Slot
+    {
+        std::string name;
+        State state = State::waiting;
+        PartScan scan;
+        std::exception_ptr read_failure;  // the entry could not be read (EntryReadError)
+        std::exception_ptr error;         // the pass itself failed
+    };
+
+    // The next slot for a worker: the first waiting one after the first waiting one, which the
+    // caller is likely to ask for next, or that one when it is the last. npos when none waits.
+    size_t pick()
+    {
+        while (first < slots.size() && slots[first].state != State::waiting) ++first;
+        if (first == slots.size()) return std::string::npos;
+        size_t i = std::max(cursor, first + 1);
+        while (i < slots.size() && slots[i].state != State::waiting) ++i;
+        if (i == slots.size()) return first;
+        cursor = i + 1;
+        return i;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Slot> slots;
+    std::unordered_map<std::string, size_t> slot_of;
+    size_t first = 0;   // no slot before it waits
+    size_t cursor = 0;  // where the workers' search goes on
+    unsigned active = 0;  // workers that began and have not ended
+    bool stop = false;
+};
+
+Package::~Package()
+{
+    if (!ahead_) return;
+    std::unique_lock<std::mutex> lock(ahead_->mutex);
+    ahead_->stop = true;
+    ahead_->changed.wait(lock, [this] { return ahead_->active == 0; });
+}
+
+void Package::read_ahead(const std::vector<std::string>& parts, ThreadPool& pool, unsigned threads)
+{
+    if (ahead_ || threads < 2) return;
+    auto ahead = std::make_shared<Ahead>();
+    for (const std::string& name : parts)
+        if (!scans_.count(name) && ahead->slot_of.emplace(name, ahead->slots.size()).second)
+            ahead->slots.emplace_back().name = name;
+    if (ahead->slots.size() < 2) return;
+    const size_t workers = std::min<size_t>(threads - 1, ahead->slots.size() - 1);
+    ahead_ = ahead;
+    for (size_t i = 0; i < workers; ++i) pool.submit([ahead, this] { run_ahead(ahead, *this); });
+}
+
+void Package::run_ahead(const std::shared_ptr<Ahead>& ahead, const Package& package)
+{
+    // A worker reads through an archive of its own; when it cannot open the file as the
+    // caller did, it leaves every part to the caller.
+    {
+        // A worker that starts after its package has gone does nothing: the package waits only
+        // for the workers that began, so that one whose pool never runs it holds nobody up.
+        const std::lock_guard<std::mutex> lock(ahead->mutex);
+        if (ahead->stop) return;
+        ++ahead->active;
+    }
+    std::optional<ZipArchive> own;
+    try {
+        own.emplace(package.path_);
+        if (own->entries().size() != package.archive_.entries().size()) own.reset();
+    } catch (...) {
+        own.reset();
+    }
+    for (;;) {
+        size_t i = std::string::npos;
+        {
+            const std::lock_guard<std::mutex> lock(ahead->mutex);
+            if (own && !ahead->stop) i = ahead->pick();
+            if (i == std::string::npos) break;
+            ahead->slots[i].state = Ahead::State::running;
+        }
+        Ahead::Slot& slot = ahead->slots[i];
+        PartScan scan;
+        std::exception_ptr read_failure, error;
+        try {
+            scan = package.pass(*own, slot.name, read_failure);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(ahead->mutex);
+            slot.scan = std::move(scan);
+            slot.read_failure = read_failure;
+            slot.error = error;
+            slot.state = Ahead::State::done;
+        }
+        ahead->changed.notify_all();
+    }
+    const std::lock_guard<std::mutex> lock(ahead->mutex);
+    --ahead->active;
+    ahead->changed.notify_all();
+}
 
 const PartCollector* PartScan::find(PartCheck check) const
 {
@@ -66,7 +187,9 @@ void Package::read_through(const std::string& name)
 
 void Package::tell_read(size_t index, const ZipEntryStream& stream) const
 {
-    if (listener_ && stream.verified()) listener_->entry_read(index, stream);
+    if (!listener_ || !stream.verified()) return;
+    const std::lock_guard<std::mutex> lock(listener_mutex_);
+    listener_->entry_read(index, stream);
 }
 
 const PartScan& Package::scan(const std::string& name) { return run_pass(name, false); }
@@ -74,14 +197,44 @@ const PartScan& Package::scan(const std::string& name) { return run_pass(name, f
 PartScan& Package::run_pass(const std::string& name, bool rethrow_read_failure)
 {
     if (auto it = scans_.find(name); it != scans_.end()) return it->second;
+    std::exception_ptr read_failure;
+    std::optional<PartScan> ready;
+    if (ahead_) {
+        if (const auto at = ahead_->slot_of.find(name); at != ahead_->slot_of.end()) {
+            std::unique_lock<std::mutex> lock(ahead_->mutex);
+            Ahead::Slot& slot = ahead_->slots[at->second];
+            // A slot the caller took before (whose pass threw) is read again, as it would be
+            // with one thread.
+            if (slot.state == Ahead::State::running || slot.state == Ahead::State::done) {
+                ahead_->changed.wait(lock, [&] { return slot.state == Ahead::State::done; });
+                slot.state = Ahead::State::taken;
+                if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));
+                ready.emplace(std::move(slot.scan));
+                read_failure = slot.read_failure;
+            }
+            slot.state = Ahead::State::taken;
+        }
+    }
+    if (!ready) ready.emplace(pass(archive_, name, read_failure));
+    PartScan& stored = scans_[name] = std::move(*ready);
+    if (read_failure && rethrow_read_failure) std::rethrow_exception(read_failure);
+    return stored;
+}
+
+PartScan Package::pass(ZipArchive& archive, const std::string& name, std::exception_ptr& read_failure) const
+{
     PartScan scan;
     PartCollectors collectors = collectors_ ? collectors_(name) : PartCollectors();
     try {
-        const size_t index = archive_.last_index_of(name);
+        const size_t index = archive.last_index_of(name);
         if (index == std::string::npos)
             throw EntryReadError(name, "KeyError", false, "Brak wpisu w archiwum: " + name);
-        const auto stream = archive_.open(index);
-        const std::unique_ptr<PartCollector> extra = listener_ ? listener_->listen(name, index) : nullptr;
+        const auto stream = archive.open(index);
+        std::unique_ptr<PartCollector> extra;
+        if (listener_) {
+            const std::lock_guard<std::mutex> lock(listener_mutex_);
+            extra = listener_->listen(name, index);
+        }
         EntrySource source(*stream, extra.get());
         XmlFanOut fan(handlers_of(collectors, extra.get()));
         try {
@@ -92,20 +245,20 @@ PartScan& Package::run_pass(const std::string& name, bool rethrow_read_failure)
         }
         tell_read(index, *stream);
         for (auto& c : collectors) c.second->finish();
-        if (extra) extra->finish();
+        if (extra) {
+            const std::lock_guard<std::mutex> lock(listener_mutex_);
+            extra->finish();
+        }
         scan.collected = std::move(collectors);
     } catch (const EntryReadError& e) {
         scan.failure_kind = e.kind();
-        if (rethrow_read_failure) {
-            scans_[name] = std::move(scan);
-            throw;
-        }
+        read_failure = std::current_exception();
     } catch (const XmlParseError& e) {
         scan.failure_kind = e.kind();
     } catch (const std::bad_alloc&) {
         scan.failure_kind = "MemoryError";
     }
-    return scans_[name] = std::move(scan);
+    return scan;
 }
 
 }  // namespace ostrevo

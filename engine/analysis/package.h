@@ -3,8 +3,11 @@
 // that whoever opens the package asks for (the analysis' registry of checks, part_checks.h).
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -74,6 +77,36 @@ struct PartScan
     const PartCollector* find(PartCheck check) const;
 };
 
+// How many of a document's XML parts the analysis reads at the same time: on the calling thread
+// and on workers of the process's pool (shared_pool), the report being the same in every case.
+struct PartThreads
+{
+    // Parts at once; 0 for the cores available, at most DEFAULT_PART_THREADS_CAP, and never
+    // more than the pool's width; 1 reads them one after another on the calling thread.
+    unsigned threads = 0;
+    // The XML parts other than the largest must hold at least this many bytes between them
+    // (by the central directory) for more threads to pay for their start.
+    uint64_t least_bytes = uint64_t(1) << 20;
+};
+
+// The setting of the calling thread, which every analysis it runs follows.
+PartThreads part_threads();
+
+// Sets the calling thread's PartThreads for its lifetime and restores the one before.
+class PartThreadsScope
+{
+  public:
+    explicit PartThreadsScope(PartThreads setting);
+    ~PartThreadsScope();
+    PartThreadsScope(const PartThreadsScope&) = delete;
+    PartThreadsScope& operator=(const PartThreadsScope&) = delete;
+
+  private:
+    PartThreads before_;
+};
+
+class ThreadPool;
+
 class Package
 {
   public:
@@ -83,11 +116,26 @@ class Package
     // without being inflated (ZipEntryStream::confirm_stored).
     Package(const std::string& path, CollectorFactory collectors, PassListener* listener = nullptr,
             const KnownStreams* known = nullptr)
-        : archive_(path), collectors_(std::move(collectors)), listener_(listener), known_(known)
+        : archive_(path), path_(path), collectors_(std::move(collectors)), listener_(listener), known_(known)
     {
     }
 
+    // Waits for the passes read_ahead started.
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
     std::vector<std::string> entry_names() const { return archive_.names(); }
+    const std::vector<ZipEntry>& entries() const { return archive_.entries(); }
+
+    // Starts the passes over the XML parts `parts` (distinct names, in the order they will be
+    // asked for) on `pool`, `threads` - 1 of them at a time, each worker reading the file
+    // through an archive of its own; the calling thread is the last of `threads`: a part that
+    // no worker has begun when it is asked for is read by the caller. read_through and scan
+    // then give what the part's pass left, as they would have found it themselves, and a
+    // failure of the pass is thrown there as the caller's own pass would have thrown it. The
+    // listener hears the workers' reads one at a time.
+    void read_ahead(const std::vector<std::string>& parts, ThreadPool& pool, unsigned threads);
 
     // Reads the last entry of the name to its end in pieces, through its CRC-32; for an XML
     // part this is its pass. Throws EntryReadError; the outcome of an XML part is kept.
@@ -104,14 +152,23 @@ class Package
     }
 
   private:
+    struct Ahead;
+
     PartScan& run_pass(const std::string& name, bool rethrow_read_failure);
+    // The pass over the last entry of `name` in `archive`. A failure to read the entry is kept
+    // in `read_failure` beside its kind; a failure of a collector is thrown.
+    PartScan pass(ZipArchive& archive, const std::string& name, std::exception_ptr& read_failure) const;
     void tell_read(size_t index, const ZipEntryStream& stream) const;
+    static void run_ahead(const std::shared_ptr<Ahead>& ahead, const Package& package);
 
     ZipArchive archive_;
+    std::string path_;
     CollectorFactory collectors_;
     PassListener* listener_ = nullptr;
     const KnownStreams* known_ = nullptr;
     std::unordered_map<std::string, PartScan> scans_;
+    mutable std::mutex listener_mutex_;  // the listener hears one read at a time
+    std::shared_ptr<Ahead> ahead_;
 };
 
 }  // namespace ostrevo

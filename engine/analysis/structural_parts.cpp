@@ -51,7 +51,10 @@ std::vector<std::pair<std::string, std::string>> attributes_of(const XmlStartTag
 
 bool is_structural_part(const std::string& part) { return expected_root(part).has_value(); }
 
-StructuralPartScan::StructuralPartScan(std::string part) : part_(std::move(part)) {}
+StructuralPartScan::StructuralPartScan(std::string part)
+    : part_(std::move(part)), types_(part_ == "[Content_Types].xml"), rels_(is_relationship_part(part_))
+{
+}
 
 void StructuralPartScan::start_element(const XmlStartTag& tag)
 {
@@ -68,8 +71,8 @@ void StructuralPartScan::start_element(const XmlStartTag& tag)
     }
     if (foreign_namespace_ && tag.depth == 1 && tag.local == "Relationship" && is_relationship_part(part_))
         carried_.push_back({tag.attr("Id"), tag.attr("Type"), tag.attr("Target"), tag.attr("TargetMode")});
-    const bool types = part_ == "[Content_Types].xml";
-    const bool rels = is_relationship_part(part_);
+    const bool types = types_;
+    const bool rels = rels_;
     if (wrong_root_ || (!types && !rels)) return;
     if (skip_below_ >= 0 && tag.depth <= skip_below_) skip_below_ = -1;
     const bool inside_unknown = skip_below_ >= 0;

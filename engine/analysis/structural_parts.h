@@ -85,6 +85,8 @@ class StructuralPartScan : public PartCollector
 
   private:
     std::string part_;
+    bool types_ = false;  // the part is the content types part
+    bool rels_ = false;   // the part is a relationship part
     size_t next_ = 0;
     bool wrong_root_ = false;
     std::string root_name_;

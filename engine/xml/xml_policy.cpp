@@ -139,8 +139,24 @@ bool MarkupLimit::feed(const char* p, size_t n)
                 opening_.clear();
                 break;
             case State::opening: {
+                // Markup other than "<!" is known from its first byte.
+                if (opening_.empty() && *p != '!') {
+                    if (*p == '?') {
+                        ++p;
+                        skip_until("?>");
+                    } else if (*p == '/') {
+                        ++p;
+                        skip_until(">");
+                        if (depth_ > 0) --depth_;
+                    } else {
+                        state_ = State::tag;
+                        count_ = 0;
+                        last_ = 0;
+                    }
+                    break;
+                }
                 // "<!" opens a comment, a CDATA section or a declaration; the bytes behind it
-                // tell which. Other markup is known from its first byte.
+                // tell which.
                 opening_.push_back(*p++);
                 const std::string_view o = opening_;
                 if (o == "!--") {
@@ -184,9 +200,18 @@ bool MarkupLimit::feed(const char* p, size_t n)
                     const char c = *p++;
                     if (blank(c)) continue;
                     if (c == '"' || c == '\'') {
-                        state_ = State::quoted;
-                        quote_ = c;
-                        break;
+                        // A quoted value ends at its quote; one that goes on past these bytes
+                        // is followed in the next.
+                        const char* q =
+                            static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+                        if (!q) {
+                            state_ = State::quoted;
+                            quote_ = c;
+                            return false;
+                        }
+                        p = q + 1;
+                        last_ = c;
+                        continue;
                     }
                     if (c == '>') {
                         if (last_ != '/') ++depth_;
