@@ -465,12 +465,14 @@ complete_words() {
 }
 completion() {
   local got
-  got="$(complete_words ostrevo-cli '')"; echo "'' -> $got"; [ "$got" = "analyze repair " ] || return 1
+  got="$(complete_words ostrevo-cli '')"; echo "'' -> $got"; [ "$got" = "analyze export repair " ] || return 1
   got="$(complete_words ostrevo-cli repair --s)"; echo "repair --s -> $got"; [ "$got" = "--salvage " ] || return 1
   got="$(complete_words ostrevo-cli analyze --s)"; echo "analyze --s -> $got"; [ "$got" = "" ] || return 1
   got="$(complete_words ostrevo-cli analyze -j '')"; echo "-j -> $got"; [ "$got" = "1 16 2 4 8 " ] || return 1
+  got="$(complete_words ostrevo-cli repair -t '')"; echo "-t -> $got"; [ "$got" = "1 16 2 4 8 " ] || return 1
+  got="$(complete_words ostrevo-cli export --o)"; echo "export --o -> $got"; [ "$got" = "--output-dir " ] || return 1
 }
-check "bash completion offers the commands, repair's options and numbers after -j" completion
+check "bash completion offers the commands, their options and numbers after -j and -t" completion
 
 # lintian warns against running with root's privileges, so as root it runs as nobody.
 as_user=()
