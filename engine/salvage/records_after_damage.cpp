@@ -1,11 +1,11 @@
-// The search for whole records behind a part's damage. The tags behind the search's start are
-// read by a plain scan that counts how deep each one stands; a record is a row or paragraph
-// element that stands as deep as the end of the sheet's data or the body, whatever of the
-// element's enclosing markup was lost. The records found are parsed in batches, each inside a
-// copy of the root element's start tag with its namespace declarations, and one by one where a
-// batch fails.
+// The search for whole records behind a part's damage. The tags between the search's start and
+// the end of the sheet's data or the body are read by a plain scan, backwards from that end, so
+// that what stands right inside it is known whatever of the markup before the search's start
+// was lost. The records found are parsed in batches, each inside a copy of the root element's
+// start tag with its namespace declarations, and one by one where a batch fails.
 #include "engine/salvage/records_after_damage.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -21,6 +21,8 @@ using namespace sheet_cells_detail;
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
+// How far before a place where damage shows the output may already be garbled.
+constexpr size_t kDamageLead = size_t(8) << 10;
 // How many records one parse reads together.
 constexpr size_t kBatch = 256;
 
@@ -202,62 +204,122 @@ std::optional<std::vector<RecordJudge::Verdict>> judged(const StartReader& start
     return std::move(judge.verdicts);
 }
 
-// One tag found by the scan: where it starts and ends, and its qualified name.
+// One tag: where it starts and ends, and its qualified name; `other` for a comment, a
+// processing instruction or a character data section.
 struct Tag
 {
-    enum class Kind { open, close, empty } kind;
+    enum class Kind { open, close, empty, other } kind;
     size_t begin;
     size_t end;  // behind its '>'
     std::string_view name;
 };
 
-// Calls `on_tag` for each element tag that starts in `data[from, until)` and ends there;
-// comments, processing instructions and character data sections are passed over.
-template <typename F>
-void scan_tags(std::string_view data, size_t from, size_t until, F&& on_tag)
+// The tag that starts at `view[at]`, a '<'; nullopt when it does not end in `view`.
+std::optional<Tag> tag_at(std::string_view view, size_t at)
+{
+    const auto other = [&](std::string_view mark) -> std::optional<Tag> {
+        const size_t m = view.find(mark, at);
+        if (m == kNone) return std::nullopt;
+        return Tag{Tag::Kind::other, at, m + mark.size(), {}};
+    };
+    if (view.compare(at, 4, "<!--") == 0) return other("-->");
+    if (view.compare(at, 9, "<![CDATA[") == 0) return other("]]>");
+    if (view.compare(at, 2, "<?") == 0) return other("?>");
+    if (view.compare(at, 2, "<!") == 0) return other(">");
+    const bool close = view.compare(at, 2, "</") == 0;
+    const size_t name_at = at + (close ? 2 : 1);
+    const size_t name_end = view.find_first_of(" \t\r\n/>", name_at);
+    if (name_end == kNone) return std::nullopt;
+    char quote = 0;
+    for (size_t i = name_end; i < view.size(); ++i) {
+        const char c = view[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            const Tag::Kind kind = close                ? Tag::Kind::close
+                                   : view[i - 1] == '/' ? Tag::Kind::empty
+                                                        : Tag::Kind::open;
+            return Tag{kind, at, i + 1, view.substr(name_at, name_end - name_at)};
+        }
+    }
+    return std::nullopt;
+}
+
+// The records `record` that stand right inside the element whose end tag starts at `end_at`,
+// found by reading the tags before it backwards from there to `from`, each end tag against
+// its start tag: where a start tag does not match, the markup is garbled and the search stops
+// (`garbled_at` says where). In the order of the data.
+std::vector<std::string_view> records_before_end(std::string_view data, size_t from, size_t end_at,
+                                                 std::string_view record, size_t& garbled_at)
+{
+    const std::string_view view = data.substr(0, end_at);
+    std::vector<std::string_view> found;
+    std::vector<std::string_view> open;  // the end tags read whose start tags are not yet read
+    size_t record_end = kNone;
+    for (size_t pos = end_at; pos > from;) {
+        const size_t at = view.rfind('<', pos - 1);
+        if (at == kNone || at < from) break;
+        const std::optional<Tag> t = tag_at(view, at);
+        if (!t || t->end > pos) {
+            garbled_at = at;
+            break;
+        }
+        pos = at;
+        if (t->kind == Tag::Kind::close) {
+            if (open.empty() && t->name == record) record_end = t->end;
+            open.push_back(t->name);
+        } else if (t->kind == Tag::Kind::open) {
+            if (open.empty() || open.back() != t->name) {
+                garbled_at = at;
+                break;
+            }
+            open.pop_back();
+            if (open.empty() && record_end != kNone) found.push_back(data.substr(at, record_end - at));
+            if (open.empty()) record_end = kNone;
+        } else if (t->kind == Tag::Kind::empty && open.empty() && t->name == record) {
+            found.push_back(data.substr(at, t->end - at));
+        }
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+// The records `record` in `data[from, until)` read forwards, for a part whose end is lost: each
+// from a start tag to the end tag that closes it. Only rows, which nest in nothing but the
+// sheet's data, are searched so.
+std::vector<std::string_view> records_in(std::string_view data, size_t from, size_t until,
+                                         std::string_view record)
 {
     const std::string_view view = data.substr(0, until);
-    size_t at = view.find('<', from);
-    while (at != kNone) {
-        size_t end = kNone;
-        auto skip_to = [&](std::string_view mark) {
-            const size_t m = view.find(mark, at);
-            end = m == kNone ? kNone : m + mark.size();
-        };
-        if (view.compare(at, 4, "<!--") == 0) {
-            skip_to("-->");
-        } else if (view.compare(at, 9, "<![CDATA[") == 0) {
-            skip_to("]]>");
-        } else if (view.compare(at, 2, "<?") == 0) {
-            skip_to("?>");
-        } else if (view.compare(at, 2, "<!") == 0) {
-            skip_to(">");
-        } else {
-            const bool close = view.compare(at, 2, "</") == 0;
-            const size_t name_at = at + (close ? 2 : 1);
-            const size_t name_end = view.find_first_of(" \t\r\n/>", name_at);
-            if (name_end == kNone) break;
-            char quote = 0;
-            for (size_t i = name_end; i < view.size(); ++i) {
-                const char c = view[i];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    end = i + 1;
-                    break;
-                }
+    std::vector<std::string_view> found;
+    size_t open_at = kNone;
+    long long depth = 0;
+    long long open_depth = 0;
+    for (size_t at = view.find('<', from); at != kNone;) {
+        const std::optional<Tag> t = tag_at(view, at);
+        if (!t) break;
+        if (t->kind == Tag::Kind::open) {
+            if (open_at == kNone && t->name == record) {
+                open_at = t->begin;
+                open_depth = depth;
             }
-            if (end == kNone) break;
-            const Tag::Kind kind = close                  ? Tag::Kind::close
-                                   : view[end - 2] == '/' ? Tag::Kind::empty
-                                                          : Tag::Kind::open;
-            on_tag(Tag{kind, at, end, view.substr(name_at, name_end - name_at)});
+            ++depth;
+        } else if (t->kind == Tag::Kind::empty) {
+            if (open_at == kNone && t->name == record)
+                found.push_back(data.substr(t->begin, t->end - t->begin));
+        } else if (t->kind == Tag::Kind::close) {
+            --depth;
+            if (open_at != kNone && depth <= open_depth) {
+                if (depth == open_depth && t->name == record)
+                    found.push_back(data.substr(open_at, t->end - open_at));
+                open_at = kNone;
+            }
         }
-        if (end == kNone) break;
-        at = view.find('<', end);
+        at = view.find('<', t->end);
     }
+    return found;
 }
 
 }  // namespace
@@ -287,74 +349,63 @@ std::optional<RecordsAfterDamage> records_after_damage(std::string_view data, ui
     const bool rows = start.sheet;
     const std::string record = std::string(prefix_of(container)) + (rows ? "row" : "p");
 
-    // The end of the sheet's data or the body, and how deep it stands against the search's start:
-    // a record stands as deep. A paragraph could stand deeper, in a table or a text box, so
-    // without that end none is taken.
+    // The records stand right inside the sheet's data or the body, which is read backwards from
+    // its end. A paragraph could stand deeper, in a table or a text box, so without that end none
+    // is taken; the rows of a sheet whose end is lost are searched forwards.
     const std::string container_end = "</" + std::string(container) + ">";
     const size_t end_at = data.substr(0, until).find(container_end, from);
-    std::optional<long long> depth_of_records;
-    if (end_at != kNone) {
-        long long d = 0;
-        scan_tags(data, from, end_at, [&](const Tag& t) {
-            if (t.kind == Tag::Kind::open) ++d;
-            if (t.kind == Tag::Kind::close) --d;
-        });
-        depth_of_records = d;
-    }
-    if (!rows && !depth_of_records) return std::nullopt;
-
-    std::vector<std::string_view> found;
-    {
-        long long d = 0;
-        size_t open_at = kNone;
-        long long open_depth = 0;
-        const auto at_depth = [&] { return !depth_of_records || d == *depth_of_records; };
-        scan_tags(data, from, end_at == kNone ? until : end_at, [&](const Tag& t) {
-            if (t.kind == Tag::Kind::open) {
-                if (open_at == kNone && t.name == record && at_depth()) {
-                    open_at = t.begin;
-                    open_depth = d;
-                }
-                ++d;
-            } else if (t.kind == Tag::Kind::empty) {
-                if (open_at == kNone && t.name == record && at_depth())
-                    found.push_back(data.substr(t.begin, t.end - t.begin));
-            } else {
-                --d;
-                if (open_at != kNone && d <= open_depth) {
-                    if (d == open_depth && t.name == record)
-                        found.push_back(data.substr(open_at, t.end - open_at));
-                    open_at = kNone;
-                }
-            }
-        });
-    }
+    if (!rows && end_at == kNone) return std::nullopt;
+    size_t garbled_at = kNone;
+    const std::vector<std::string_view> found =
+        end_at != kNone ? records_before_end(data, from, end_at, record, garbled_at)
+                        : records_in(data, from, until, record);
 
     RecordsAfterDamage out;
     out.paragraphs = !rows;
     for (size_t i = 0; i + 2 < open.size(); ++i) out.markup += "</" + std::string(open[i]) + ">";
-    long long last_row = start.last_row;
-    bool any = false;
-    const auto take = [&](std::string_view text, const RecordJudge::Verdict& v) {
-        if (!v.sound) return;
-        // A row numbered at or below the last one kept is skipped: its number or its place is
-        // wrong, and the rows behind it may still be sound.
-        if (rows && v.row <= last_row) return;
-        if (!any) out.first = rows ? static_cast<uint64_t>(v.row) : start.paragraphs + 1;
-        any = true;
-        if (rows) last_row = v.row;
-        out.markup += text;
-    };
+    std::vector<RecordJudge::Verdict> verdicts;
     for (size_t at = 0; at < found.size(); at += kBatch) {
         const std::vector<std::string_view> batch(
             found.begin() + static_cast<long>(at),
             found.begin() + static_cast<long>(std::min(found.size(), at + kBatch)));
-        if (const auto verdicts = judged(start, rows, batch)) {
-            for (size_t i = 0; i < batch.size(); ++i) take(batch[i], (*verdicts)[i]);
+        if (const auto together = judged(start, rows, batch)) {
+            verdicts.insert(verdicts.end(), together->begin(), together->end());
             continue;
         }
-        for (std::string_view one : batch)
-            if (const auto verdict = judged(start, rows, {one})) take(one, verdict->front());
+        for (std::string_view one : batch) {
+            const auto alone = judged(start, rows, {one});
+            verdicts.push_back(alone ? alone->front() : RecordJudge::Verdict{false, 0});
+        }
+    }
+    // A row numbered at or below the last one before it is out of place: its number or its place
+    // is garbled. A record that is not sound shows more damage, and so does the markup where the
+    // backward reading stopped: the records near such a place may be garbled though they seem
+    // sound, and only those far enough from it are kept.
+    std::vector<size_t> damage;
+    if (garbled_at != kNone) damage.push_back(garbled_at);
+    long long last_row = start.last_row;
+    for (size_t i = 0; i < found.size(); ++i) {
+        RecordJudge::Verdict& v = verdicts[i];
+        if (v.sound && rows && v.row <= last_row) v.sound = false;
+        if (v.sound && rows) last_row = v.row;
+        if (!v.sound) damage.push_back(static_cast<size_t>(found[i].data() - data.data()));
+    }
+    std::sort(damage.begin(), damage.end());
+    const auto near_damage = [&](std::string_view text) {
+        const size_t begin = static_cast<size_t>(text.data() - data.data());
+        const size_t end = begin + text.size();
+        // The first place of damage that this record's end does not lie kDamageLead before.
+        const auto it =
+            std::lower_bound(damage.begin(), damage.end(), end > kDamageLead ? end - kDamageLead : 0);
+        if (it != damage.end() && *it < end + kDamageLead) return true;
+        return it != damage.begin() && begin < *std::prev(it) + kRecordSearchMargin;
+    };
+    bool any = false;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (!verdicts[i].sound || near_damage(found[i])) continue;
+        if (!any) out.first = rows ? static_cast<uint64_t>(verdicts[i].row) : start.paragraphs + 1;
+        any = true;
+        out.markup += found[i];
     }
     if (!any) return std::nullopt;
     return out;

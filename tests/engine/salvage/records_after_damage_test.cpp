@@ -106,10 +106,10 @@ std::map<std::string, std::vector<std::string>> by_row(const std::vector<std::st
     return out;
 }
 
-// A sheet of 4,000 rows keeps its sound start and, behind the damage, rows that are the sheet's
-// own rows of those numbers, each with all its cells as they were; the action names the first.
-// Where the stream ends after a flipped bit, they run to the sheet's last row; where it breaks off
-// behind zeroed data, only the rows read before the break are there to keep.
+// A sheet of 4,000 rows keeps its sound start and, behind a flipped bit, the sheet's own rows
+// from one row number to the last, each with all its cells as they were; the action names the
+// first. Behind zeroed data the stream decodes to garbage until it breaks off, and nothing of it
+// is kept.
 TEST(RecordsAfterDamage, ASheetKeepsItsOwnRowsFromBehindTheDamage)
 {
     std::string rows;
@@ -133,6 +133,12 @@ TEST(RecordsAfterDamage, ASheetKeepsItsOwnRowsFromBehindTheDamage)
         const std::vector<std::string> kept = cell_values(part_of(copy, SHEET));
         const size_t start = common_start(kept, all);
         ASSERT_GT(start, 0u);
+        if (!d.flip) {
+            EXPECT_EQ(kept.size(), start);
+            EXPECT_EQ(first_record(report, ActionType::unconfirmed_rows_kept, SHEET), 0u);
+            expect_clean_copy(report);
+            continue;
+        }
         ASSERT_LT(start, kept.size()) << ::testing::PrintToString(report.repaired_actions);
         const std::vector<std::string> behind(kept.begin() + static_cast<long>(start), kept.end());
         const std::string first = behind.front().substr(1, behind.front().find('=') - 1);
@@ -143,9 +149,7 @@ TEST(RecordsAfterDamage, ASheetKeepsItsOwnRowsFromBehindTheDamage)
             EXPECT_EQ(cells, original.at(row));
             last = std::max(last, std::stoll(row));
         }
-        if (d.flip) {
-            EXPECT_EQ(last, 4000);
-        }
+        EXPECT_EQ(last, 4000);
         EXPECT_EQ(first_record(report, ActionType::unconfirmed_rows_kept, SHEET), std::stoull(first));
         EXPECT_NE(std::find(report.repaired_actions.begin(), report.repaired_actions.end(),
                             "Niepotwierdzone dane: " + SHEET + ", od wiersza " + first),
