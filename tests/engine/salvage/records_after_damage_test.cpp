@@ -1,5 +1,7 @@
 // The rows of a sheet and the paragraphs of a document that the salvage keeps from behind the
 // damage in their deflate data.
+#include "engine/salvage/records_after_damage.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -212,4 +214,95 @@ TEST(RecordsAfterDamage, ADocumentKeepsItsBodysParagraphsFromBehindTheDamage)
                   report.repaired_actions.end());
         expect_clean_copy(report);
     }
+}
+
+namespace {
+
+// A row as a sheet holds it: a number in A, a boolean in B.
+std::string sheet_row(long long r, const std::string& number)
+{
+    const std::string n = std::to_string(r);
+    return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + number + "</v></c><c r=\"B" + n +
+           "\" t=\"b\"><v>1</v></c></row>";
+}
+
+// The row numbers in a run of rows.
+std::vector<long long> numbers_in(const std::string& markup)
+{
+    std::vector<long long> out;
+    for (size_t at = 0; (at = markup.find("<row r=\"", at)) != std::string::npos; at += 8)
+        out.push_back(std::stoll(markup.substr(at + 8)));
+    return out;
+}
+
+bool holds(const std::vector<long long>& v, long long x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+}  // namespace
+
+// Behind garbage, rows 3 to 3000 follow; one of them is damaged. The damaged row is left out, and
+// so are its neighbours, which the same damage may have garbled unseen; the rows far from it are
+// kept, and the row the kept start ends in is closed first. Markup whose tags do not match stops
+// the reading back from the end of the sheet data, so nothing before it is kept.
+TEST(RecordsAfterDamage, RowsNearAFaultyRowAreLeftOut)
+{
+    const std::string head = XML_HEAD + "<worksheet xmlns=\"" + NS_S + "\"><sheetData>" + sheet_row(1, "1") +
+                             "<row r=\"2\"><c r=\"A2\"><v>2</v></c>";
+    struct Case
+    {
+        std::string what;
+        long long at;             // the row that is damaged
+        std::string replacement;  // its markup
+        bool tags_match = true;   // the rows before it are read
+    };
+    const std::vector<Case> cases = {
+        {"a number that is none", 1500, sheet_row(1500, "15x0")},
+        {"a row numbered below the one before it", 1500, sheet_row(1400, "1")},
+        {"a cell out of its row", 1500, "<row r=\"1500\"><c r=\"A1501\"><v>1</v></c></row>"},
+        {"an attribute no row has", 1500, "<row r=\"1500\" q=\"1\"><c r=\"A1500\"><v>1</v></c></row>"},
+        {"a cell of an unknown type", 1500, "<row r=\"1500\"><c r=\"A1500\" t=\"z\"><v>1</v></c></row>"},
+        {"a row that does not parse", 1500, "<row r=\"1500\"><c r=\"A1500\"><v>1</c></row>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string data = head + std::string(5000, 'x');
+        for (long long r = 3; r <= 3000; ++r)
+            data += r == c.at ? c.replacement : sheet_row(r, std::to_string(r * 3));
+        data += "</sheetData></worksheet>";
+        const auto found = records_after_damage(data, head.size(), head.size() + 10, data.size());
+        ASSERT_TRUE(found);
+        EXPECT_FALSE(found->paragraphs);
+        const std::vector<long long> kept = numbers_in(found->markup);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(found->markup.rfind("</row><row r=\"" + std::to_string(kept.front()) + "\">", 0), 0u);
+        EXPECT_EQ(found->first, static_cast<uint64_t>(kept.front()));
+        EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+        for (long long r : {2500LL, 3000LL}) EXPECT_TRUE(holds(kept, r)) << r;
+        for (long long r : {3LL, 1000LL}) EXPECT_EQ(holds(kept, r), c.tags_match) << r;
+        for (long long r : {1400LL, 1499LL, 1500LL, 1501LL, 1600LL}) EXPECT_FALSE(holds(kept, r)) << r;
+    }
+}
+
+// Behind the damage, a document's body holds paragraphs, a table with paragraphs in its cells and
+// a paragraph holding a text box with paragraphs of its own: only those standing right in the
+// body are taken, numbered on from the paragraphs kept before them.
+TEST(RecordsAfterDamage, OnlyParagraphsStandingInTheBodyAreTaken)
+{
+    const auto para = [](const std::string& t) { return "<w:p><w:r><w:t>" + t + "</w:t></w:r></w:p>"; };
+    const std::string head = XML_HEAD + "<w:document xmlns:w=\"" + NS_W + "\"><w:body>" + para("1") +
+                             para("2") + "<w:tbl><w:tr><w:tc>" + para("cell") + "</w:tc></w:tr></w:tbl>" +
+                             para("3");
+    const std::string body = para("4") + "<w:tbl><w:tr><w:tc>" + para("in a cell") + para("also in a cell") +
+                             "</w:tc></w:tr></w:tbl>" + para("5") + "<w:p><w:r><w:txbxContent>" +
+                             para("in a text box") + "</w:txbxContent></w:r></w:p>" + "<w:p/>" + para("6");
+    // Garbage with a paragraph's end in it, as the damage leaves it, before the body's rest.
+    const std::string data = head + "zz</w:t></w:r></w:p>" + body + "<w:sectPr/></w:body></w:document>";
+    const auto found = records_after_damage(data, head.size(), head.size() + 2, data.size());
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->paragraphs);
+    EXPECT_EQ(found->first, 4u);
+    EXPECT_EQ(found->markup, para("4") + para("5") + "<w:p><w:r><w:txbxContent>" + para("in a text box") +
+                                 "</w:txbxContent></w:r></w:p>" + "<w:p/>" + para("6"));
 }
