@@ -122,6 +122,10 @@ Entry entry_of(ActionType type)
             return {K::correction, "Usunięto deklarację typu dokumentu: {part}"};
         case T::unrecoverable_xml_removed:
             return {K::loss, "Usunięto część z nieodzyskiwalnym XML: {part}"};
+        case T::unconfirmed_rows_kept:
+            return {K::unconfirmed, "Niepotwierdzone dane: {part}, od wiersza {1}"};
+        case T::unconfirmed_paragraphs_kept:
+            return {K::unconfirmed, "Niepotwierdzone dane: {part}, od akapitu {1}"};
 
         case T::empty_body_added:
             return {K::correction, "Dodano pustą treść dokumentu: {part}"};

@@ -63,6 +63,8 @@ enum class ActionType {
     stray_bytes_skipped,
     doctype_removed,
     unrecoverable_xml_removed,
+    unconfirmed_rows_kept,
+    unconfirmed_paragraphs_kept,
 
     // The salvage's package scaffolding.
     empty_body_added,

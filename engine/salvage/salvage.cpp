@@ -25,6 +25,7 @@
 #include "engine/repair/worksheet_repairs.h"
 #include "engine/xml/kept_prefix.h"
 #include "engine/salvage/quiet_passes.h"
+#include "engine/salvage/records_after_damage.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/sheet_cells.h"
 #include "engine/xml/xml_mend.h"
@@ -120,6 +121,8 @@ struct Candidate
     std::string line;
     std::string fault;  // for rank 0: why nothing is usable
     bool budget_reached = false;  // a budget of the scan stopped the reading of the entry
+    // Records found behind the damage and added to the kept start.
+    std::optional<Action> records_action;
 };
 
 void keep(Candidate& c, std::string data, int rank, std::optional<Action> action, std::string line)
@@ -147,6 +150,21 @@ Action cut_action(const std::string& name, uint64_t kept, const ScannedEntry& e)
                 name,
                 {std::to_string(kept), std::to_string(e.declared_size)}};
     return {ActionType::cut_part_start_kept, name, {std::to_string(kept)}};
+}
+
+// The whole records of a damaged part's output that lie far enough behind its damage: behind
+// the first failure or the blank run, and, in a stream that broke off, kDamageMargin compressed
+// bytes before the break.
+std::optional<RecordsAfterDamage> records_after(const ScannedEntry& e, uint64_t kept, std::optional<uint64_t> failure)
+{
+    uint64_t damage = failure.value_or(0);
+    if (e.blank_run) damage = std::max(damage, output_before(e, *e.blank_run));
+    uint64_t until = e.data.size();
+    if (e.broke_off) {
+        const uint64_t read = compressed_by(e, e.data.size());
+        until = read > kDamageMargin ? output_before(e, read - kDamageMargin) : 0;
+    }
+    return records_after_damage(e.data, kept, damage + kRecordSearchMargin, until);
 }
 
 // An XML part whose data are cut off (`ended` false) or came out other than recorded. A
@@ -178,12 +196,21 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
                                                             : "BadCRC";
         return;
     }
+    std::optional<RecordsAfterDamage> records;
+    if (damaged) records = records_after(e, kept, failure);
     e.data.resize(kept);
     c.cut = true;
     if (!damaged) {
         keep(c, std::move(e.data), 1, cut_action(c.name, kept, e),
              "Zachowano początek uciętej części: " + c.name);
         return;
+    }
+    if (records) {
+        e.data += records->markup;
+        c.records_action = Action{records->paragraphs ? ActionType::unconfirmed_paragraphs_kept
+                                                      : ActionType::unconfirmed_rows_kept,
+                                  c.name,
+                                  {std::to_string(records->first)}};
     }
     c.suspect = true;
     keep(c, std::move(e.data), 1, Action{ActionType::damaged_part_start_kept, c.name, {std::to_string(kept)}},
@@ -221,7 +248,7 @@ bool prefix_kept(const Candidate& c)
 void drop_if_replaceable(Candidate& c, const char* fault)
 {
     if (c.rank != 1 || !replaceable(c.name) || (c.cut && prefix_kept(c))) return;
-    c = Candidate{c.name, "", std::nullopt, 0, false, false, std::nullopt, "", fault, c.budget_reached};
+    c = Candidate{c.name, "", std::nullopt, 0, false, false, std::nullopt, "", fault, c.budget_reached, std::nullopt};
 }
 
 Candidate judge_entry(ScannedEntry& e)
@@ -419,6 +446,10 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
         }
         if (c.action) add_action(report, std::move(*c.action));
         if (!c.line.empty()) _log(log, c.line);
+        if (c.records_action) {
+            _log(log, action_text(*c.records_action));
+            add_action(report, std::move(*c.records_action));
+        }
         if (c.cut) out.cut.insert(name);
         if (c.suspect) out.suspect.insert(name);
         if (c.location)

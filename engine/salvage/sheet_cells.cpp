@@ -208,14 +208,6 @@ std::string joined(const std::vector<std::string>& tokens)
     return out;
 }
 
-// A start tag as the sheet's rules read an element.
-struct TagElement
-{
-    const XmlStartTag& tag;
-    bool is(const char* local) const { return tag.is(NS_MAIN_XLSX, local); }
-    std::optional<std::string> attr(const char* name) const { return tag.attr(name); }
-};
-
 // The attributes without namespace that the worksheet elements readers map field by field may
 // carry. In a sheet whose data may hold damage, any other one is a garbled name.
 const std::map<std::string, std::set<std::string>>& known_attributes()
@@ -277,9 +269,11 @@ const std::map<std::string, std::set<std::string>>& known_attributes()
     return known;
 }
 
+}  // namespace
+
 // An element of the main namespace that carries an attribute without namespace that it cannot
 // carry, or names a range that is none. Extension lists are not looked into.
-bool garbled(const XmlStartTag& t)
+bool sheet_cells_detail::garbled(const XmlStartTag& t)
 {
     if (!t.in(NS_MAIN_XLSX)) return false;
     const auto& known = known_attributes();
@@ -296,6 +290,8 @@ bool garbled(const XmlStartTag& t)
     }
     return false;
 }
+
+namespace {
 
 // The collections that go when the cut of a suspect sheet leaves them without members.
 bool goes_when_emptied(std::string_view local)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/report.h"
+#include "engine/xml/xml_stream.h"
 
 namespace ostrevo::sheet_cells_detail {
 
@@ -78,6 +79,18 @@ Fault row_fault(const Element& row, long long last_row, long long& number)
 }
 
 bool is_cell_type(std::string_view type);
+
+// A start tag as the sheet's rules read an element.
+struct TagElement
+{
+    const XmlStartTag& tag;
+    bool is(const char* local) const { return tag.is(NS_MAIN_XLSX, local); }
+    std::optional<std::string> attr(const char* name) const { return tag.attr(name); }
+};
+
+// An element of the sheet's namespace whose start tag shows damage: an attribute without
+// namespace that readers of the element do not know, or a range that is none.
+bool garbled(const XmlStartTag& t);
 
 // The fault that a member of row `row` shows in its start tag; the row's last cell so far
 // stands in column `last_col`, and `type` becomes the cell's type. An extension list is no

@@ -320,8 +320,9 @@ std::string inflate_all(const std::string& packed, size_t cap)
 }
 
 // A large deflated sheet, damaged in its compressed data: whatever is kept is the sheet's own
-// first cells, whole, and lies before the first byte the damage garbled.
-TEST(SalvageDamage, DamagedStreamsKeepOnlyWhatLiesBeforeTheDamage)
+// cells, whole: its start lies before the first byte the damage garbled, and the rows found
+// behind the damage are the sheet's rows of those numbers.
+TEST(SalvageDamage, DamagedStreamsKeepOnlyTheSheetsOwnCells)
 {
     std::string rows;
     for (int r = 1; r <= 6000; ++r)
@@ -370,7 +371,14 @@ TEST(SalvageDamage, DamagedStreamsKeepOnlyWhatLiesBeforeTheDamage)
         const std::vector<std::string> kept = cell_values(part_of(copy, SHEET));
         ASSERT_GT(kept.size(), 0u);
         ASSERT_LT(kept.size(), all.size());
-        EXPECT_EQ(kept, first(all, kept.size()));
+        // The cells kept are some of the sheet's, each with its own reference and value, in the
+        // sheet's order.
+        size_t at = 0;
+        for (const std::string& cell : kept) {
+            while (at < all.size() && all[at] != cell) ++at;
+            ASSERT_LT(at, all.size()) << cell;
+            ++at;
+        }
         // A stream that ends and whose markup holds throughout is kept whole, unconfirmed, and
         // its first invalid cell shows where the damage begins; otherwise the action names the
         // bytes kept: they end behind a whole cell or row, before the first garbled byte.

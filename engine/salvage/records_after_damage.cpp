@@ -1,0 +1,414 @@
+// The search for whole records behind a part's damage. The tags between the search's start and
+// the end of the sheet's data or the body are read by a plain scan, backwards from that end, so
+// that what stands right inside it is known whatever of the markup before the search's start
+// was lost. The records found are parsed in batches, each inside a copy of the root element's
+// start tag with its namespace declarations, and one by one where a batch fails.
+#include "engine/salvage/records_after_damage.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "engine/report.h"
+#include "engine/salvage/sheet_cells_internal.h"
+#include "engine/xml/kept_prefix.h"
+#include "engine/xml/xml_stream.h"
+
+namespace ostrevo {
+
+using namespace sheet_cells_detail;
+
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+// How far before a place where damage shows the output may already be garbled.
+constexpr size_t kDamageLead = size_t(8) << 10;
+// How many records one parse reads together.
+constexpr size_t kBatch = 256;
+
+std::string_view local_of(std::string_view qname)
+{
+    const size_t colon = qname.find(':');
+    return colon == kNone ? qname : qname.substr(colon + 1);
+}
+
+std::string_view prefix_of(std::string_view qname)
+{
+    const size_t colon = qname.find(':');
+    return colon == kNone ? std::string_view() : qname.substr(0, colon + 1);
+}
+
+// The qualified names in a run of end tags, in their order.
+std::vector<std::string_view> names_in(std::string_view end_tags)
+{
+    std::vector<std::string_view> out;
+    for (size_t at = 0; (at = end_tags.find("</", at)) != kNone;) {
+        const size_t close = end_tags.find('>', at);
+        out.push_back(end_tags.substr(at + 2, close - at - 2));
+        at = close;
+    }
+    return out;
+}
+
+std::string escaped(std::string_view value)
+{
+    std::string out;
+    for (char c : value) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// What the kept start tells: the root element's start tag as a wrapper, and the last row number
+// or the count of paragraphs in the body.
+class StartReader : public XmlStreamHandler
+{
+  public:
+    void start_element(const XmlStartTag& t) override
+    {
+        if (t.depth == 0) {
+            sheet = t.is(NS_MAIN_XLSX, "worksheet");
+            document = t.is(NS_MAIN_WORD, "document");
+            wrapper = "<" + qualified(t);
+            for (int i = 0; i < t.namespace_count(); ++i) {
+                wrapper += " xmlns";
+                if (!t.namespace_prefix(i).empty()) wrapper += ":" + std::string(t.namespace_prefix(i));
+                wrapper += "=\"" + escaped(t.namespace_uri(i)) + "\"";
+            }
+            wrapper += ">";
+            wrapper_end = "</" + qualified(t) + ">";
+        } else if (t.depth == 1) {
+            in_container =
+                (sheet && t.is(NS_MAIN_XLSX, "sheetData")) || (document && t.is(NS_MAIN_WORD, "body"));
+        } else if (t.depth == 2 && in_container) {
+            if (sheet && t.is(NS_MAIN_XLSX, "row")) {
+                const auto r = t.attr("r");
+                last_row =
+                    r && all_digits(trimmed(*r), 7) ? std::stoll(std::string(trimmed(*r))) : last_row + 1;
+            } else if (document && t.is(NS_MAIN_WORD, "p")) {
+                ++paragraphs;
+            }
+        }
+    }
+    void end_element(int depth) override
+    {
+        if (depth == 1) in_container = false;
+    }
+
+    bool sheet = false;
+    bool document = false;
+    std::string wrapper;
+    std::string wrapper_end;
+    long long last_row = 0;
+    uint64_t paragraphs = 0;
+
+  private:
+    static std::string qualified(const XmlStartTag& t)
+    {
+        return t.prefix.empty() ? std::string(t.local) : std::string(t.prefix) + ":" + std::string(t.local);
+    }
+    bool in_container = false;
+};
+
+// The verdict on each record of a parse, the root's children: whether it may stand in the part,
+// and for a row its number. A row must carry its number; its cells, their children and values
+// must show none of the faults the salvage's check of a damaged sheet looks for.
+class RecordJudge : public XmlStreamHandler
+{
+  public:
+    explicit RecordJudge(bool rows) : rows_(rows) {}
+
+    struct Verdict
+    {
+        bool sound = true;
+        long long row = 0;
+    };
+    std::vector<Verdict> verdicts;
+
+    void start_element(const XmlStartTag& t) override
+    {
+        if (t.depth == 1) {
+            verdicts.push_back({});
+            Verdict& v = verdicts.back();
+            if (!rows_) {
+                v.sound = t.is(NS_MAIN_WORD, "p");
+                return;
+            }
+            const Fault f = row_fault(TagElement{t}, 0, v.row);
+            v.sound = t.attr("r") && !f.any() && !garbled(t);
+            last_col_ = 0;
+            return;
+        }
+        if (!rows_ || t.depth < 2 || verdicts.empty()) return;
+        Verdict& v = verdicts.back();
+        if (garbled(t)) v.sound = false;
+        if (t.depth == 2) {
+            if (cell_tag_fault(TagElement{t}, v.row, last_col_, type_).any()) v.sound = false;
+            children_ = CellChildren{};
+        } else if (t.depth == 3) {
+            children_.child(TagElement{t});
+            in_value_ = t.is(NS_MAIN_XLSX, "v");
+            value_.clear();
+            value_elements_ = false;
+        } else if (in_value_) {
+            value_elements_ = true;
+        }
+    }
+    void end_element(int depth) override
+    {
+        if (!rows_ || verdicts.empty()) return;
+        if (depth == 3 && in_value_) {
+            children_.value(type_, value_elements_, value_);
+            in_value_ = false;
+        } else if (depth == 2 && children_.fault()) {
+            verdicts.back().sound = false;
+        }
+    }
+    void text(int depth, std::string_view t) override
+    {
+        if (in_value_ && depth == 4) value_ += t;
+    }
+
+  private:
+    bool rows_;
+    long long last_col_ = 0;
+    std::string type_;
+    CellChildren children_;
+    bool in_value_ = false;
+    bool value_elements_ = false;
+    std::string value_;
+};
+
+// The verdicts on `records` parsed together inside the wrapper; nullopt when the parse fails.
+std::optional<std::vector<RecordJudge::Verdict>> judged(const StartReader& start, bool rows,
+                                                        const std::vector<std::string_view>& records)
+{
+    std::string text = start.wrapper;
+    for (std::string_view r : records) text += r;
+    text += start.wrapper_end;
+    RecordJudge judge(rows);
+    try {
+        XmlMemorySource source(text);
+        if (_stream_xml(source, judge).document_type) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (judge.verdicts.size() != records.size()) return std::nullopt;
+    return std::move(judge.verdicts);
+}
+
+// One tag: where it starts and ends, and its qualified name; `other` for a comment, a
+// processing instruction or a character data section.
+struct Tag
+{
+    enum class Kind { open, close, empty, other } kind;
+    size_t begin;
+    size_t end;  // behind its '>'
+    std::string_view name;
+};
+
+// The tag that starts at `view[at]`, a '<'; nullopt when it does not end in `view`.
+std::optional<Tag> tag_at(std::string_view view, size_t at)
+{
+    const auto other = [&](std::string_view mark) -> std::optional<Tag> {
+        const size_t m = view.find(mark, at);
+        if (m == kNone) return std::nullopt;
+        return Tag{Tag::Kind::other, at, m + mark.size(), {}};
+    };
+    if (view.compare(at, 4, "<!--") == 0) return other("-->");
+    if (view.compare(at, 9, "<![CDATA[") == 0) return other("]]>");
+    if (view.compare(at, 2, "<?") == 0) return other("?>");
+    if (view.compare(at, 2, "<!") == 0) return other(">");
+    const bool close = view.compare(at, 2, "</") == 0;
+    const size_t name_at = at + (close ? 2 : 1);
+    const size_t name_end = view.find_first_of(" \t\r\n/>", name_at);
+    if (name_end == kNone) return std::nullopt;
+    char quote = 0;
+    for (size_t i = name_end; i < view.size(); ++i) {
+        const char c = view[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            const Tag::Kind kind = close                ? Tag::Kind::close
+                                   : view[i - 1] == '/' ? Tag::Kind::empty
+                                                        : Tag::Kind::open;
+            return Tag{kind, at, i + 1, view.substr(name_at, name_end - name_at)};
+        }
+    }
+    return std::nullopt;
+}
+
+// The records `record` that stand right inside the element whose end tag starts at `end_at`,
+// found by reading the tags before it backwards from there to `from`, each end tag against
+// its start tag: where a start tag does not match, the markup is garbled and the search stops
+// (`garbled_at` says where). In the order of the data.
+std::vector<std::string_view> records_before_end(std::string_view data, size_t from, size_t end_at,
+                                                 std::string_view record, size_t& garbled_at)
+{
+    const std::string_view view = data.substr(0, end_at);
+    std::vector<std::string_view> found;
+    std::vector<std::string_view> open;  // the end tags read whose start tags are not yet read
+    size_t record_end = kNone;
+    for (size_t pos = end_at; pos > from;) {
+        const size_t at = view.rfind('<', pos - 1);
+        if (at == kNone || at < from) break;
+        const std::optional<Tag> t = tag_at(view, at);
+        if (!t || t->end > pos) {
+            garbled_at = at;
+            break;
+        }
+        pos = at;
+        if (t->kind == Tag::Kind::close) {
+            if (open.empty() && t->name == record) record_end = t->end;
+            open.push_back(t->name);
+        } else if (t->kind == Tag::Kind::open) {
+            if (open.empty() || open.back() != t->name) {
+                garbled_at = at;
+                break;
+            }
+            open.pop_back();
+            if (open.empty() && record_end != kNone) found.push_back(data.substr(at, record_end - at));
+            if (open.empty()) record_end = kNone;
+        } else if (t->kind == Tag::Kind::empty && open.empty() && t->name == record) {
+            found.push_back(data.substr(at, t->end - at));
+        }
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+// The records `record` in `data[from, until)` read forwards, for a part whose end is lost: each
+// from a start tag to the end tag that closes it. Only rows, which nest in nothing but the
+// sheet's data, are searched so.
+std::vector<std::string_view> records_in(std::string_view data, size_t from, size_t until,
+                                         std::string_view record)
+{
+    const std::string_view view = data.substr(0, until);
+    std::vector<std::string_view> found;
+    size_t open_at = kNone;
+    long long depth = 0;
+    long long open_depth = 0;
+    for (size_t at = view.find('<', from); at != kNone;) {
+        const std::optional<Tag> t = tag_at(view, at);
+        if (!t) break;
+        if (t->kind == Tag::Kind::open) {
+            if (open_at == kNone && t->name == record) {
+                open_at = t->begin;
+                open_depth = depth;
+            }
+            ++depth;
+        } else if (t->kind == Tag::Kind::empty) {
+            if (open_at == kNone && t->name == record)
+                found.push_back(data.substr(t->begin, t->end - t->begin));
+        } else if (t->kind == Tag::Kind::close) {
+            --depth;
+            if (open_at != kNone && depth <= open_depth) {
+                if (depth == open_depth && t->name == record)
+                    found.push_back(data.substr(open_at, t->end - open_at));
+                open_at = kNone;
+            }
+        }
+        at = view.find('<', t->end);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<RecordsAfterDamage> records_after_damage(std::string_view data, uint64_t kept, uint64_t from,
+                                                       uint64_t until)
+{
+    until = std::min<uint64_t>(until, data.size());
+    if (kept == 0 || kept > data.size() || from >= until || from < kept) return std::nullopt;
+    const std::string_view prefix = data.substr(0, kept);
+    const std::optional<std::string> end_tags = end_tags_of_open_elements(prefix);
+    if (!end_tags) return std::nullopt;
+    const std::vector<std::string_view> open = names_in(*end_tags);
+    if (open.size() < 2) return std::nullopt;
+    StartReader start;
+    try {
+        const std::string whole = std::string(prefix) + *end_tags;
+        XmlMemorySource source(whole);
+        if (_stream_xml(source, start).document_type) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string_view container = open[open.size() - 2];
+    if (!(start.sheet && local_of(container) == "sheetData") &&
+        !(start.document && local_of(container) == "body"))
+        return std::nullopt;
+    const bool rows = start.sheet;
+    const std::string record = std::string(prefix_of(container)) + (rows ? "row" : "p");
+
+    // The records stand right inside the sheet's data or the body, which is read backwards from
+    // its end. A paragraph could stand deeper, in a table or a text box, so without that end none
+    // is taken; the rows of a sheet whose end is lost are searched forwards.
+    const std::string container_end = "</" + std::string(container) + ">";
+    const size_t end_at = data.substr(0, until).find(container_end, from);
+    if (!rows && end_at == kNone) return std::nullopt;
+    size_t garbled_at = kNone;
+    const std::vector<std::string_view> found =
+        end_at != kNone ? records_before_end(data, from, end_at, record, garbled_at)
+                        : records_in(data, from, until, record);
+
+    RecordsAfterDamage out;
+    out.paragraphs = !rows;
+    for (size_t i = 0; i + 2 < open.size(); ++i) out.markup += "</" + std::string(open[i]) + ">";
+    std::vector<RecordJudge::Verdict> verdicts;
+    for (size_t at = 0; at < found.size(); at += kBatch) {
+        const std::vector<std::string_view> batch(
+            found.begin() + static_cast<long>(at),
+            found.begin() + static_cast<long>(std::min(found.size(), at + kBatch)));
+        if (const auto together = judged(start, rows, batch)) {
+            verdicts.insert(verdicts.end(), together->begin(), together->end());
+            continue;
+        }
+        for (std::string_view one : batch) {
+            const auto alone = judged(start, rows, {one});
+            verdicts.push_back(alone ? alone->front() : RecordJudge::Verdict{false, 0});
+        }
+    }
+    // A row numbered at or below the last one before it is out of place: its number or its place
+    // is garbled. A record that is not sound shows more damage, and so does the markup where the
+    // backward reading stopped: the records near such a place may be garbled though they seem
+    // sound, and only those far enough from it are kept.
+    std::vector<size_t> damage;
+    if (garbled_at != kNone) damage.push_back(garbled_at);
+    long long last_row = start.last_row;
+    for (size_t i = 0; i < found.size(); ++i) {
+        RecordJudge::Verdict& v = verdicts[i];
+        if (v.sound && rows && v.row <= last_row) v.sound = false;
+        if (v.sound && rows) last_row = v.row;
+        if (!v.sound) damage.push_back(static_cast<size_t>(found[i].data() - data.data()));
+    }
+    std::sort(damage.begin(), damage.end());
+    const auto near_damage = [&](std::string_view text) {
+        const size_t begin = static_cast<size_t>(text.data() - data.data());
+        const size_t end = begin + text.size();
+        // The first place of damage that this record's end does not lie kDamageLead before.
+        const auto it =
+            std::lower_bound(damage.begin(), damage.end(), end > kDamageLead ? end - kDamageLead : 0);
+        if (it != damage.end() && *it < end + kDamageLead) return true;
+        return it != damage.begin() && begin < *std::prev(it) + kRecordSearchMargin;
+    };
+    bool any = false;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (!verdicts[i].sound || near_damage(found[i])) continue;
+        if (!any) out.first = rows ? static_cast<uint64_t>(verdicts[i].row) : start.paragraphs + 1;
+        any = true;
+        out.markup += found[i];
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
+}  // namespace ostrevo
