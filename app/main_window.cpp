@@ -571,7 +571,7 @@ ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports,
                         named(QStringLiteral("Utrata danych: %1").arg(text_of(action_text(action)))));
                 else if (kind == ActionKind::unconfirmed)
                     page->_log->appendPlainText(
-                        named(QStringLiteral("Dane niepotwierdzone: %1").arg(text_of(action_text(action)))));
+                        named(QStringLiteral("Do sprawdzenia: %1").arg(text_of(action_text(action)))));
             }
         // The same losses as a user notices them in the copy.
         if (salvage)
