@@ -43,6 +43,16 @@ QString text_of(const std::string& s) { return QString::fromStdString(printable(
 
 QString path_of(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
 
+// The row and the summary line of a document the engine failed on: `document` is the tooltip's
+// line naming it, `error` the failure's text.
+void show_failure(WorkPage* page, const QString& name, const QString& document, const QString& error)
+{
+    page->_table->add_result_row({QStringLiteral("ERROR"), QStringLiteral("PROCESSING_FAILED"),
+                                  QStringLiteral("Dokument"), QStringLiteral("Nie udało się przetworzyć dokumentu.")},
+                                 document + error);
+    page->_log->appendPlainText(QStringLiteral("BŁĄD: %1: %2").arg(name, error));
+}
+
 const QString REPAIRED_BOX = QStringLiteral(
     "Naprawa zakończona.\n\nUtworzono oddzielny plik NAPRAWIONY. Oryginał nie został nadpisany.");
 const QString FLAWED_BOX = QStringLiteral(
@@ -534,11 +544,7 @@ ResultTally MainWindow::_show_reports(WorkPage* page, const ReportList& reports,
 
         // A document the engine failed on has its failure alone, and the run went on without it.
         if (const QString error = text_of(errors.value(i).toStdString()); !error.isEmpty()) {
-            table->add_result_row(
-                {QStringLiteral("ERROR"), QStringLiteral("PROCESSING_FAILED"), QStringLiteral("Dokument"),
-                 QStringLiteral("Nie udało się przetworzyć dokumentu.")},
-                document + error);
-            page->_log->appendPlainText(QStringLiteral("BŁĄD: %1: %2").arg(name, error));
+            show_failure(page, name, document, error);
             ++failures;
             continue;
         }
@@ -691,12 +697,8 @@ void MainWindow::_show_exports(WorkPage* page, const QStringList& errors, bool c
         const QString name = QFileInfo(source).fileName();
         if (several) table->add_document_row(name, source);
         const QString document = QStringLiteral("Dokument: %1\n").arg(source);
-        if (const QString error = errors.value(i); !error.isEmpty()) {
-            table->add_result_row(
-                {QStringLiteral("ERROR"), QStringLiteral("PROCESSING_FAILED"), QStringLiteral("Dokument"),
-                 QStringLiteral("Nie udało się przetworzyć dokumentu.")},
-                document + error);
-            page->_log->appendPlainText(QStringLiteral("BŁĄD: %1: %2").arg(name, error));
+        if (const QString error = text_of(errors.value(i).toStdString()); !error.isEmpty()) {
+            show_failure(page, name, document, error);
             ++failures;
             continue;
         }

@@ -163,22 +163,10 @@ bool MarkupLimit::feed(const char* p, size_t n)
                     skip_until("-->");
                 } else if (o == "![CDATA[") {
                     skip_until("]]>");
-                } else if (std::string_view("!--").starts_with(o) ||
-                           std::string_view("![CDATA[").starts_with(o)) {
-                    // not known yet
-                } else if (o[0] == '!') {
+                } else if (!std::string_view("!--").starts_with(o) &&
+                           !std::string_view("![CDATA[").starts_with(o)) {
                     skip_until(">");
                     --p;  // the byte that settled it may already end the declaration
-                } else if (o[0] == '?') {
-                    skip_until("?>");
-                } else if (o[0] == '/') {
-                    skip_until(">");
-                    if (depth_ > 0) --depth_;
-                } else {
-                    state_ = State::tag;
-                    count_ = 0;
-                    last_ = 0;
-                    --p;
                 }
                 break;
             }
