@@ -121,7 +121,9 @@ if [ "$WINDOW" = 1 ]; then
   rm -rf "$DIST/_CPack_Packages"
   echo "   $DIST/ostrevo-$VERSION-windows-x64.zip:"
   unzip -Z1 "$DIST/ostrevo-$VERSION-windows-x64.zip" | sed 's/^/     /'
-  unzip -Z1 "$DIST/ostrevo-$VERSION-windows-x64.zip" | grep -q '/LICENCJE\.txt$' ||
+  # grep reads the whole listing: with -q it would stop at the match, and unzip, cut off, would
+  # fail the pipeline.
+  unzip -Z1 "$DIST/ostrevo-$VERSION-windows-x64.zip" | grep '/LICENCJE\.txt$' >/dev/null ||
     { echo "the zip has no LICENCJE.txt (the third-party notices)" >&2; exit 1; }
 fi
 
