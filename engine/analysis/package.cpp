@@ -150,6 +150,9 @@ void Package::run_ahead(const std::shared_ptr<Ahead>& ahead, const Package& pack
         }
         ahead->changed.notify_all();
     }
+    // The file is closed before the package may end: once the analysis returns, no handle of
+    // it stays open (Windows would refuse to remove or rename the document meanwhile).
+    own.reset();
     const std::lock_guard<std::mutex> lock(ahead->mutex);
     --ahead->active;
     ahead->changed.notify_all();
