@@ -19,8 +19,6 @@ namespace {
 const QString NO_FILE = QStringLiteral("Nie wybrano obsługiwanego pliku Excel/Word.");
 const QString BUSY = QStringLiteral("Trwa już operacja na dokumentach. Poczekaj na jej zakończenie.");
 
-QString path_text(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
 // A sleep that blocks the worker until the test lets it go, so an operation stays running.
 struct Gate
 {

@@ -16,8 +16,6 @@ using namespace ostrevo::test;
 
 namespace {
 
-QString path_text(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
 // The preview dialog open over the window, once it shows its preview.
 PreviewDialog* shown_preview()
 {

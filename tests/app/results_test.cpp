@@ -15,8 +15,6 @@ using namespace ostrevo::test;
 
 namespace {
 
-QString path_text(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
 const QStringList REPAIRED_ROW = {"NAPRAWIONO", "REPAIR_OK", "Naprawa",
                                   "Wykryta nieprawidłowość została bezpiecznie skorygowana."};
 const QString REPAIR_BOX = QStringLiteral(

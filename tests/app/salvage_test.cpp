@@ -16,8 +16,6 @@ using namespace ostrevo::test;
 
 namespace {
 
-QString path_text(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
 const QString SALVAGED_BOX = QStringLiteral(
     "Ocalanie zakończone.\n\nUtworzono oddzielny plik z ocalonymi danymi. To, czego nie udało się ocalić, "
     "wymienia podsumowanie. Oryginał nie został zmieniony.");

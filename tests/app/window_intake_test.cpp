@@ -21,8 +21,6 @@ using namespace ostrevo::test;
 
 namespace {
 
-QString path_text(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
 const QString EXPORTED_BOX = QStringLiteral(
     "Eksport zakończony.\n\nDane zapisano w oddzielnych plikach CSV lub tekstowych. Oryginał nie został "
     "zmieniony.");

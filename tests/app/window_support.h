@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,9 @@
 #include "app/worker.h"
 
 namespace ostrevo::test {
+
+// A path as the window takes it.
+inline QString path_text(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 // The closing box of a repair that wrote no copy.
 inline const QString NO_COPY_BOX = QStringLiteral(
