@@ -60,10 +60,7 @@ Finding unreadable_entry_finding(const std::string& entry, const std::string& ki
 // reading them early changes nothing but when they are read.
 void read_parts_ahead(Package& pkg, const std::vector<std::string>& listed)
 {
-    const PartThreads setting = part_threads();
-    unsigned threads =
-        setting.threads ? setting.threads : std::min(cores_available(), DEFAULT_PART_THREADS_CAP);
-    if (threads < 2) return;
+    if (part_threads().threads == 1) return;
     // The pass over a name reads its last entry.
     std::unordered_map<std::string_view, size_t> last;
     for (size_t i = 0; i < listed.size(); ++i)
@@ -80,10 +77,10 @@ void read_parts_ahead(Package& pkg, const std::vector<std::string>& listed)
         total += size;
         largest = std::max(largest, size);
     }
-    if (parts.size() < 2 || total - largest < setting.least_bytes) return;
+    const unsigned threads = threads_for_parts(parts.size(), total, largest);
+    if (threads < 2) return;
     xml_library_ready();  // before any worker parses
-    ThreadPool& pool = shared_pool();
-    pkg.read_ahead(parts, pool, std::min(threads, pool.width() + 1));
+    pkg.read_ahead(parts, shared_pool(), threads);
 }
 
 }  // namespace
@@ -94,7 +91,7 @@ RepairReport analyze_document(const std::string& source, const LogCallback& log)
 }
 
 RepairReport analyze_document(const std::string& source, const LogCallback& log, PassListener* listener,
-                              const KnownStreams* known, const std::string& kind)
+                              const KnownStreams* known, const std::string& kind, KnownScans* scans)
 try {
     RepairReport report;
     report.source = normal_path(source);
@@ -137,7 +134,7 @@ try {
     // to look at; the salvage reads the entries without it.
     std::optional<Package> opened;
     try {
-        opened.emplace(source, collectors_for, listener, known);
+        opened.emplace(source, collectors_for, listener, known, scans);
     } catch (const DirectoryError& e) {
         report.findings.push_back(
             {"ERROR", "ZIP_DAMAGED", damaged_container_message(e.what(), true), "", true});
@@ -230,6 +227,7 @@ try {
 
     if (report.findings.empty())
         report.findings.push_back({"INFO", "NO_PROBLEMS", "Nie wykryto typowych uszkodzeń struktury OOXML."});
+    pkg.hand_scans_to_listener();
     return report;
 } catch (const std::bad_alloc&) {
     throw EngineError("Nie można przeanalizować pliku " + source + ": " + OUT_OF_MEMORY_TEXT);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 #include "engine/report.h"
 #include "engine/zip/zip_reader.h"
@@ -36,7 +37,13 @@ class PassListener;
 // no XML part and whose stored bytes `known` vouches for is read through without being
 // inflated again (ZipEntryStream::confirm_stored). A `kind` ("EXCEL", "WORD") analyses the
 // file as a document of that kind whatever its name ends with; empty, the name decides.
+// `scans` holds passes made over parts whose stored bytes the file holds as they were
+// (KnownScans): a part they prove the same is neither inflated nor parsed again. The listener is
+// handed the passes that ended well once the analysis is done (PassListener::scanned).
+struct KnownScan;
+using KnownScans = std::unordered_map<std::string, KnownScan>;
 RepairReport analyze_document(const std::string& source, const LogCallback& log, PassListener* listener,
-                              const KnownStreams* known = nullptr, const std::string& kind = {});
+                              const KnownStreams* known = nullptr, const std::string& kind = {},
+                              KnownScans* scans = nullptr);
 
 }  // namespace ostrevo

@@ -43,6 +43,15 @@ thread_local PartThreads current_part_threads;
 
 PartThreads part_threads() { return current_part_threads; }
 
+unsigned threads_for_parts(size_t parts, uint64_t total, uint64_t largest)
+{
+    const PartThreads setting = current_part_threads;
+    const unsigned threads =
+        setting.threads ? setting.threads : std::min(cores_available(), DEFAULT_PART_THREADS_CAP);
+    if (threads < 2 || parts < 2 || total - largest < setting.least_bytes) return 1;
+    return std::min(threads, shared_pool().width() + 1);
+}
+
 PartThreadsScope::PartThreadsScope(PartThreads setting) : before_(current_part_threads)
 {
     current_part_threads = setting;
@@ -99,7 +108,8 @@ void Package::read_ahead(const std::vector<std::string>& parts, ThreadPool& pool
     if (ahead_ || threads < 2) return;
     auto ahead = std::make_shared<Ahead>();
     for (const std::string& name : parts)
-        if (!scans_.count(name) && ahead->slot_of.emplace(name, ahead->slots.size()).second)
+        if (!scans_.count(name) && !(known_scans_ && known_scans_->count(name)) &&
+            ahead->slot_of.emplace(name, ahead->slots.size()).second)
             ahead->slots.emplace_back().name = name;
     if (ahead->slots.size() < 2) return;
     const size_t workers = std::min<size_t>(threads - 1, ahead->slots.size() - 1);
@@ -197,9 +207,41 @@ void Package::tell_read(size_t index, const ZipEntryStream& stream) const
 
 const PartScan& Package::scan(const std::string& name) { return run_pass(name, false); }
 
+void Package::hand_scans_to_listener()
+{
+    if (!listener_) return;
+    for (auto& [name, scan] : scans_) {
+        if (!scan.ok()) continue;
+        const size_t index = archive_.last_index_of(name);
+        if (index != std::string::npos) listener_->scanned(index, name, std::move(scan));
+    }
+    scans_.clear();
+}
+
+bool Package::take_known_scan(const std::string& name)
+{
+    if (!known_scans_) return false;
+    const auto known = known_scans_->find(name);
+    if (known == known_scans_->end()) return false;
+    KnownScan taken = std::move(known->second);
+    known_scans_->erase(known);
+    const size_t index = archive_.last_index_of(name);
+    if (index == std::string::npos) return false;
+    try {
+        const auto stream = archive_.open(index);
+        if (!stream->confirm_stored(taken.stored_crc)) return false;
+        tell_read(index, *stream);
+    } catch (const EntryReadError&) {
+        return false;  // the pass reads it and says what fails
+    }
+    scans_[name] = std::move(taken.scan);
+    return true;
+}
+
 PartScan& Package::run_pass(const std::string& name, bool rethrow_read_failure)
 {
     if (auto it = scans_.find(name); it != scans_.end()) return it->second;
+    if (take_known_scan(name)) return scans_[name];
     std::exception_ptr read_failure;
     std::optional<PartScan> ready;
     if (ahead_) {

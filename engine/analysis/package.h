@@ -44,6 +44,8 @@ class PartCollector : public XmlStreamHandler
     virtual void bytes(std::string_view) {}
 };
 
+struct PartScan;
+
 // Listens to the package's reads beside the analysis' own checks, for whoever opens the package
 // to learn more of it than the analysis needs (the repair), so that it need not read the entries
 // again. It must not throw: what it hears never changes what the analysis finds.
@@ -57,6 +59,9 @@ class PassListener
     virtual std::unique_ptr<PartCollector> listen(const std::string& part, size_t index) = 0;
     // Entry `index` was read to its end through `stream`, and its CRC-32 matched.
     virtual void entry_read(size_t index, const ZipEntryStream& stream) = 0;
+    // Once the analysis is done: what the pass over entry `index`, the last entry of the XML
+    // part `part`, left when it ended well, for the listener to keep (KnownScans).
+    virtual void scanned(size_t /*index*/, const std::string& /*part*/, PartScan&& /*scan*/) {}
 };
 
 // What one pass over an XML part left: the failure that made it unreadable or unparsable
@@ -77,6 +82,17 @@ struct PartScan
     const PartCollector* find(PartCheck check) const;
 };
 
+// What a pass over an XML part left, kept for the analysis of another file that holds the part's
+// stored bytes as they were: `stored_crc`, the CRC-32 of its deflate stream there (KnownStreams).
+// That analysis takes the pass as its own once the stored bytes prove the same, so it neither
+// inflates nor parses the part again: the same bytes give the same pass.
+struct KnownScan
+{
+    uint32_t stored_crc = 0;
+    PartScan scan;
+};
+using KnownScans = std::unordered_map<std::string, KnownScan>;
+
 // How many of a document's XML parts the analysis reads at the same time: on the calling thread
 // and on workers of the process's pool (shared_pool), the report being the same in every case.
 struct PartThreads
@@ -91,6 +107,12 @@ struct PartThreads
 
 // The setting of the calling thread, which every analysis it runs follows.
 PartThreads part_threads();
+
+// The threads that the calling thread's setting gives `parts` independent parts holding `total`
+// bytes, the largest of them `largest`, on the process's pool (shared_pool): 1 for fewer than
+// two parts or when the parts beside the largest hold less than the setting's least_bytes,
+// otherwise the setting's threads, never more than the pool's width and the caller.
+unsigned threads_for_parts(size_t parts, uint64_t total, uint64_t largest);
 
 // Sets the calling thread's PartThreads for its lifetime and restores the one before.
 class PartThreadsScope
@@ -114,9 +136,16 @@ class Package
     // `listener`, when given, hears every read as well.
     // An entry that is no XML part and whose stored bytes `known` vouches for is read through
     // without being inflated (ZipEntryStream::confirm_stored).
+    // `scans`, when given, holds passes made over the same stored bytes in another file; each
+    // one the package takes, once the bytes prove the same, it removes from there.
     Package(const std::string& path, CollectorFactory collectors, PassListener* listener = nullptr,
-            const KnownStreams* known = nullptr)
-        : archive_(path), path_(path), collectors_(std::move(collectors)), listener_(listener), known_(known)
+            const KnownStreams* known = nullptr, KnownScans* scans = nullptr)
+        : archive_(path),
+          path_(path),
+          collectors_(std::move(collectors)),
+          listener_(listener),
+          known_(known),
+          known_scans_(scans)
     {
     }
 
@@ -144,6 +173,10 @@ class Package
     // The pass over the last entry of the name, made once per package and kept.
     const PartScan& scan(const std::string& name);
 
+    // Hands the passes over XML parts that ended well to the listener (PassListener::scanned);
+    // the package holds them no more.
+    void hand_scans_to_listener();
+
     // The collector of `check` for the part, or nullptr when the part cannot be read or parsed.
     template <typename T>
     const T* collected(const std::string& part, PartCheck check)
@@ -155,6 +188,9 @@ class Package
     struct Ahead;
 
     PartScan& run_pass(const std::string& name, bool rethrow_read_failure);
+    // Takes the known pass over `name` as this package's when the part's stored bytes prove the
+    // same; false, with the known pass gone, otherwise.
+    bool take_known_scan(const std::string& name);
     // The pass over the last entry of `name` in `archive`. A failure to read the entry is kept
     // in `read_failure` beside its kind; a failure of a collector is thrown.
     PartScan pass(ZipArchive& archive, const std::string& name, std::exception_ptr& read_failure) const;
@@ -166,6 +202,7 @@ class Package
     CollectorFactory collectors_;
     PassListener* listener_ = nullptr;
     const KnownStreams* known_ = nullptr;
+    KnownScans* known_scans_ = nullptr;
     std::unordered_map<std::string, PartScan> scans_;
     mutable std::mutex listener_mutex_;  // the listener hears one read at a time
     std::shared_ptr<Ahead> ahead_;

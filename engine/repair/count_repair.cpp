@@ -12,32 +12,21 @@
 
 namespace ostrevo {
 
-namespace {
-
-// The count repair of one part; nullopt when the part does not parse.
-std::optional<PartEdit> count_part(const PartMap& parts, const std::string& part, PartPlanCache* cache)
+std::optional<PartEdit> count_part(const std::string& part, const PartView& view, const PartPlans* known)
 {
-    std::optional<CountPlan> plan;
-    if (const PartPlans* known = cache ? cache->plans_of(parts, part) : nullptr) {
-        plan = known->counts;
-    } else {
-        PartBytes bytes(parts, part);
-        plan = plan_counts(bytes);
-    }
+    std::optional<CountPlan> plan = known ? std::optional<CountPlan>(known->counts) : plan_counts(*view.open());
     if (plan) {
         if (plan->fixes.empty()) return PartEdit{};
-        if (std::optional<std::string> content = rewritten(parts, part, plan->edits()))
-            return PartEdit{plan->actions(part), std::move(content)};
+        if (std::optional<std::string> content = rewritten(view, plan->edits()))
+            return PartEdit{plan->actions(part), std::move(content), std::nullopt};
     }
     // A pass cannot take the part as it is: the rule reads its tree's bytes.
-    const std::optional<std::string> tree = tree_bytes(parts.get(part));
+    const std::optional<std::string> tree = tree_bytes(view.bytes());
     if (!tree) return std::nullopt;
     plan = plan_counts_of_tree(*tree);
     if (!plan) return std::nullopt;
     return counted_from(part, *tree, *plan);
 }
-
-}  // namespace
 
 PartEdit counted_from(const std::string& part, std::string_view bytes, const CountPlan& plan)
 {
@@ -64,7 +53,7 @@ void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCall
         if (parts.is_packed(part)) continue;  // packed because no step changes it
         std::optional<PartEdit> result;
         if (cache) result = cache->take_counted(part, parts.revision(part));
-        if (!result) result = count_part(parts, part, cache);
+        if (!result) result = count_part(part, MapPartView(parts, part), cache ? cache->plans_of(parts, part) : nullptr);
         if (!result) continue;  // broken XML was reported by the analysis
         add_actions(report, std::move(result->actions));
         if (result->content) {
@@ -73,7 +62,7 @@ void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCall
         }
         // No later step reads the part: a corrected one need not stay whole in memory.
         if (cache && cache->pack_when_final && parts.holds_bytes(part) && !parts.source_of(part))
-            parts.pack(part, pack_part(parts.get(part)));
+            parts.pack(part, result->packed ? std::move(*result->packed) : pack_part(parts.get(part)));
     }
 }
 

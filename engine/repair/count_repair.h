@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/repair/part_bytes.h"
 #include "engine/repair/part_plan_cache.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/report.h"
@@ -18,6 +19,10 @@ namespace ostrevo {
 // and written from its tree's bytes. `cache` may be null.
 void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCallback& log,
                              PartPlanCache* cache);
+
+// The count repair of one part whose current content `view` gives, with `known` the plans of a
+// pass over exactly that content when one was made: nullopt when the part does not parse.
+std::optional<PartEdit> count_part(const std::string& part, const PartView& view, const PartPlans* known);
 
 // What the count repair makes of `bytes`, the tree's bytes of `part`, with `plan` made over them.
 PartEdit counted_from(const std::string& part, std::string_view bytes, const CountPlan& plan);

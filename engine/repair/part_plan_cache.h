@@ -23,6 +23,9 @@ struct PartEdit
 {
     std::vector<Action> actions;
     std::optional<std::string> content;
+    // The part's content after the step (`content`, or the one it had when the step changes
+    // nothing) deflated ahead, when the step was computed where the deflate could be spread.
+    std::optional<PackedPart> packed;
 };
 
 // What a planning pass over one content of a part decided: for a worksheet what the worksheet

@@ -100,13 +100,15 @@ RepairReport run_repair(const std::string& source, const std::string& output, co
 
         KnownStreams copied;
         out = write_copy(parts, out, source, output, report, &copied);
+        KnownScans scans = run.known_scans ? run.known_scans(parts, copied) : KnownScans();
         parts = PartMap();  // the verification parses the output anew; free the copy in memory
         if (run.release) run.release();
 
-        // The streams copied as they were need not be inflated again: their bytes in the copy
-        // are checked against what was written. The copy is analysed as a document of the
-        // source's kind, also under a name of the user's whose suffix says no kind.
-        RepairReport check = analyze_document(out, nullptr, nullptr, &copied, report.kind);
+        // The streams copied as they were need not be inflated again, nor an XML part among them
+        // parsed again whose pass the source's analysis made: their bytes in the copy are checked
+        // against what was written. The copy is analysed as a document of the source's kind, also
+        // under a name of the user's whose suffix says no kind.
+        RepairReport check = analyze_document(out, nullptr, nullptr, &copied, report.kind, &scans);
         report.output_path = normal_path(out);
         report.success = copy_verified(out, check);
         _log(log, report.success ? run.saved_line(file_name_of(out), check)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/package.h"
 #include "engine/report.h"
 #include "engine/zip/part_map.h"
 
@@ -42,6 +43,10 @@ struct RepairRun
     std::function<PartMap(const std::string& source, RepairReport& report, const LogCallback& log)> read;
     // The steps over the package, in their order.
     std::vector<RepairStep> steps;
+    // Once the copy is written: the passes of the source's analysis over the XML parts that the
+    // copy holds as the source's stored bytes, `copied` (write_copy), so that the copy's analysis
+    // does not read them again; may be empty.
+    std::function<KnownScans(const PartMap& parts, const KnownStreams& copied)> known_scans;
     // Frees what the reading and the steps hold beside the package once the copy is written,
     // before the copy is analysed; may be empty.
     std::function<void()> release;

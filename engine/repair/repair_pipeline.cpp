@@ -68,7 +68,17 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
         },
         unload_unchanged_parts,
     };
-    run.release = [&] { archive.reset(); };
+    run.known_scans = [&](const PartMap& parts, const KnownStreams& copied) {
+        KnownScans scans;
+        for (const auto& [name, stored_crc] : copied) {
+            const SourcePart* from = parts.source_of(name);
+            if (!from) continue;
+            if (std::optional<PartScan> scan = reads.take_scan(from->index))
+                scans.emplace(name, KnownScan{stored_crc, std::move(*scan)});
+        }
+        return scans;
+    };
+    run.release = [&] { archive.reset(); reads = SourceReads(); };
     run.saved_line = [](const std::string& name, const RepairReport&) {
         return "Zapisano naprawiony plik: " + name;
     };

@@ -298,16 +298,21 @@ std::optional<CountPlan> plan_counts_of_tree(std::string_view tree)
     return planner.plan();
 }
 
-std::optional<std::string> rewritten(const PartMap& parts, const std::string& name, const EditPlan& edits)
+std::optional<std::string> rewritten(const PartView& view, const EditPlan& edits)
 {
     try {
-        PartBytes bytes(parts, name);
-        return apply_plan(bytes, edits, bytes.size());
+        const std::unique_ptr<PartBytes> bytes = view.open();
+        return apply_plan(*bytes, edits, bytes->size());
     } catch (const XmlRewriteInexact&) {
         return std::nullopt;
     } catch (const XmlParseError&) {
         return std::nullopt;
     }
+}
+
+std::optional<std::string> rewritten(const PartMap& parts, const std::string& name, const EditPlan& edits)
+{
+    return rewritten(MapPartView(parts, name), edits);
 }
 
 bool streamable(std::string_view bytes)

@@ -177,6 +177,9 @@ std::optional<CountPlan> plan_counts_of_tree(std::string_view tree);
 // rewrite cannot write it exactly (a reference to a declared entity) or the bytes do not pass,
 // and the rule has to read the tree's bytes instead.
 std::optional<std::string> rewritten(const PartMap& parts, const std::string& name, const EditPlan& edits);
+// The same over the content `view` gives.
+class PartView;
+std::optional<std::string> rewritten(const PartView& view, const EditPlan& edits);
 
 // True when a pass over `bytes` sees every node the tree would hold: markup in an encoding that
 // keeps ASCII as it is and no document type declaration, which alone could declare entities or

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <set>
+#include <utility>
 
 #include "engine/analysis/excel_checks.h"
 #include "engine/analysis/relationships.h"
@@ -150,6 +151,21 @@ void SourceReads::entry_read(size_t index, const ZipEntryStream& stream)
     } catch (...) {
         heard_.erase(index);
     }
+}
+
+void SourceReads::scanned(size_t index, const std::string&, PartScan&& scan)
+{
+    try {
+        heard_[index].scan = std::move(scan);
+    } catch (...) {
+    }
+}
+
+std::optional<PartScan> SourceReads::take_scan(size_t index)
+{
+    auto it = heard_.find(index);
+    if (it == heard_.end() || !it->second.scan) return std::nullopt;
+    return std::exchange(it->second.scan, std::nullopt);
 }
 
 void SourceReads::keep_if_same(const std::vector<ZipEntry>& entries)

@@ -38,6 +38,10 @@ class SourceReads : public PassListener
   public:
     std::unique_ptr<PartCollector> listen(const std::string& part, size_t index) override;
     void entry_read(size_t index, const ZipEntryStream& stream) override;
+    void scanned(size_t index, const std::string& part, PartScan&& scan) override;
+
+    // Hands over what the analysis' pass over entry `index` left, when it ended well.
+    std::optional<PartScan> take_scan(size_t index);
 
     // Forgets what was heard unless the entries it was heard of stand in `entries` as they
     // stood then, so that a source changed in between is read anew.
@@ -64,6 +68,7 @@ class SourceReads : public PassListener
         ZipEntry entry;
         std::optional<PassOutcome> outcome;
         bool parsed = false;
+        std::optional<PartScan> scan;  // the analysis' own pass
     };
     std::unordered_map<size_t, Heard> heard_;
 };

@@ -1,6 +1,8 @@
 #include "engine/zip/entry_copy.h"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <vector>
 
 #include "engine/zip/zip_format.h"
@@ -35,6 +37,27 @@ void SourceArchive::copy_bytes(uint64_t offset, uint64_t size, const Sink& sink)
         sink(piece.data(), n);
         size -= n;
     }
+}
+
+std::unique_ptr<PartSource> SourceArchive::reopen() const
+{
+    std::unique_ptr<SourceArchive> other;
+    try {
+        other = std::make_unique<SourceArchive>(path_);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    const std::vector<ZipEntry>& mine = archive_.entries();
+    const std::vector<ZipEntry>& theirs = other->archive_.entries();
+    if (mine.size() != theirs.size()) return nullptr;
+    for (size_t i = 0; i < mine.size(); ++i) {
+        const ZipEntry& a = mine[i];
+        const ZipEntry& b = theirs[i];
+        if (a.raw_name != b.raw_name || a.method != b.method || a.crc != b.crc ||
+            a.compressed_size != b.compressed_size || a.size != b.size || a.local_offset != b.local_offset)
+            return nullptr;
+    }
+    return other;
 }
 
 SourcePart source_part(std::shared_ptr<PartSource> from, size_t index, const ZipEntryStream& stream)

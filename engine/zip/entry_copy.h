@@ -23,6 +23,7 @@ class SourceArchive : public PartSource
     std::unique_ptr<ZipEntryStream> open(size_t index) { return archive_.open(index); }
     std::unique_ptr<PartStream> stream(size_t index) override { return archive_.open(index); }
     void copy_bytes(uint64_t offset, uint64_t size, const Sink& sink) override;
+    std::unique_ptr<PartSource> reopen() const override;
 
   private:
     ZipArchive archive_;

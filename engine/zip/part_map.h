@@ -41,6 +41,9 @@ class PartSource
     // Hands the `size` bytes of the file at `offset` to `sink` in pieces. Throws EngineError.
     using Sink = std::function<void(const char*, size_t)>;
     virtual void copy_bytes(uint64_t offset, uint64_t size, const Sink& sink) = 0;
+    // Another reader of the same archive, for another thread: null when the file cannot be
+    // opened again or no longer lists the same entries.
+    virtual std::unique_ptr<PartSource> reopen() const { return nullptr; }
 };
 
 // A part no step has changed, which stays in the source archive until it is read or written:

@@ -1,8 +1,12 @@
 // The collection count repair on a package in memory.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "engine/analysis/package.h"
 #include "engine/repair/count_repair.h"
 #include "engine/repair/part_plan_cache.h"
 #include "engine/repair/worksheet_repairs.h"
@@ -192,21 +196,38 @@ TEST(RepairCount, SharedPlansGiveTheSameResultAsFreshOnes)
         {"xl/tables/table1.xml", "<table><tableColumns count=\"x\"><tableColumn/></tableColumns></table>"},
         {"xl/styles.xml", styles("<cellXfs count=\"1\"/>")},
     };
-    Outcome fresh, shared;
-    for (auto* out : {&fresh, &shared})
-        for (const auto& [name, content] : items) out->parts.set(name, content);
     auto logger = [](Outcome& out) { return [&out](const std::string& line) { out.log.push_back(line); }; };
-
+    Outcome fresh;
+    for (const auto& [name, content] : items) fresh.parts.set(name, content);
     repair_excel_parts(fresh.parts, fresh.report, logger(fresh), nullptr);
     repair_count_attributes(fresh.parts, fresh.report, logger(fresh), nullptr);
-    {
-        PartPlanCache cache;
-        repair_excel_parts(shared.parts, shared.report, logger(shared), &cache);
-        repair_count_attributes(shared.parts, shared.report, logger(shared), &cache);
-    }
-
-    EXPECT_EQ(shared.report.repaired_actions, fresh.report.repaired_actions);
-    EXPECT_EQ(shared.log, fresh.log);
-    EXPECT_EQ(shared.parts.items(), fresh.parts.items());
     EXPECT_EQ(fresh.report.repaired_actions.size(), 6u);
+
+    // With the plans shared, the sheets repaired as jobs on one thread or on several (whatever
+    // their size), and the corrected parts deflated as soon as they are final or not: the parts
+    // deflated are the same on any number of threads.
+    std::map<bool, std::vector<std::string>> packed_on_one;
+    for (const unsigned threads : {1u, 3u}) {
+        for (const bool pack : {false, true}) {
+            SCOPED_TRACE(std::to_string(threads) + (pack ? " packed" : ""));
+            const PartThreadsScope scope({threads, 0});
+            Outcome shared;
+            for (const auto& [name, content] : items) shared.parts.set(name, content);
+            PartPlanCache cache;
+            cache.pack_when_final = pack;
+            repair_excel_parts(shared.parts, shared.report, logger(shared), &cache);
+            repair_count_attributes(shared.parts, shared.report, logger(shared), &cache);
+            EXPECT_EQ(shared.report.repaired_actions, fresh.report.repaired_actions);
+            EXPECT_EQ(shared.log, fresh.log);
+            ASSERT_EQ(shared.parts.names(), fresh.parts.names());
+            std::vector<std::string> packed;
+            for (const std::string& name : fresh.parts.names())
+                if (shared.parts.is_packed(name)) packed.push_back(name);
+            EXPECT_EQ(packed.empty(), !pack);
+            if (threads == 1) packed_on_one[pack] = packed;
+            EXPECT_EQ(packed, packed_on_one[pack]);
+            for (const std::string& name : fresh.parts.names())
+                EXPECT_EQ(shared.parts.get(name), fresh.parts.get(name)) << name;
+        }
+    }
 }

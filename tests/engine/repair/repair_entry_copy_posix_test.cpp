@@ -171,16 +171,18 @@ TEST(RepairEntryCopy, ReadsAnewWhatChangedSinceTheAnalysis)
     write_file(first, build_zip({{"docProps/a.xml", "<a>1</a>"}}));
     write_file(second, build_zip({{"docProps/a.xml", "<a>22</a>"}}));
 
-    SourceReads reads;
-    {
+    // What the analysis of the first file heard.
+    const auto heard_reads = [&] {
+        SourceReads reads;
         ZipArchive heard(first);
         const auto stream = heard.open(0);
         stream->drain();
         reads.entry_read(0, *stream);
-    }
+        return reads;
+    };
     for (const auto& [path, size] : {std::pair{first, 8u}, std::pair{second, 9u}}) {
         SCOPED_TRACE(path);
-        SourceReads copy = reads;
+        SourceReads copy = heard_reads();
         SourceArchive archive(path);
         copy.keep_if_same(archive.archive().entries());
         EXPECT_EQ(copy.read(archive, 0, "docProps/a.xml").size, size);
