@@ -85,6 +85,11 @@ void read_parts_ahead(Package& pkg, const std::vector<std::string>& listed)
 
 }  // namespace
 
+PartScan analysis_scan(const std::string& name, std::string_view bytes)
+{
+    return scan_part_bytes(name, bytes, collectors_for);
+}
+
 RepairReport analyze_document(const std::string& source, const LogCallback& log)
 {
     return analyze_document(source, log, nullptr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/report.h"
@@ -45,5 +46,11 @@ using KnownScans = std::unordered_map<std::string, KnownScan>;
 RepairReport analyze_document(const std::string& source, const LogCallback& log, PassListener* listener,
                               const KnownStreams* known = nullptr, const std::string& kind = {},
                               KnownScans* scans = nullptr);
+
+// The analysis' own pass over the XML part `name` whose content is `bytes` (scan_part_bytes with
+// the analysis' collectors): what the analysis of a file holding those bytes takes as the part's
+// pass when it is handed it as a KnownScan.
+struct PartScan;
+PartScan analysis_scan(const std::string& name, std::string_view bytes);
 
 }  // namespace ostrevo

@@ -306,4 +306,22 @@ PartScan Package::pass(ZipArchive& archive, const std::string& name, std::except
     return scan;
 }
 
+PartScan scan_part_bytes(const std::string& name, std::string_view bytes, const CollectorFactory& collectors)
+{
+    PartScan scan;
+    PartCollectors collected = collectors ? collectors(name) : PartCollectors();
+    try {
+        XmlMemorySource source(bytes);
+        XmlFanOut fan(handlers_of(collected, nullptr));
+        scan.document_type = _stream_xml(source, fan).document_type;
+        for (auto& c : collected) c.second->finish();
+        scan.collected = std::move(collected);
+    } catch (const XmlParseError& e) {
+        scan.failure_kind = e.kind();
+    } catch (const std::bad_alloc&) {
+        scan.failure_kind = "MemoryError";
+    }
+    return scan;
+}
+
 }  // namespace ostrevo

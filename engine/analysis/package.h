@@ -93,6 +93,11 @@ struct KnownScan
 };
 using KnownScans = std::unordered_map<std::string, KnownScan>;
 
+// The pass that a package makes over the XML part `name`, with the collectors `collectors` gives,
+// made over `bytes`, the part's content at hand: for whoever writes a part and knows its bytes,
+// so that an analysis of what was written can take the pass (KnownScans).
+PartScan scan_part_bytes(const std::string& name, std::string_view bytes, const CollectorFactory& collectors);
+
 // How many of a document's XML parts the analysis reads at the same time: on the calling thread
 // and on workers of the process's pool (shared_pool), the report being the same in every case.
 struct PartThreads

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/analysis.h"
 #include "engine/analysis/excel_checks.h"
 #include "engine/repair/part_bytes.h"
 #include "engine/repair/part_plan_cache.h"
 #include "engine/xml/xml_rewrite.h"
+#include "engine/zip/zip_format.h"
 
 namespace ostrevo {
 
@@ -18,7 +20,7 @@ std::optional<PartEdit> count_part(const std::string& part, const PartView& view
     if (plan) {
         if (plan->fixes.empty()) return PartEdit{};
         if (std::optional<std::string> content = rewritten(view, plan->edits()))
-            return PartEdit{plan->actions(part), std::move(content), std::nullopt};
+            return PartEdit{plan->actions(part), std::move(content), std::nullopt, std::nullopt};
     }
     // A pass cannot take the part as it is: the rule reads its tree's bytes.
     const std::optional<std::string> tree = tree_bytes(view.bytes());
@@ -26,6 +28,18 @@ std::optional<PartEdit> count_part(const std::string& part, const PartView& view
     plan = plan_counts_of_tree(*tree);
     if (!plan) return std::nullopt;
     return counted_from(part, *tree, *plan);
+}
+
+std::optional<KnownScan> written_scan(const std::string& part, const std::string& content, const PackedPart& packed)
+{
+    try {
+        PartScan scan = analysis_scan(part, content);
+        if (!scan.ok()) return std::nullopt;
+        return KnownScan{zip_format::crc32_of(packed.deflated), std::move(scan)};
+    } catch (...) {
+        // A check that fails on the part fails in the copy's own analysis, where it is met.
+        return std::nullopt;
+    }
 }
 
 PartEdit counted_from(const std::string& part, std::string_view bytes, const CountPlan& plan)
@@ -61,8 +75,14 @@ void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCall
             _log(log, "Naprawiono liczniki kolekcji: " + part);
         }
         // No later step reads the part: a corrected one need not stay whole in memory.
-        if (cache && cache->pack_when_final && parts.holds_bytes(part) && !parts.source_of(part))
-            parts.pack(part, result->packed ? std::move(*result->packed) : pack_part(parts.get(part)));
+        if (cache && cache->pack_when_final && parts.holds_bytes(part) && !parts.source_of(part)) {
+            if (!result->packed) {
+                result->packed = pack_part(parts.get(part));
+                if (cache->scan_when_packed) result->scan = written_scan(part, parts.get(part), *result->packed);
+            }
+            parts.pack(part, std::move(*result->packed));
+            if (result->scan) cache->written.insert_or_assign(part, std::move(*result->scan));
+        }
     }
 }
 

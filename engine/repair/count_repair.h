@@ -24,6 +24,10 @@ void repair_count_attributes(PartMap& parts, RepairReport& report, const LogCall
 // pass over exactly that content when one was made: nullopt when the part does not parse.
 std::optional<PartEdit> count_part(const std::string& part, const PartView& view, const PartPlans* known);
 
+// The analysis' pass over `content`, a part deflated as `packed`, as the analysis of the copy
+// takes it (KnownScan): nullopt when it does not end well.
+std::optional<KnownScan> written_scan(const std::string& part, const std::string& content, const PackedPart& packed);
+
 // What the count repair makes of `bytes`, the tree's bytes of `part`, with `plan` made over them.
 PartEdit counted_from(const std::string& part, std::string_view bytes, const CountPlan& plan);
 

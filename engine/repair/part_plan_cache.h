@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/analysis/package.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/zip/part_map.h"
 
@@ -26,6 +27,9 @@ struct PartEdit
     // The part's content after the step (`content`, or the one it had when the step changes
     // nothing) deflated ahead, when the step was computed where the deflate could be spread.
     std::optional<PackedPart> packed;
+    // The analysis' pass over that content, made beside the deflate, with the CRC-32 of
+    // `packed`'s stream, for the analysis of the copy (KnownScans).
+    std::optional<KnownScan> scan;
 };
 
 // What a planning pass over one content of a part decided: for a worksheet what the worksheet
@@ -77,6 +81,10 @@ class PartPlanCache
     // When set, the count repair deflates every target part it has seen as soon as no step
     // reads it again, so that the corrected parts are not all held at once.
     bool pack_when_final = false;
+    // When set as well, a part deflated so is also read by the analysis' pass while its content
+    // is at hand, and the pass is kept in `written` under the part's name.
+    bool scan_when_packed = false;
+    KnownScans written;
 
     // Forgets what was kept for `name`; callers do this whenever they give it new content.
     void invalidate(const std::string& name)

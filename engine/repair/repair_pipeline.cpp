@@ -28,6 +28,11 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
     // over each XML part found, so that it reads again only what it edits.
     SourceReads reads;
     std::shared_ptr<SourceArchive> archive;
+    // The plans and count results the cache hands from step to step serve the Excel steps only;
+    // what it keeps of the parts written serves the copy's analysis.
+    PartPlanCache cache;
+    cache.pack_when_final = true;
+    cache.scan_when_packed = true;
 
     RepairRun run;
     run.analyse = [&](const std::string& source, const LogCallback& log) {
@@ -48,10 +53,7 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
         return read_source_parts(archive, reads, report, log);
     };
     run.steps = {
-        // The plans and count results the cache hands from step to step serve these steps only.
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
-            PartPlanCache cache;
-            cache.pack_when_final = true;
             recover_xml_parts(parts, reads, report, log, cache);
             pack_final_parts(parts, report.kind, cache);
             if (report.kind == "EXCEL") {
@@ -76,9 +78,17 @@ RepairReport repair_document(const std::string& source, const std::string& outpu
             if (std::optional<PartScan> scan = reads.take_scan(from->index))
                 scans.emplace(name, KnownScan{stored_crc, std::move(*scan)});
         }
+        // A part deflated once final and read then: the copy's analysis takes the pass when the
+        // stream written is the one deflated then.
+        for (auto& [name, scan] : cache.written)
+            if (parts.is_packed(name)) scans.insert_or_assign(name, std::move(scan));
         return scans;
     };
-    run.release = [&] { archive.reset(); reads = SourceReads(); };
+    run.release = [&] {
+        archive.reset();
+        reads = SourceReads();
+        cache = PartPlanCache();
+    };
     run.saved_line = [](const std::string& name, const RepairReport&) {
         return "Zapisano naprawiony plik: " + name;
     };

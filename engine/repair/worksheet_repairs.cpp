@@ -170,8 +170,10 @@ SheetOutcome correct_sheet(const SheetJob& job, std::optional<long long> formats
 }
 
 // The worksheet repair of one sheet and, when `count` is set, the count repair of what it
-// leaves, deflated when `pack` is set and the count repair would deflate it.
-SheetOutcome repair_sheet(const SheetJob& job, std::optional<long long> formats, bool count, bool pack)
+// leaves, deflated when `pack` is set and the count repair would deflate it, and then read by
+// the analysis' pass when `scan` is set.
+SheetOutcome repair_sheet(const SheetJob& job, std::optional<long long> formats, bool count, bool pack,
+                          bool scan)
 {
     SheetOutcome out = correct_sheet(job, formats);
     if (!count) return out;
@@ -185,12 +187,13 @@ SheetOutcome repair_sheet(const SheetJob& job, std::optional<long long> formats,
         }
     }
     if (!out.counted || !pack) return out;
-    if (out.counted->content)
-        out.counted->packed = pack_part(*out.counted->content);
-    else if (out.content)
-        out.counted->packed = pack_part(*out.content);
-    else if (job.packable)
-        out.counted->packed = pack_part(job.view.bytes());
+    const std::string* final = out.counted->content ? &*out.counted->content
+                               : out.content        ? &*out.content
+                               : job.packable       ? &job.view.bytes()
+                                                    : nullptr;
+    if (!final) return out;
+    out.counted->packed = pack_part(*final);
+    if (scan) out.counted->scan = written_scan(job.part, *final, *out.counted->packed);
     return out;
 }
 
@@ -252,6 +255,7 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
     const std::optional<long long> formats = listed_formats(parts, cache, past_formats);
     const bool count = cache != nullptr;
     const bool pack = cache && cache->pack_when_final;
+    const bool scan = pack && cache->scan_when_packed;
     const unsigned threads = threads_for_parts(jobs.size(), total, largest);
     if (threads > 1) xml_library_ready();  // before any worker parses
     LaneReaders readers(threads);
@@ -263,7 +267,7 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
             if (!reader) return std::optional<SheetOutcome>();
             job.view.read_through(*reader);
         }
-        std::optional<SheetOutcome> out = repair_sheet(job, formats, count, pack);
+        std::optional<SheetOutcome> out = repair_sheet(job, formats, count, pack, scan);
         job.view.read_through(nullptr);
         return out;
     };
@@ -282,6 +286,7 @@ void repair_excel_parts(PartMap& parts, RepairReport& report, const LogCallback&
             !parts.source_of(part)) {
             // The count repair leaves the sheet as it is and would deflate it now: so it is.
             parts.pack(part, std::move(*counted.packed));
+            if (counted.scan) cache->written.insert_or_assign(part, std::move(*counted.scan));
             return;
         }
         cache->put_counted(part, parts.revision(part), std::move(counted));
