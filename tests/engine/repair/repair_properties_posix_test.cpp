@@ -1,7 +1,8 @@
 // What must hold for every repair, over a generated set of sound and damaged packages: the
 // source and every file that was there before stay as they were, the backup is the source's
 // bytes, the written copy holds exactly the repair's parts in their order, and repairing that
-// copy again finds nothing more to do.
+// copy again finds nothing more to do, and the repair's own check of its copy finds what an
+// analysis of the copy finds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/repair_engine.h"
 #include "engine/zip/part_map.h"
@@ -145,6 +147,16 @@ TEST(RepairProperties, HoldForEveryGeneratedPackage)
         reported.insert(copy);
         EXPECT_EQ(written, reported);
         expect_output_matches(source.string(), report.output_path, report);
+
+        // The verification, which takes the passes the repair made over the parts it wrote or
+        // copied as they were, finds what an analysis of the copy on its own finds.
+        const auto lines = [](const std::vector<Finding>& findings) {
+            std::vector<std::string> out;
+            for (const Finding& f : findings)
+                out.push_back(f.severity + " " + f.code + " [" + f.part + "] " + f.message);
+            return out;
+        };
+        EXPECT_EQ(lines(report.copy_findings), lines(OfficeRepairEngine().analyze(report.output_path).findings));
 
         // The repaired copy is repaired once more: nothing is left to do, and its content
         // comes through unchanged.
