@@ -66,6 +66,10 @@ TEST(OrderedJobsTest, ResultsComeInTheJobsOrderWithinTheThreadsAllowed)
                 if (std::this_thread::get_id() != caller) worker_ran = true;
                 EXPECT_EQ(lane == 0, std::this_thread::get_id() == caller);
                 EXPECT_LT(lane, threads);
+                // The caller's first job waits until a worker has begun one, however the
+                // system schedules the threads.
+                for (int waited = 0; i == 0 && threads > 1 && !worker_ran && waited < 10000; ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 return timed_job(lanes, i, lane);
             },
             [&](size_t i, std::string result) {
