@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Times `ostrevo-cli analyze` and `ostrevo-cli repair` on a large sound workbook against the
-# baselines, the analysis and the repair of the same workbook with twice the rows, the repair of
+# Times `ostrevo-cli analyze`, `ostrevo-cli repair` and `ostrevo-cli repair --salvage` on a large
+# sound workbook against the baselines, the analysis and the repair of the same workbook with twice the rows, the repair of
 # the workbook with its largest sheet damaged and of the one with every sheet's dimension one
 # column too wide, the analysis, the repair and the salvage of two packages that are small zipped
 # but large unpacked (a 1 GiB media entry, a 300 MiB inline text), the repair and the salvage
@@ -188,6 +188,7 @@ for turn in 1 2 3; do
     RUNS=1 measure repair-baseline out "$base" repair "$book" "{out}" && keep_best repair-baseline
     RUNS=1 measure analyze-turns - "$cli" analyze --json "$book" && keep_best analyze-turns
     RUNS=1 measure repair out "$cli" repair --json --output "{out}" "$book" && keep_best repair
+    RUNS=1 measure salvage out "$cli" repair --salvage --json --output "{out}" "$book" && keep_best salvage
     RUNS=1 measure repair-damaged out "$cli" repair --json --output "{out}" "$book_damaged" &&
         keep_best repair-damaged
     RUNS=1 measure repair-2x out "$cli" repair --json --output "{out}" "$book2" && keep_best repair-2x
@@ -253,6 +254,10 @@ if ! grep -q '"success":true' "$work/repair.out" || ! grep -q '"repaired_actions
     echo "run.sh: warning: the repair did not leave the benchmark workbook unchanged:" >&2
     cat "$work/repair.out" >&2
 fi
+if ! grep -q '"success":true' "$work/salvage.out" || ! grep -q '"repaired_actions":\[\]' "$work/salvage.out"; then
+    echo "run.sh: warning: the salvage did not leave the benchmark workbook unchanged:" >&2
+    cat "$work/salvage.out" >&2
+fi
 
 if ! grep -q '"success":true' "$work/repair-damaged.out" || ! grep -q 'dimension -> ' "$work/repair-damaged.out" ||
     ! grep -q 'skorygowano dataValidations.count' "$work/repair-damaged.out"; then
@@ -299,7 +304,7 @@ echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; build $(basename "$build"); 
 echo
 echo "| Command | Wall time (s) | Peak RSS (MiB) |"
 echo "|---|---:|---:|"
-for name in tree sax repair-baseline limit-stream limit-repair analyze-wide-1 analyze-wide repair-wide-1 analyze analyze-2x analyze-damaged entries entries-2x analyze-turns repair repair-damaged \
+for name in tree sax repair-baseline limit-stream limit-repair analyze-wide-1 analyze-wide repair-wide-1 analyze analyze-2x analyze-damaged entries entries-2x analyze-turns repair salvage repair-damaged \
     repair-2x repair-wide analyze-media copy-media repair-media salvage-media analyze-text repair-text salvage-text \
     repair-padded salvage-padded repair-media2 salvage-media2 repair-media-stored repair-text-stored salvage-media-cut \
     analyze-zeros repair-zeros salvage-zeros analyze-rows repair-rows salvage-rows; do
@@ -319,6 +324,7 @@ for name in tree sax repair-baseline limit-stream limit-repair analyze-wide-1 an
     entries-2x) label="ostrevo-cli analyze --json, 120,000 empty entries" ;;
     analyze-turns) label="ostrevo-cli analyze --json, by turns with the repairs" ;;
     repair) label="ostrevo-cli repair --json --output" ;;
+    salvage) label="ostrevo-cli repair --salvage --json --output" ;;
     repair-damaged) label="ostrevo-cli repair --json --output, largest sheet damaged" ;;
     repair-2x) label="ostrevo-cli repair --json --output, twice the rows" ;;
     repair-wide) label="ostrevo-cli repair --json --output, every dimension one column too wide" ;;
@@ -374,8 +380,9 @@ row "repair twice the rows / repair" repair-2x repair 2.2 1.1
 row "tree / sax (for the record)" tree sax "" ""
 row "analyze one thread / streaming limit (dimensions too wide)" analyze-wide-1 limit-stream 1.2 ""
 row "analyze every core / streaming limit (dimensions too wide)" analyze-wide limit-stream 0.6 ""
-row "repair one thread / repair limit (dimensions too wide, for the record)" repair-wide-1 limit-repair "" ""
-row "repair every core / repair limit (dimensions too wide, for the record)" repair-wide limit-repair "" ""
+row "repair one thread / repair limit (dimensions too wide)" repair-wide-1 limit-repair 1.5 ""
+row "repair every core / repair limit (dimensions too wide)" repair-wide limit-repair 1.0 ""
+row "salvage / repair (sound workbook)" salvage repair 2.0 ""
 # The media entry's repair against its analysis plus a byte copy of the file.
 S[analyze-copy-media]="$(awk -v a="${S[analyze-media]}" -v b="${S[copy-media]}" 'BEGIN { print a + b }')"
 KB[analyze-copy-media]="${KB[analyze-media]}"
@@ -402,7 +409,8 @@ peak "the analysis" analyze 100
 peak "the analysis on every core, every dimension too wide" analyze-wide 100
 peak "the repair" repair 100
 peak "the repair, largest sheet damaged" repair-damaged 100
-peak "the repair, every dimension too wide" repair-wide 100
+peak "the repair on every core, every dimension too wide" repair-wide 100
+peak "the salvage" salvage 100
 peak "the repair, 1 GiB media entry" repair-media 400
 peak "the repair, 300 MiB inline text" repair-text 400
 peak "the repair, sheet padded to 2 GiB" repair-padded 400
