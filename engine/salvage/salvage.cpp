@@ -475,10 +475,11 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
 }
 
 // What the one pass over each worksheet still in the source told the later steps that read
-// every sheet: the worksheet check's verdicts, and the worksheet and count repairs' plans.
+// every sheet: the worksheet check's verdicts with what the removal of references looks for,
+// and the worksheet and count repairs' plans.
 struct SheetPasses
 {
-    QuietSheets quiet;
+    KnownSheets known;
     PartPlanCache plans;
 };
 
@@ -496,7 +497,7 @@ bool passes_unread(const PartMap& parts, const std::string& name, SheetPasses& p
         SheetPass pass = sheet_pass(name, bytes);
         if (!pass.passed) return false;
         const uint64_t revision = parts.revision(name);
-        passes.quiet[name] = {revision, pass.quiet};
+        passes.known[name] = {revision, pass.quiet, pass.cells, std::move(pass.relationship_ids)};
         if (pass.plans)
             passes.plans.put_plans(name, revision,
                                    PartPlans{pass.plans->sheet, pass.plans->counts, std::nullopt});
@@ -589,7 +590,7 @@ RepairReport salvage(const std::string& source, const std::string& output, const
             rebuild_main_part(parts, report.kind, recovered.source_names, report, log);
         },
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
-            if (report.kind == "EXCEL") validate_worksheets(parts, recovered.suspect, report, log, &passes.quiet);
+            if (report.kind == "EXCEL") validate_worksheets(parts, recovered.suspect, report, log, &passes.known);
         },
         unload_unchanged_parts,
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
@@ -616,8 +617,8 @@ RepairReport salvage(const std::string& source, const std::string& output, const
             use_exact_relationship_targets(parts, report, log);
         },
         unload_unchanged_parts,
-        [](PartMap& parts, RepairReport& report, const LogCallback& log) {
-            drop_references_to_missing_parts(parts, report.kind, report, log);
+        [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            drop_references_to_missing_parts(parts, report.kind, report, log, &passes.known);
         },
         unload_unchanged_parts,
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
