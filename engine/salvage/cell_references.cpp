@@ -191,16 +191,19 @@ void LostCellReferences::end_element(int depth)
 
 void LostCellReferences::check_formats(const XmlStartTag& t, size_t at)
 {
-    if (!t.in(NS_MAIN_XLSX)) return;
-    std::string scratch;
-    std::string_view value;
-    if (t.local == "cfRule" && t.attr_view("dxfId", scratch, value)) {
+    // A rule of conditional formatting carries no cell format, and format_index_of reads only
+    // elements of the sheet's namespace.
+    if (t.local == "cfRule") {
+        std::string scratch;
+        std::string_view value;
+        if (!t.in(NS_MAIN_XLSX) || !t.attr_view("dxfId", scratch, value)) return;
         const long long index = reach_of(value);
         keep_larger(reach_.differential, index);
         if (held_ && held_->differential && index >= *held_->differential) {
             plan_.remove(at, "dxfId");
             ++lost_.formats;
         }
+        return;
     }
     // Index 0 stands even where the styles part lists no cell format, as the styles step
     // completes an empty collection with one (format_listed).

@@ -319,6 +319,13 @@ TEST(SheetCheck, WritesWhatItCorrects)
          {"Usunięto nieprawidłowe komórki arkusza: " + SHEET + " (1)",
           "Usunięto nieprawidłowe atrybuty wierszy i komórek arkusza: " + SHEET + " (2)"},
          "<x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row></x:sheetData>"},
+        {"every faulty attribute goes, in whatever order it stands",
+         "<x:sheetData><x:row xmlns:o=\"urn:o\" ph=\"x\" r=\"1\" o:s=\"z\" thickBot=\"2\" ht=\"h\" "
+         "s=\"-\"><x:c vm=\"v\" t=\"n\" o:t=\"z\" s=\" 1 \" cm=\"c\" r=\"A1\"/></x:row></x:sheetData>",
+         false,
+         {"Usunięto nieprawidłowe atrybuty wierszy i komórek arkusza: " + SHEET + " (6)"},
+         "<x:sheetData><x:row xmlns:o=\"urn:o\" r=\"1\" o:s=\"z\"><x:c t=\"n\" o:t=\"z\" s=\" 1 \" "
+         "r=\"A1\"/></x:row></x:sheetData>"},
         {"a suspect sheet is cut at its first invalid cell",
          "<x:cols/><x:sheetPr bogus=\"1\"/><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c>\n"
          "<x:c r=\"B1\"><x:v>x</x:v></x:c><x:c r=\"C1\"/></x:row><x:row r=\"2\"><x:c r=\"A2\"/></x:row>"
