@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "engine/analysis/excel_checks.h"
 #include "engine/repair/dangling_references.h"
 #include "engine/repair/part_bytes.h"
 #include "engine/repair/sheet_rewrite.h"
@@ -14,6 +15,8 @@
 #include "engine/salvage/sheet_cells.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_rewrite.h"
+#include "engine/zip/zip_format.h"
+#include "engine/zip/zip_reader.h"
 
 namespace ostrevo {
 
@@ -49,23 +52,181 @@ class RelationshipIdsSeen : public XmlStreamHandler
     std::string scratch_;
 };
 
+// The handlers of sheet_pass, each of which the others outlast when it throws.
+class SheetPassHandlers
+{
+  public:
+    explicit SheetPassHandlers(const std::string& part) : check_(part, false), planner_(part) {}
+
+    XmlStreamHandler& all() { return all_; }
+
+    // What the pass told, once it ended as `passed` says.
+    SheetPass result(bool passed)
+    {
+        SheetPass out;
+        out.passed = passed;
+        if (!passed) return out;
+        out.quiet = !all_.failed(0) && !check_.corrections().changes();
+        if (!all_.failed(1)) out.plans = SheetPlans{planner_.sheet_plan(), planner_.count_plan()};
+        if (!all_.failed(2)) out.cells = reach_.reach();
+        if (!all_.failed(3)) out.relationship_ids = std::move(ids_.ids);
+        return out;
+    }
+
+  private:
+    SheetCheck check_;
+    SheetPlanner planner_;
+    scaffolding_detail::CellReachTaker reach_;
+    RelationshipIdsSeen ids_;
+    XmlFanOut all_{{&check_, &planner_, &reach_, &ids_}, true};
+};
+
+// Follows the analysis' pass over one XML part for the salvage, as sheet_pass would over a
+// worksheet, or as a pass that only tells whether the part passes over another part. It never
+// throws: a failure of its own leaves the part to the salvage's own pass.
+class SourcePassCollector : public PartCollector
+{
+  public:
+    SourcePassCollector(SourcePasses& owner, size_t index, const std::string& part)
+        : owner_(owner), index_(index), part_(part)
+    {
+        if (is_worksheet_part(part)) sheet_ = std::make_unique<SheetPassHandlers>(part);
+    }
+
+    void start_element(const XmlStartTag& t) override
+    {
+        guarded([&](XmlStreamHandler& h) { h.start_element(t); });
+    }
+    void end_element(int depth) override
+    {
+        guarded([&](XmlStreamHandler& h) { h.end_element(depth); });
+    }
+    void text(int depth, std::string_view piece) override
+    {
+        guarded([&](XmlStreamHandler& h) { h.text(depth, piece); });
+    }
+    void comment_node(int depth, std::string_view content) override
+    {
+        guarded([&](XmlStreamHandler& h) { h.comment_node(depth, content); });
+    }
+    void instruction_node(int depth, std::string_view target, const char* data) override
+    {
+        guarded([&](XmlStreamHandler& h) { h.instruction_node(depth, target, data); });
+    }
+    void entity_reference(int depth) override
+    {
+        guarded([&](XmlStreamHandler& h) { h.entity_reference(depth); });
+    }
+    void bytes(std::string_view piece) override
+    {
+        if (failed_) return;
+        try {
+            check_.feed(piece);
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+    void finish() override
+    {
+        if (failed_) return;
+        try {
+            const bool passed = check_.result();
+            SheetPass pass = sheet_ ? sheet_->result(passed) : SheetPass{passed, false, {}, {}, {}};
+            owner_.passed(index_, part_, std::move(pass));
+        } catch (...) {
+        }
+    }
+
+  private:
+    template <typename F>
+    void guarded(F&& f)
+    {
+        if (failed_ || !sheet_) return;
+        try {
+            f(sheet_->all());
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+
+    SourcePasses& owner_;
+    size_t index_;
+    std::string part_;
+    std::unique_ptr<SheetPassHandlers> sheet_;
+    StreamableCheck check_;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 SheetPass sheet_pass(const std::string& part, XmlByteSource& source)
 {
-    SheetCheck check(part, false);
-    SheetPlanner planner(part);
-    scaffolding_detail::CellReachTaker reach;
-    RelationshipIdsSeen ids;
-    XmlFanOut all({&check, &planner, &reach, &ids}, true);
-    SheetPass out;
-    out.passed = passes_whole(source, all);
-    if (!out.passed) return out;
-    out.quiet = !all.failed(0) && !check.corrections().changes();
-    if (!all.failed(1)) out.plans = SheetPlans{planner.sheet_plan(), planner.count_plan()};
-    if (!all.failed(2)) out.cells = reach.reach();
-    if (!all.failed(3)) out.relationship_ids = std::move(ids.ids);
-    return out;
+    SheetPassHandlers handlers(part);
+    const bool passed = passes_whole(source, handlers.all());
+    return handlers.result(passed);
+}
+
+std::unique_ptr<PartCollector> SourcePasses::listen(const std::string& part, size_t index)
+{
+    try {
+        return std::make_unique<SourcePassCollector>(*this, index, part);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void SourcePasses::entry_read(size_t index, const ZipEntryStream& stream)
+{
+    try {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Heard& heard = heard_[index];
+        const ZipEntry& entry = stream.entry();
+        heard.read = true;
+        heard.data_offset = stream.data_offset();
+        heard.crc = entry.crc;
+        heard.size = entry.size;
+        heard.method = entry.method;
+        heard.compressed_size = entry.compressed_size;
+    } catch (...) {
+        heard_.erase(index);
+    }
+}
+
+void SourcePasses::passed(size_t index, const std::string& part, SheetPass pass)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Heard& heard = heard_[index];
+    heard.part = part;
+    heard.pass = std::move(pass);
+    of_part_[part].push_back(index);
+}
+
+void SourcePasses::forget()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    heard_.clear();
+    of_part_.clear();
+}
+
+std::optional<SheetPass> SourcePasses::take(const PartMap& parts, const std::string& name)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const SourcePart* source = in_source(parts, name) ? parts.source_of(name) : nullptr;
+    const auto of = of_part_.find(name);
+    if (!source || of == of_part_.end()) return std::nullopt;
+    // The same data: where they start, what they inflate to, and how they are stored.
+    for (const size_t index : of->second) {
+        Heard& heard = heard_.at(index);
+        const bool stored_alike = source->deflated ? heard.method == zip_format::kDeflated && heard.compressed_size == *source->deflated
+                                                   : source->stored && heard.method == zip_format::kStored;
+        if (!heard.read || !heard.pass || heard.data_offset != source->data_offset || heard.crc != source->crc ||
+            heard.size != source->size || !stored_alike)
+            continue;
+        std::optional<SheetPass> out = std::move(heard.pass);
+        heard.pass.reset();
+        return out;
+    }
+    return std::nullopt;
 }
 
 const SheetFacts* known_facts(const KnownSheets* known, const PartMap& parts, const std::string& name)

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/analysis/package.h"
 #include "engine/repair/part_correction.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/xml/xml_rewrite.h"
@@ -54,6 +57,44 @@ struct SheetPass
     std::optional<std::set<std::string>> relationship_ids;
 };
 SheetPass sheet_pass(const std::string& part, XmlByteSource& source);
+
+// Listens to the analysis of the source for the salvage, so that a part it keeps as the source
+// holds it is not passed over again: what the analysis' pass over each XML part would have
+// told the salvage's own pass over it (sheet_pass for a worksheet; for another part whether it
+// passes at all), by the place of the entry's data in the file.
+class SourcePasses : public PassListener
+{
+  public:
+    std::unique_ptr<PartCollector> listen(const std::string& part, size_t index) override;
+    void entry_read(size_t index, const ZipEntryStream& stream) override;
+
+    // What the pass over the data that the part `name` still has in the source found, when the
+    // analysis read exactly those data to their end and its pass over them passed; handed over
+    // once.
+    std::optional<SheetPass> take(const PartMap& parts, const std::string& name);
+
+    // Forgets all it heard.
+    void forget();
+
+    // For the collectors: the pass over entry `index` of `part` ended well and told `pass`.
+    void passed(size_t index, const std::string& part, SheetPass pass);
+
+  private:
+    struct Heard
+    {
+        std::string part;
+        std::optional<SheetPass> pass;
+        bool read = false;  // read to its end through its CRC-32
+        uint64_t data_offset = 0;
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        uint16_t method = 0;
+        uint64_t compressed_size = 0;
+    };
+    std::mutex mutex_;
+    std::unordered_map<size_t, Heard> heard_;
+    std::unordered_map<std::string, std::vector<size_t>> of_part_;
+};
 
 // What sheet_pass told of a worksheet still in the source: the revision of the content it read,
 // whether the worksheet check finds nothing to correct there, and what the later steps that

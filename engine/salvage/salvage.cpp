@@ -43,10 +43,11 @@ namespace {
 // failure that still leaves it (the file's state cannot be learnt, memory runs out) becomes the
 // report's finding, since reading the package is the salvage's job. The salvage is what the
 // advice at the end of some findings points to, so its own report leaves that advice out.
-RepairReport analyze_source(const std::string& source, const LogCallback& log)
+// `heard` listens to the analysis' passes.
+RepairReport analyze_source(const std::string& source, const LogCallback& log, SourcePasses& heard)
 {
     try {
-        RepairReport report = analyze_document(source, log);
+        RepairReport report = analyze_document(source, log, &heard);
         for (Finding& f : report.findings) f.message = without_salvage_advice(f.message);
         return report;
     } catch (const EngineError& e) {
@@ -476,9 +477,11 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
 
 // What the one pass over each worksheet still in the source told the later steps that read
 // every sheet: the worksheet check's verdicts with what the removal of references looks for,
-// and the worksheet and count repairs' plans.
+// and the worksheet and count repairs' plans. The analysis of the source made that pass over
+// the parts kept as it read them.
 struct SheetPasses
 {
+    SourcePasses heard;
     KnownSheets known;
     PartPlanCache plans;
 };
@@ -488,6 +491,18 @@ struct SheetPasses
 // pass over a worksheet also serves the later steps that read every sheet.
 bool passes_unread(const PartMap& parts, const std::string& name, SheetPasses& passes)
 {
+    const auto keep = [&](SheetPass& pass) {
+        if (!pass.passed) return false;
+        if (!is_worksheet_part(name)) return true;
+        const uint64_t revision = parts.revision(name);
+        passes.known[name] = {revision, pass.quiet, pass.cells, std::move(pass.relationship_ids)};
+        if (pass.plans)
+            passes.plans.put_plans(name, revision,
+                                   PartPlans{pass.plans->sheet, pass.plans->counts, std::nullopt});
+        return true;
+    };
+    // The analysis' pass over the same data tells what a pass here would.
+    if (std::optional<SheetPass> heard = passes.heard.take(parts, name)) return keep(*heard);
     if (!is_worksheet_part(name))
         return proven_in_source(parts, name, [](XmlByteSource& bytes) {
             NoHandler none;
@@ -495,13 +510,7 @@ bool passes_unread(const PartMap& parts, const std::string& name, SheetPasses& p
         });
     return proven_in_source(parts, name, [&](XmlByteSource& bytes) {
         SheetPass pass = sheet_pass(name, bytes);
-        if (!pass.passed) return false;
-        const uint64_t revision = parts.revision(name);
-        passes.known[name] = {revision, pass.quiet, pass.cells, std::move(pass.relationship_ids)};
-        if (pass.plans)
-            passes.plans.put_plans(name, revision,
-                                   PartPlans{pass.plans->sheet, pass.plans->counts, std::nullopt});
-        return true;
+        return keep(pass);
     });
 }
 
@@ -543,7 +552,9 @@ RepairReport salvage(const std::string& source, const std::string& output, const
     SheetPasses passes;
 
     RepairRun run;
-    run.analyse = analyze_source;
+    run.analyse = [&](const std::string& source, const LogCallback& log) {
+        return analyze_source(source, log, passes.heard);
+    };
     // A mail attachment saved as base64 text is decoded before the scan; the bytes decoded are
     // the package the salvage reads.
     bool decoded = false;
@@ -554,6 +565,8 @@ RepairReport salvage(const std::string& source, const std::string& output, const
             if (!bytes) return false;
             scan = scan_zip_bytes(std::move(*bytes), held_budget);
             decoded = true;
+            // The decoded package is no file the analysis read.
+            passes.heard.forget();
         } else {
             scan = scan_zip(source, held_budget);
         }
