@@ -587,6 +587,9 @@ RepairReport salvage(const std::string& source, const std::string& output, const
     run.steps = {
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
             salvage_xml_parts(parts, report, log, passes);
+            // What the analysis' passes told of parts the salvage did not keep as they were
+            // serves no later step.
+            passes.heard.forget();
         },
         unload_unchanged_parts,
         [](PartMap& parts, RepairReport& report, const LogCallback& log) {
