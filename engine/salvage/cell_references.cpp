@@ -76,11 +76,12 @@ bool is_string_cell(const XmlStartTag& t)
 }
 
 // The removal from one worksheet of the references beyond what `held` holds, as a rule over a
-// pass; without `held` the rule only takes the reach of the sheet's references and plans nothing. A string cell whose first value element holds no index of a held string (the text
+// pass. A string cell whose first value element holds no index of a held string (the text
 // before its first other child) loses the value and its type; rows, columns and cells lose a
 // format index so too, wherever they stand below the root, and conditional formatting rules
 // the index of their format. Hyperlinks on cells that lost their value go too: a reader shows
-// a hyperlink's target as the text of an empty cell, which is no value the sheet held.
+// a hyperlink's target as the text of an empty cell, which is no value the sheet held. Without
+// `held` the rule only takes the reach of the sheet's references and plans nothing.
 class LostCellReferences : public XmlStreamHandler
 {
   public:

@@ -217,10 +217,11 @@ std::optional<SheetPass> SourcePasses::take(const PartMap& parts, const std::str
     // The same data: where they start, what they inflate to, and how they are stored.
     for (const size_t index : of->second) {
         Heard& heard = heard_.at(index);
-        const bool stored_alike = source->deflated ? heard.method == zip_format::kDeflated && heard.compressed_size == *source->deflated
+        const bool stored_alike = source->deflated ? heard.method == zip_format::kDeflated &&
+                                                         heard.compressed_size == *source->deflated
                                                    : source->stored && heard.method == zip_format::kStored;
-        if (!heard.read || !heard.pass || heard.data_offset != source->data_offset || heard.crc != source->crc ||
-            heard.size != source->size || !stored_alike)
+        if (!heard.read || !heard.pass || heard.data_offset != source->data_offset ||
+            heard.crc != source->crc || heard.size != source->size || !stored_alike)
             continue;
         std::optional<SheetPass> out = std::move(heard.pass);
         heard.pass.reset();

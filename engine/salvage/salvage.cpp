@@ -606,7 +606,8 @@ RepairReport salvage(const std::string& source, const std::string& output, const
             rebuild_main_part(parts, report.kind, recovered.source_names, report, log);
         },
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
-            if (report.kind == "EXCEL") validate_worksheets(parts, recovered.suspect, report, log, &passes.known);
+            if (report.kind == "EXCEL")
+                validate_worksheets(parts, recovered.suspect, report, log, &passes.known);
         },
         unload_unchanged_parts,
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {

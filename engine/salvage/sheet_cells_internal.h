@@ -66,9 +66,9 @@ Fault row_fault(const Element& row, long long last_row, long long& number)
         return f;
     }
     // Counts, a number, and flags.
-    static constexpr const char* keys[] = {"s",            "outlineLevel", "ht",       "hidden",
-                                           "customHeight", "customFormat", "collapsed", "thickTop",
-                                           "thickBot",     "ph"};
+    static constexpr const char* keys[] = {
+        "s",         "outlineLevel", "ht",       "hidden", "customHeight", "customFormat",
+        "collapsed", "thickTop",     "thickBot", "ph"};
     constexpr size_t kKeys = sizeof keys / sizeof keys[0];
     bool bad[kKeys] = {};
     number = last_row + 1;
@@ -104,7 +104,8 @@ struct TagElement
     {
         std::string scratch;
         for (int i = 0; i < tag.attribute_count(); ++i)
-            if (tag.attribute_prefix(i).empty()) visit(tag.attribute_local(i), tag.attribute_value(i, scratch));
+            if (tag.attribute_prefix(i).empty())
+                visit(tag.attribute_local(i), tag.attribute_value(i, scratch));
     }
 };
 

@@ -280,9 +280,10 @@ TEST(CellReferences, SheetsTheSharedPassClearedAreNotReadAgain)
                "</row></sheetData><hyperlinks><hyperlink ref=\"A1\" r:id=\"" + id +
                "\"/></hyperlinks></worksheet>";
     };
-    const std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                             "relationships\"><Relationship Id=\"rId1\" Type=\"t\" Target=\"http://x\" "
-                             "TargetMode=\"External\"/></Relationships>";
+    const std::string rels =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+        "relationships\"><Relationship Id=\"rId1\" Type=\"t\" Target=\"http://x\" "
+        "TargetMode=\"External\"/></Relationships>";
     const std::vector<std::pair<std::string, std::string>> contents = {
         {"xl/sharedStrings.xml", "<sst xmlns=\"" + NS + "\"><si><t>a</t></si><si><t>b</t></si></sst>"},
         {"xl/styles.xml", "<styleSheet xmlns=\"" + NS + "\"><cellXfs><xf/><xf/></cellXfs></styleSheet>"},
@@ -311,8 +312,8 @@ TEST(CellReferences, SheetsTheSharedPassClearedAreNotReadAgain)
             in_source.set(name, content);
             continue;
         }
-        in_source.set_source(name,
-                             SourcePart{.from = source, .index = i, .size = content.size(), .deflated = std::nullopt});
+        in_source.set_source(
+            name, SourcePart{.from = source, .index = i, .size = content.size(), .deflated = std::nullopt});
         XmlMemorySource bytes(content);
         SheetPass pass = sheet_pass(name, bytes);
         ASSERT_TRUE(pass.passed);
@@ -347,4 +348,3 @@ TEST(CellReferences, SheetsTheSharedPassClearedAreNotReadAgain)
     EXPECT_EQ(got.log, expected.log);
     EXPECT_EQ(bytes_of(in_source), bytes_of(in_memory));
 }
-

@@ -16,9 +16,9 @@
 #include "engine/analysis/relationships.h"
 #include "engine/repair/dangling_references.h"
 #include "engine/repair/sheet_rewrite.h"
+#include "engine/salvage/salvage.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
-#include "engine/salvage/salvage.h"
 #include "engine/salvage/sheet_cells.h"
 #include "engine/zip/zip_scan.h"
 #include "tests/engine/salvage/salvage_support.h"
@@ -550,7 +550,8 @@ TEST(SourcePasses, TellWhatTheSalvagesOwnPassWould)
     } cases[] = {
         {"sound, with references", linked},
         {"faulty", worksheet(data("<row r=\"2\"><c r=\"A2\"/></row><row r=\"1\"/>"))},
-        {"a dimension to correct", worksheet("<dimension ref=\"A1:C9\"/>" + row1("<c r=\"A1\"><v>1</v></c>"))},
+        {"a dimension to correct",
+         worksheet("<dimension ref=\"A1:C9\"/>" + row1("<c r=\"A1\"><v>1</v></c>"))},
         {"a document type", XML_HEAD + "<!DOCTYPE worksheet>" + worksheet(data("")).substr(XML_HEAD.size())},
     };
     for (const auto& c : cases)
@@ -570,8 +571,9 @@ TEST(SourcePasses, TellWhatTheSalvagesOwnPassWould)
                 EXPECT_FALSE(heard.take(parts, name).has_value());
                 XmlMemorySource bytes(parts.get(name));
                 NoHandler none;
-                const SheetPass own = is_worksheet_part(name) ? sheet_pass(name, bytes)
-                                                              : SheetPass{passes_whole(bytes, none), false, {}, {}, {}};
+                const SheetPass own = is_worksheet_part(name)
+                                          ? sheet_pass(name, bytes)
+                                          : SheetPass{passes_whole(bytes, none), false, {}, {}, {}};
                 EXPECT_EQ(told->passed, own.passed);
                 EXPECT_EQ(told->quiet, own.quiet);
                 ASSERT_EQ(told->cells.has_value(), own.cells.has_value());
@@ -601,4 +603,3 @@ TEST(SourcePasses, TellWhatTheSalvagesOwnPassWould)
     write_file(path, workbook_with_sheet(changed));
     EXPECT_FALSE(heard.take(scanned(path), SHEET).has_value());
 }
-
