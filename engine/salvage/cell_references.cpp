@@ -45,12 +45,11 @@ std::optional<long long> read_index(std::string_view text)
     return v;
 }
 
-// True when `text` reads as an index below `bound`: the test every reference of a sheet meets.
-bool index_below(std::string_view text, long long bound)
-{
-    const auto index = read_index(text);
-    return index && *index < bound;
-}
+// The index `text` reads as for the reach of a sheet: kUnreadable when it reads as none.
+long long reach_of(std::string_view text) { return read_index(text).value_or(CellReach::kUnreadable); }
+
+// Keeps in `largest` the larger of it and `index`.
+void keep_larger(long long& largest, long long index) { largest = std::max(largest, index); }
 
 // Nullopt when a shared-string part is there but does not parse, so that nothing is taken.
 std::optional<Held> held_by(const PartMap& parts)
@@ -81,11 +80,12 @@ bool is_string_cell(const XmlStartTag& t)
 // before its first other child) loses the value and its type; rows, columns and cells lose a
 // format index so too, wherever they stand below the root, and conditional formatting rules
 // the index of their format. Hyperlinks on cells that lost their value go too: a reader shows
-// a hyperlink's target as the text of an empty cell, which is no value the sheet held.
+// a hyperlink's target as the text of an empty cell, which is no value the sheet held. Without
+// `held` the rule only takes the reach of the sheet's references and plans nothing.
 class LostCellReferences : public XmlStreamHandler
 {
   public:
-    explicit LostCellReferences(const Held& held) : held_(held) {}
+    explicit LostCellReferences(const Held* held) : held_(held) {}
 
     void start_element(const XmlStartTag& t) override;
     void end_element(int depth) override;
@@ -105,6 +105,7 @@ class LostCellReferences : public XmlStreamHandler
     // Once the pass has ended well: the edits, and what the sheet lost.
     EditPlan& plan();
     const Lost& lost() const { return lost_; }
+    const CellReach& reach() const { return reach_; }
 
   private:
     struct StringCell
@@ -137,7 +138,7 @@ class LostCellReferences : public XmlStreamHandler
     }
     void judge_value();
 
-    const Held& held_;
+    const Held* held_;
     size_t next_ = 0;
     std::vector<StringCell> open_;  // per open element; a cell only where it is a string cell
     int value_ = -1;                // the depth of the value whose leading text is read, or -1
@@ -148,6 +149,7 @@ class LostCellReferences : public XmlStreamHandler
     std::set<std::string> emptied_;  // the references of the cells that lost their value
     EditPlan plan_;
     Lost lost_;
+    CellReach reach_;
 };
 
 void LostCellReferences::start_element(const XmlStartTag& t)
@@ -190,19 +192,26 @@ void LostCellReferences::end_element(int depth)
 
 void LostCellReferences::check_formats(const XmlStartTag& t, size_t at)
 {
-    if (!t.in(NS_MAIN_XLSX)) return;
-    std::string scratch;
-    std::string_view value;
-    if (held_.differential && t.local == "cfRule" && t.attr_view("dxfId", scratch, value) &&
-        !index_below(value, *held_.differential)) {
-        plan_.remove(at, "dxfId");
-        ++lost_.formats;
+    // A rule of conditional formatting carries no cell format, and format_index_of reads only
+    // elements of the sheet's namespace.
+    if (t.local == "cfRule") {
+        std::string scratch;
+        std::string_view value;
+        if (!t.in(NS_MAIN_XLSX) || !t.attr_view("dxfId", scratch, value)) return;
+        const long long index = reach_of(value);
+        keep_larger(reach_.differential, index);
+        if (held_ && held_->differential && index >= *held_->differential) {
+            plan_.remove(at, "dxfId");
+            ++lost_.formats;
+        }
+        return;
     }
     // Index 0 stands even where the styles part lists no cell format, as the styles step
     // completes an empty collection with one (format_listed).
-    if (!held_.formats) return;
-    if (const std::optional<FormatIndex> format = format_index_of(t);
-        format && !format_listed(format->index, *held_.formats)) {
+    const std::optional<FormatIndex> format = format_index_of(t);
+    if (!format) return;
+    keep_larger(reach_.formats, format->index.value_or(CellReach::kUnreadable));
+    if (held_ && held_->formats && !format_listed(format->index, *held_->formats)) {
         plan_.remove(at, format->key);
         ++lost_.formats;
     }
@@ -217,7 +226,9 @@ void LostCellReferences::other_child(int depth)
 void LostCellReferences::judge_value()
 {
     const StringCell& cell = open_[static_cast<size_t>(value_) - 1];
-    if (!index_below(text_, held_.strings)) {
+    const long long index = reach_of(text_);
+    keep_larger(reach_.strings, index);
+    if (held_ && index >= held_->strings) {
         plan_.drop(value_at_);
         plan_.remove(cell.at, "t");
         if (cell.ref) emptied_.insert(*cell.ref);
@@ -252,18 +263,49 @@ EditPlan& LostCellReferences::plan()
 
 std::optional<SheetReferences> lost_cell_references(XmlByteSource& sheet, const Held& held)
 {
-    LostCellReferences rule(held);
+    LostCellReferences rule(&held);
     if (!passes_whole(sheet, rule)) return std::nullopt;
     EditPlan& plan = rule.plan();
     return SheetReferences{std::move(plan), rule.lost()};
 }
 
-void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCallback& log)
+bool loses_nothing(const CellReach& reach, const Held& held)
+{
+    if (reach.strings >= held.strings) return false;
+    if (held.formats && reach.formats != CellReach::kNone && !format_listed(reach.formats, *held.formats))
+        return false;
+    return !held.differential || reach.differential < *held.differential;
+}
+
+struct CellReachTaker::Rule
+{
+    LostCellReferences rule{nullptr};
+};
+
+CellReachTaker::CellReachTaker() : rule_(std::make_unique<Rule>()) {}
+CellReachTaker::~CellReachTaker() = default;
+void CellReachTaker::start_element(const XmlStartTag& t) { rule_->rule.start_element(t); }
+void CellReachTaker::end_element(int depth) { rule_->rule.end_element(depth); }
+void CellReachTaker::text(int depth, std::string_view piece) { rule_->rule.text(depth, piece); }
+void CellReachTaker::comment(int depth) { rule_->rule.comment(depth); }
+void CellReachTaker::processing_instruction(int depth, std::string_view data)
+{
+    rule_->rule.processing_instruction(depth, data);
+}
+void CellReachTaker::entity_reference(int depth) { rule_->rule.entity_reference(depth); }
+CellReach CellReachTaker::reach() const { return rule_->rule.reach(); }
+
+void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCallback& log,
+                               const KnownSheets* known)
 {
     const std::optional<Held> held = held_by(parts);
     if (!held) return;
     for (const std::string& name : parts.names()) {
         if (!is_numbered_part(name, "xl/worksheets/sheet", ".xml")) continue;
+        // A sheet whose references the shared pass read, unchanged since, is judged by their reach.
+        if (const SheetFacts* facts = known_facts(known, parts, name);
+            facts && facts->cells && loses_nothing(*facts->cells, *held))
+            continue;
         const PartRule rule = [&](XmlByteSource& bytes) -> std::optional<PartCorrections> {
             std::optional<SheetReferences> found = lost_cell_references(bytes, *held);
             if (!found) return std::nullopt;
@@ -284,6 +326,11 @@ void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCa
             store_correction(parts, name, std::move(*fixed), report, log,
                              "Oczyszczono odwołania komórek arkusza: " + name);
     }
+}
+
+void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCallback& log)
+{
+    drop_lost_cell_references(parts, report, log, nullptr);
 }
 
 }  // namespace ostrevo::scaffolding_detail

@@ -2,8 +2,11 @@
 // rule over a pass that says what goes from a sheet, and so also that a sheet can stay as it is.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string_view>
 
+#include "engine/salvage/quiet_passes.h"
 #include "engine/xml/xml_rewrite.h"
 #include "engine/xml/xml_stream.h"
 
@@ -38,5 +41,33 @@ struct SheetReferences
 // indexes beyond the formats held, and hyperlinks on the cells that lost their value. Nullopt
 // when the bytes do not pass strictly or hold an entity reference in a string cell's value.
 std::optional<SheetReferences> lost_cell_references(XmlByteSource& sheet, const Held& held);
+
+// True when a sheet whose references reach `reach` holds none beyond what `held` holds, so that
+// the removal takes nothing from it.
+bool loses_nothing(const CellReach& reach, const Held& held);
+
+// Takes the reach of a worksheet's cell references over a pass that other handlers may share: the
+// removal's own reading of the sheet, which plans nothing. An entity reference in a string cell's
+// value, which the pass cannot read, ends the pass with an exception.
+class CellReachTaker : public XmlStreamHandler
+{
+  public:
+    CellReachTaker();
+    ~CellReachTaker() override;
+
+    void start_element(const XmlStartTag& t) override;
+    void end_element(int depth) override;
+    void text(int depth, std::string_view piece) override;
+    void comment(int depth) override;
+    void processing_instruction(int depth, std::string_view data) override;
+    void entity_reference(int depth) override;
+
+    // The reach, once the pass has ended well.
+    CellReach reach() const;
+
+  private:
+    struct Rule;
+    std::unique_ptr<Rule> rule_;
+};
 
 }  // namespace ostrevo::scaffolding_detail

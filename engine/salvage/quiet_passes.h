@@ -4,6 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/analysis/package.h"
 #include "engine/repair/part_correction.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/xml/xml_rewrite.h"
@@ -25,24 +29,97 @@ namespace ostrevo {
 bool proven_in_source(const PartMap& parts, const std::string& name,
                       const std::function<bool(XmlByteSource&)>& quiet);
 
+// The largest index of each kind that a worksheet's cells refer to, as the removal of lost cell
+// references reads them (cell_references.h): of a shared string, of a cell format, and of a
+// format of conditional formatting. kNone where the sheet holds no such reference, kUnreadable
+// where one reads as no index.
+struct CellReach
+{
+    static constexpr long long kNone = -1;
+    static constexpr long long kUnreadable = std::numeric_limits<long long>::max();
+
+    long long strings = kNone;
+    long long formats = kNone;
+    long long differential = kNone;
+};
+
 // One pass over a worksheet for the steps of the salvage that read every sheet: whether the
 // bytes pass (parse strictly, streamable), whether the check of a worksheet whose data are not
-// suspect finds nothing to correct (SheetCheck), and the worksheet and count repairs'
-// plans (plan_sheet), where the pass gave them.
+// suspect finds nothing to correct (SheetCheck), the worksheet and count repairs' plans
+// (plan_sheet), the reach of its cell references, and the ids of the relationships it refers
+// through (an empty one among them), where the pass gave them.
 struct SheetPass
 {
     bool passed = false;
     bool quiet = false;
     std::optional<SheetPlans> plans;
+    std::optional<CellReach> cells;
+    std::optional<std::set<std::string>> relationship_ids;
 };
 SheetPass sheet_pass(const std::string& part, XmlByteSource& source);
 
-// What sheet_pass told of the worksheets still in the source, by name: the revision of the
-// content it read, and whether the worksheet check finds nothing to correct there.
-using QuietSheets = std::unordered_map<std::string, std::pair<uint64_t, bool>>;
+// Listens to the analysis of the source for the salvage, so that a part it keeps as the source
+// holds it is not passed over again: what the analysis' pass over each XML part would have
+// told the salvage's own pass over it (sheet_pass for a worksheet; for another part whether it
+// passes at all), by the place of the entry's data in the file.
+class SourcePasses : public PassListener
+{
+  public:
+    std::unique_ptr<PartCollector> listen(const std::string& part, size_t index) override;
+    void entry_read(size_t index, const ZipEntryStream& stream) override;
+
+    // What the pass over the data that the part `name` still has in the source found, when the
+    // analysis read exactly those data to their end and its pass over them passed; handed over
+    // once.
+    std::optional<SheetPass> take(const PartMap& parts, const std::string& name);
+
+    // Forgets all it heard.
+    void forget();
+
+    // For the collectors: the pass over entry `index` of `part` ended well and told `pass`.
+    void passed(size_t index, const std::string& part, SheetPass pass);
+
+  private:
+    struct Heard
+    {
+        std::string part;
+        std::optional<SheetPass> pass;
+        bool read = false;  // read to its end through its CRC-32
+        uint64_t data_offset = 0;
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        uint16_t method = 0;
+        uint64_t compressed_size = 0;
+    };
+    std::mutex mutex_;
+    std::unordered_map<size_t, Heard> heard_;
+    std::unordered_map<std::string, std::vector<size_t>> of_part_;
+};
+
+// What sheet_pass told of a worksheet still in the source: the revision of the content it read,
+// whether the worksheet check finds nothing to correct there, and what the later steps that
+// look at every sheet would look for.
+struct SheetFacts
+{
+    uint64_t revision = 0;
+    bool quiet = false;
+    std::optional<CellReach> cells;
+    std::optional<std::set<std::string>> relationship_ids;
+};
+
+// The facts of the worksheets still in the source, by name.
+using KnownSheets = std::unordered_map<std::string, SheetFacts>;
+
+// The facts `known` holds for the part's current content, if any.
+const SheetFacts* known_facts(const KnownSheets* known, const PartMap& parts, const std::string& name);
 
 // The verdict `known` holds for the part's current content, if any.
-std::optional<bool> known_quiet(const QuietSheets* known, const PartMap& parts, const std::string& name);
+std::optional<bool> known_quiet(const KnownSheets* known, const PartMap& parts, const std::string& name);
+
+// True when `known` shows that every reference of the part's current content through a
+// relationship names one that its relationship part holds, so that the removal of dangling
+// references need not read it.
+bool refers_only_to_held(const KnownSheets* known, const PartMap& parts, const std::string& name);
 
 // The references of one kind in Word's stories: the elements of Word's namespace that refer
 // by their w:id, and the ids of what the part they refer into holds.

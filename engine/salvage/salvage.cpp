@@ -43,10 +43,11 @@ namespace {
 // failure that still leaves it (the file's state cannot be learnt, memory runs out) becomes the
 // report's finding, since reading the package is the salvage's job. The salvage is what the
 // advice at the end of some findings points to, so its own report leaves that advice out.
-RepairReport analyze_source(const std::string& source, const LogCallback& log)
+// `heard` listens to the analysis' passes.
+RepairReport analyze_source(const std::string& source, const LogCallback& log, SourcePasses& heard)
 {
     try {
-        RepairReport report = analyze_document(source, log);
+        RepairReport report = analyze_document(source, log, &heard);
         for (Finding& f : report.findings) f.message = without_salvage_advice(f.message);
         return report;
     } catch (const EngineError& e) {
@@ -475,10 +476,13 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
 }
 
 // What the one pass over each worksheet still in the source told the later steps that read
-// every sheet: the worksheet check's verdicts, and the worksheet and count repairs' plans.
+// every sheet: the worksheet check's verdicts with what the removal of references looks for,
+// and the worksheet and count repairs' plans. The analysis of the source made that pass over
+// the parts kept as it read them.
 struct SheetPasses
 {
-    QuietSheets quiet;
+    SourcePasses heard;
+    KnownSheets known;
     PartPlanCache plans;
 };
 
@@ -487,6 +491,18 @@ struct SheetPasses
 // pass over a worksheet also serves the later steps that read every sheet.
 bool passes_unread(const PartMap& parts, const std::string& name, SheetPasses& passes)
 {
+    const auto keep = [&](SheetPass& pass) {
+        if (!pass.passed) return false;
+        if (!is_worksheet_part(name)) return true;
+        const uint64_t revision = parts.revision(name);
+        passes.known[name] = {revision, pass.quiet, pass.cells, std::move(pass.relationship_ids)};
+        if (pass.plans)
+            passes.plans.put_plans(name, revision,
+                                   PartPlans{pass.plans->sheet, pass.plans->counts, std::nullopt});
+        return true;
+    };
+    // The analysis' pass over the same data tells what a pass here would.
+    if (std::optional<SheetPass> heard = passes.heard.take(parts, name)) return keep(*heard);
     if (!is_worksheet_part(name))
         return proven_in_source(parts, name, [](XmlByteSource& bytes) {
             NoHandler none;
@@ -494,13 +510,7 @@ bool passes_unread(const PartMap& parts, const std::string& name, SheetPasses& p
         });
     return proven_in_source(parts, name, [&](XmlByteSource& bytes) {
         SheetPass pass = sheet_pass(name, bytes);
-        if (!pass.passed) return false;
-        const uint64_t revision = parts.revision(name);
-        passes.quiet[name] = {revision, pass.quiet};
-        if (pass.plans)
-            passes.plans.put_plans(name, revision,
-                                   PartPlans{pass.plans->sheet, pass.plans->counts, std::nullopt});
-        return true;
+        return keep(pass);
     });
 }
 
@@ -542,7 +552,9 @@ RepairReport salvage(const std::string& source, const std::string& output, const
     SheetPasses passes;
 
     RepairRun run;
-    run.analyse = analyze_source;
+    run.analyse = [&](const std::string& source, const LogCallback& log) {
+        return analyze_source(source, log, passes.heard);
+    };
     // A mail attachment saved as base64 text is decoded before the scan; the bytes decoded are
     // the package the salvage reads.
     bool decoded = false;
@@ -553,6 +565,8 @@ RepairReport salvage(const std::string& source, const std::string& output, const
             if (!bytes) return false;
             scan = scan_zip_bytes(std::move(*bytes), held_budget);
             decoded = true;
+            // The decoded package is no file the analysis read.
+            passes.heard.forget();
         } else {
             scan = scan_zip(source, held_budget);
         }
@@ -573,6 +587,9 @@ RepairReport salvage(const std::string& source, const std::string& output, const
     run.steps = {
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
             salvage_xml_parts(parts, report, log, passes);
+            // What the analysis' passes told of parts the salvage did not keep as they were
+            // serves no later step.
+            passes.heard.forget();
         },
         unload_unchanged_parts,
         [](PartMap& parts, RepairReport& report, const LogCallback& log) {
@@ -589,7 +606,8 @@ RepairReport salvage(const std::string& source, const std::string& output, const
             rebuild_main_part(parts, report.kind, recovered.source_names, report, log);
         },
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
-            if (report.kind == "EXCEL") validate_worksheets(parts, recovered.suspect, report, log, &passes.quiet);
+            if (report.kind == "EXCEL")
+                validate_worksheets(parts, recovered.suspect, report, log, &passes.known);
         },
         unload_unchanged_parts,
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
@@ -616,8 +634,8 @@ RepairReport salvage(const std::string& source, const std::string& output, const
             use_exact_relationship_targets(parts, report, log);
         },
         unload_unchanged_parts,
-        [](PartMap& parts, RepairReport& report, const LogCallback& log) {
-            drop_references_to_missing_parts(parts, report.kind, report, log);
+        [&](PartMap& parts, RepairReport& report, const LogCallback& log) {
+            drop_references_to_missing_parts(parts, report.kind, report, log, &passes.known);
         },
         unload_unchanged_parts,
         [&](PartMap& parts, RepairReport& report, const LogCallback& log) {

@@ -286,15 +286,23 @@ void rebuild_scaffolding(PartMap& parts, const std::string& kind, const std::set
 }
 
 void drop_references_to_missing_parts(PartMap& parts, const std::string& kind, RepairReport& report,
-                                      const LogCallback& log)
+                                      const LogCallback& log, const KnownSheets* known)
 {
     if (kind == "EXCEL") drop_missing_sheets(parts, report, log);
-    drop_dangling_references(parts, report, log);
-    if (kind == "EXCEL") drop_lost_cell_references(parts, report, log);
+    drop_dangling_references_among(parts, report, log, [&](const std::string& name) {
+        return !refers_only_to_held(known, parts, name);
+    });
+    if (kind == "EXCEL") drop_lost_cell_references(parts, report, log, known);
     if (kind != "EXCEL") {
         drop_lost_note_references(parts, report, log);
         ensure_body(parts, report, log);
     }
+}
+
+void drop_references_to_missing_parts(PartMap& parts, const std::string& kind, RepairReport& report,
+                                      const LogCallback& log)
+{
+    drop_references_to_missing_parts(parts, kind, report, log, nullptr);
 }
 
 }  // namespace ostrevo

@@ -9,6 +9,7 @@
 
 #include "engine/repair/package_scaffolding.h"
 #include "engine/report.h"
+#include "engine/salvage/quiet_passes.h"
 #include "engine/zip/part_map.h"
 
 namespace ostrevo {
@@ -54,9 +55,12 @@ void use_exact_relationship_targets(PartMap& parts, RepairReport& report, const 
 // through relationships its relationship part does not hold (pointer elements such as a
 // sheet's drawing or a header reference whole, other attributes alone); takes from cells the
 // shared-string values and format indexes beyond what those parts hold; gives a document
-// without a body an empty one.
+// without a body an empty one. `known`, when given, holds what a pass over sheets still in the
+// source found, which spares reading those it shows need nothing.
 void drop_references_to_missing_parts(PartMap& parts, const std::string& kind, RepairReport& report,
                                       const LogCallback& log);
+void drop_references_to_missing_parts(PartMap& parts, const std::string& kind, RepairReport& report,
+                                      const LogCallback& log, const KnownSheets* known);
 
 // Rebuilds a missing "[Content_Types].xml" from the parts present, or completes one that
 // parses: overrides of absent parts go, and parts without a content type get one. `suffix` is

@@ -13,6 +13,7 @@
 
 #include "engine/repair/package_scaffolding.h"
 #include "engine/report.h"
+#include "engine/salvage/quiet_passes.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/part_map.h"
 
@@ -56,7 +57,10 @@ void bind_kept_parts(PartMap& parts, const std::string& kind, const std::string&
 void drop_missing_sheets(PartMap& parts, RepairReport& report, const LogCallback& log);
 
 // cell_references.cpp: Excel: cells, rows and columns lose the shared-string values and format
-// indexes beyond what the shared-string and styles parts hold.
+// indexes beyond what the shared-string and styles parts hold. `known`, when given, holds what a
+// pass over sheets still in the source found, which spares reading those it shows lose nothing.
 void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCallback& log);
+void drop_lost_cell_references(PartMap& parts, RepairReport& report, const LogCallback& log,
+                               const KnownSheets* known);
 
 }  // namespace ostrevo::scaffolding_detail

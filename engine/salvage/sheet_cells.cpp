@@ -778,7 +778,7 @@ std::optional<SheetCorrections> check_bytes(const std::function<std::unique_ptr<
 }  // namespace
 
 void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, RepairReport& report,
-                         const LogCallback& log, const QuietSheets* known)
+                         const LogCallback& log, const KnownSheets* known)
 {
     for (const std::string& name : parts.names()) {
         if (!is_worksheet_part(name)) continue;

@@ -80,6 +80,6 @@ class LastSheetData : public XmlStreamHandler
 // whose data may hold damage. `known`, when given, holds what a pass over sheets still in the
 // source found, which this check then need not find again.
 void validate_worksheets(PartMap& parts, const std::set<std::string>& suspect, RepairReport& report,
-                         const LogCallback& log, const QuietSheets* known = nullptr);
+                         const LogCallback& log, const KnownSheets* known = nullptr);
 
 }  // namespace ostrevo

@@ -1,6 +1,7 @@
 // The rules by which the salvage's check of the worksheets judges rows, cells and the ranges a
 // sheet names. They read an element through a view: `is(local)` for an element of the sheet's
-// namespace, `attr(name)` for an attribute without namespace.
+// namespace, `attr(name)` for an attribute without namespace, `each_attr(visit)` for all of
+// those in one walk over the tag.
 #pragma once
 
 #include <optional>
@@ -54,7 +55,8 @@ struct Fault
 };
 
 // The fault of a member of the sheet data; `number` becomes its row number, `last_row` is the
-// previous row's. Anything but a row there is a fault whole.
+// previous row's. Anything but a row there is a fault whole. The attributes are read in one walk
+// over the tag, as a sheet holds millions of rows; those that go are named in a fixed order.
 template <typename Element>
 Fault row_fault(const Element& row, long long last_row, long long& number)
 {
@@ -63,18 +65,28 @@ Fault row_fault(const Element& row, long long last_row, long long& number)
         f.whole = true;
         return f;
     }
+    // Counts, a number, and flags.
+    static constexpr const char* keys[] = {
+        "s",         "outlineLevel", "ht",       "hidden", "customHeight", "customFormat",
+        "collapsed", "thickTop",     "thickBot", "ph"};
+    constexpr size_t kKeys = sizeof keys / sizeof keys[0];
+    bool bad[kKeys] = {};
     number = last_row + 1;
-    if (const auto r = row.attr("r")) {
-        const std::string_view t = trimmed(*r);
-        number = all_digits(t, 7) ? std::stoll(std::string(t)) : 0;
-    }
+    row.each_attr([&](std::string_view name, std::string_view value) {
+        if (name == "r") {
+            const std::string_view t = trimmed(value);
+            number = all_digits(t, 7) ? std::stoll(std::string(t)) : 0;
+            return;
+        }
+        for (size_t k = 0; k < kKeys; ++k) {
+            if (name != keys[k]) continue;
+            bad[k] = k < 2 ? !all_digits(trimmed(value)) : k == 2 ? !is_number(value) : !is_boolean(value);
+            return;
+        }
+    });
     if (number <= last_row || number < 1 || number > MAX_EXCEL_ROW) f.whole = true;
-    for (const char* key : {"s", "outlineLevel"})
-        if (const auto v = row.attr(key); v && !all_digits(trimmed(*v))) f.attributes.push_back(key);
-    if (const auto v = row.attr("ht"); v && !is_number(*v)) f.attributes.push_back("ht");
-    for (const char* key :
-         {"hidden", "customHeight", "customFormat", "collapsed", "thickTop", "thickBot", "ph"})
-        if (const auto v = row.attr(key); v && !is_boolean(*v)) f.attributes.push_back(key);
+    for (size_t k = 0; k < kKeys; ++k)
+        if (bad[k]) f.attributes.push_back(keys[k]);
     return f;
 }
 
@@ -86,6 +98,15 @@ struct TagElement
     const XmlStartTag& tag;
     bool is(const char* local) const { return tag.is(NS_MAIN_XLSX, local); }
     std::optional<std::string> attr(const char* name) const { return tag.attr(name); }
+    // Calls `visit(name, value)` for each attribute without namespace, in the tag's order.
+    template <typename Visit>
+    void each_attr(Visit&& visit) const
+    {
+        std::string scratch;
+        for (int i = 0; i < tag.attribute_count(); ++i)
+            if (tag.attribute_prefix(i).empty())
+                visit(tag.attribute_local(i), tag.attribute_value(i, scratch));
+    }
 };
 
 // An element of the sheet's namespace whose start tag shows damage: an attribute without
@@ -103,18 +124,28 @@ Fault cell_tag_fault(const Element& c, long long row, long long& last_col, std::
         f.whole = !c.is("extLst");
         return f;
     }
+    // Counts: a format and the indexes of metadata.
+    static constexpr const char* keys[] = {"s", "cm", "vm"};
+    bool bad[3] = {};
     long long col = last_col + 1;
-    if (const auto r = c.attr("r")) {
-        const auto cell = read_cell(*r);
-        if (!cell || cell->row != row) f.whole = true;
-        col = cell ? cell->col : 0;
-    }
+    type.clear();
+    c.each_attr([&](std::string_view name, std::string_view value) {
+        if (name == "r") {
+            const auto cell = read_cell(value);
+            if (!cell || cell->row != row) f.whole = true;
+            col = cell ? cell->col : 0;
+        } else if (name == "t") {
+            type = value;
+        } else {
+            for (size_t k = 0; k < 3; ++k)
+                if (name == keys[k]) bad[k] = !all_digits(trimmed(value));
+        }
+    });
     if (col <= last_col || col > MAX_EXCEL_COL) f.whole = true;
     if (!f.whole) last_col = col;
-    type = c.attr("t").value_or("");
     if (!is_cell_type(type)) f.whole = true;
-    for (const char* key : {"s", "cm", "vm"})
-        if (const auto v = c.attr(key); v && !all_digits(trimmed(*v))) f.attributes.push_back(key);
+    for (size_t k = 0; k < 3; ++k)
+        if (bad[k]) f.attributes.push_back(keys[k]);
     return f;
 }
 

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/repair/sheet_rewrite.h"
+#include "engine/salvage/quiet_passes.h"
+#include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/zip/zip_reader.h"
@@ -42,6 +45,15 @@ std::optional<bool> rule_takes(const std::string& bytes, const Held& held)
     const std::optional<SheetReferences> found = lost_cell_references(source, held);
     if (!found) return std::nullopt;
     return found->lost.strings || found->lost.formats;
+}
+
+// The same told by the reach of the sheet's references that a pass of its own takes.
+std::optional<bool> reach_takes(const std::string& bytes, const Held& held)
+{
+    XmlMemorySource source(bytes);
+    CellReachTaker taker;
+    if (!passes_whole(source, taker)) return std::nullopt;
+    return !loses_nothing(taker.reach(), held);
 }
 
 }  // namespace
@@ -143,6 +155,10 @@ TEST(CellReferences, TakesWhatIsNotHeld)
         SCOPED_TRACE(c.label);
         EXPECT_EQ(rule_takes(c.bytes, c.held),
                   c.verdict == Unsure ? std::nullopt : std::optional<bool>(c.verdict == Lost));
+        // The reach foretells the rule's verdict wherever the pass reads the sheet.
+        if (c.verdict != Unsure) {
+            EXPECT_EQ(reach_takes(c.bytes, c.held), c.verdict == Lost);
+        }
     }
 }
 
@@ -179,16 +195,26 @@ class CountingSource : public PartSource
         ++whole_reads[index];
         return archive_.read(index);
     }
-    std::unique_ptr<PartStream> stream(size_t index) override { return archive_.open(index); }
+    std::unique_ptr<PartStream> stream(size_t index) override
+    {
+        ++streams[index];
+        return archive_.open(index);
+    }
     void copy_bytes(uint64_t, uint64_t, const Sink&) override { ADD_FAILURE() << "no step copies bytes"; }
 
     std::map<size_t, int> whole_reads;
+    std::map<size_t, int> streams;
 
   private:
     ZipArchive archive_;
 };
 
-StepTrace run_step(PartMap& parts) { return trace_step(parts, drop_lost_cell_references); }
+StepTrace run_step(PartMap& parts)
+{
+    return trace_step(parts, [](PartMap& p, RepairReport& report, const LogCallback& log) {
+        drop_lost_cell_references(p, report, log);
+    });
+}
 
 std::vector<std::string> bytes_of(const PartMap& parts)
 {
@@ -237,6 +263,87 @@ TEST(CellReferences, SoundSheetsInTheSourceStayThere)
     const StepTrace got = run_step(in_source);
     EXPECT_EQ(source->whole_reads, (std::map<size_t, int>{{3, 1}}));
     EXPECT_FALSE(in_source.holds_bytes("xl/worksheets/sheet1.xml"));
+    EXPECT_EQ(got.actions, expected.actions);
+    EXPECT_EQ(got.log, expected.log);
+    EXPECT_EQ(bytes_of(in_source), bytes_of(in_memory));
+}
+
+// What the shared pass over the sheets still in the source found spares the removal of
+// references reading them again: a sheet it shows refers only to held relationships, strings
+// and formats is not read at all, one it does not is read and corrected as without it, and so
+// is one that changed since.
+TEST(CellReferences, SheetsTheSharedPassClearedAreNotReadAgain)
+{
+    const std::string r = " xmlns:r=\"" + std::string(NS_DOC_REL) + "\"";
+    const auto with_link = [&](const std::string& cell, const char* id) {
+        return "<worksheet xmlns=\"" + NS + "\"" + r + "><sheetData><row r=\"1\">" + cell +
+               "</row></sheetData><hyperlinks><hyperlink ref=\"A1\" r:id=\"" + id +
+               "\"/></hyperlinks></worksheet>";
+    };
+    const std::string rels =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+        "relationships\"><Relationship Id=\"rId1\" Type=\"t\" Target=\"http://x\" "
+        "TargetMode=\"External\"/></Relationships>";
+    const std::vector<std::pair<std::string, std::string>> contents = {
+        {"xl/sharedStrings.xml", "<sst xmlns=\"" + NS + "\"><si><t>a</t></si><si><t>b</t></si></sst>"},
+        {"xl/styles.xml", "<styleSheet xmlns=\"" + NS + "\"><cellXfs><xf/><xf/></cellXfs></styleSheet>"},
+        {"xl/worksheets/_rels/sheet1.xml.rels", rels},
+        {"xl/worksheets/_rels/sheet2.xml.rels", rels},
+        {"xl/worksheets/_rels/sheet3.xml.rels", rels},
+        {"xl/worksheets/_rels/sheet4.xml.rels", rels},
+        {"xl/worksheets/sheet1.xml", with_link(string_cell("1"), "rId1")},
+        {"xl/worksheets/sheet2.xml", with_link(string_cell("2"), "rId1")},
+        {"xl/worksheets/sheet3.xml", with_link(string_cell("0"), "rId7")},
+        {"xl/worksheets/sheet4.xml", with_link(string_cell("1"), "rId1")},
+    };
+    const size_t first_sheet = 6;
+    test::TempDir dir;
+    const std::string path = (dir / "book.xlsx").string();
+    test::write_file(path, test::build_zip(contents));
+    auto source = std::make_shared<CountingSource>(path);
+
+    PartMap in_memory;
+    PartMap in_source;
+    KnownSheets known;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        const auto& [name, content] = contents[i];
+        in_memory.set(name, content);
+        if (i < first_sheet) {
+            in_source.set(name, content);
+            continue;
+        }
+        in_source.set_source(
+            name, SourcePart{.from = source, .index = i, .size = content.size(), .deflated = std::nullopt});
+        XmlMemorySource bytes(content);
+        SheetPass pass = sheet_pass(name, bytes);
+        ASSERT_TRUE(pass.passed);
+        known[name] = {in_source.revision(name), pass.quiet, pass.cells, pass.relationship_ids};
+    }
+    // The fourth sheet changes after the pass: what it found holds no more.
+    const std::string changed = with_link(string_cell("5"), "rId1");
+    in_memory.set("xl/worksheets/sheet4.xml", changed);
+    in_source.set("xl/worksheets/sheet4.xml", changed);
+
+    const auto step = [](const KnownSheets* facts) {
+        return [facts](PartMap& p, RepairReport& report, const LogCallback& log) {
+            drop_references_to_missing_parts(p, "EXCEL", report, log, facts);
+        };
+    };
+    const StepTrace expected = trace_step(in_memory, step(nullptr));
+    ASSERT_EQ(expected.actions,
+              (std::vector<std::string>{
+                  "Usunięto odwołanie do brakującej części: xl/worksheets/sheet3.xml (hyperlink rId7)",
+                  "Usunięto wartości komórek wskazujące utracone teksty: xl/worksheets/sheet2.xml (1)",
+                  "Usunięto hiperłącza komórek, których wartości utracono: xl/worksheets/sheet2.xml (1)",
+                  "Usunięto wartości komórek wskazujące utracone teksty: xl/worksheets/sheet4.xml (1)",
+                  "Usunięto hiperłącza komórek, których wartości utracono: xl/worksheets/sheet4.xml (1)",
+              }));
+
+    const StepTrace got = trace_step(in_source, step(&known));
+    EXPECT_EQ(source->streams.count(first_sheet), 0u);
+    EXPECT_EQ(source->whole_reads.count(first_sheet), 0u);
+    EXPECT_GT(source->streams[first_sheet + 1], 0);
+    EXPECT_GT(source->streams[first_sheet + 2], 0);
     EXPECT_EQ(got.actions, expected.actions);
     EXPECT_EQ(got.log, expected.log);
     EXPECT_EQ(bytes_of(in_source), bytes_of(in_memory));

@@ -12,14 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/analysis.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/dangling_references.h"
 #include "engine/repair/sheet_rewrite.h"
+#include "engine/salvage/salvage.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/scaffolding_internal.h"
 #include "engine/salvage/sheet_cells.h"
+#include "engine/zip/zip_scan.h"
 #include "tests/engine/salvage/salvage_support.h"
+#include "tests/support/hostile_packages.h"
 #include "tests/support/source_package.h"
+#include "tests/support/temp_dir.h"
 
 using namespace ostrevo;
 using namespace ostrevo::test;
@@ -319,6 +324,13 @@ TEST(SheetCheck, WritesWhatItCorrects)
          {"Usunięto nieprawidłowe komórki arkusza: " + SHEET + " (1)",
           "Usunięto nieprawidłowe atrybuty wierszy i komórek arkusza: " + SHEET + " (2)"},
          "<x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row></x:sheetData>"},
+        {"every faulty attribute goes, in whatever order it stands",
+         "<x:sheetData><x:row xmlns:o=\"urn:o\" ph=\"x\" r=\"1\" o:s=\"z\" thickBot=\"2\" ht=\"h\" "
+         "s=\"-\"><x:c vm=\"v\" t=\"n\" o:t=\"z\" s=\" 1 \" cm=\"c\" r=\"A1\"/></x:row></x:sheetData>",
+         false,
+         {"Usunięto nieprawidłowe atrybuty wierszy i komórek arkusza: " + SHEET + " (6)"},
+         "<x:sheetData><x:row xmlns:o=\"urn:o\" r=\"1\" o:s=\"z\"><x:c t=\"n\" o:t=\"z\" s=\" 1 \" "
+         "r=\"A1\"/></x:row></x:sheetData>"},
         {"a suspect sheet is cut at its first invalid cell",
          "<x:cols/><x:sheetPr bogus=\"1\"/><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c>\n"
          "<x:c r=\"B1\"><x:v>x</x:v></x:c><x:c r=\"C1\"/></x:row><x:row r=\"2\"><x:c r=\"A2\"/></x:row>"
@@ -500,3 +512,94 @@ TEST(LostNoteReferences, CountsEachKindInTurn)
 }
 
 }  // namespace
+
+namespace {
+
+// Sees a pass through and nothing else.
+class NoHandler : public XmlStreamHandler
+{
+  public:
+    void start_element(const XmlStartTag&) override {}
+    void end_element(int) override {}
+};
+
+// The parts the salvage reads from the file at `path`, still in it.
+PartMap scanned(const std::string& path)
+{
+    ZipScan scan = scan_zip(path);
+    RepairReport report;
+    return read_scanned_parts(scan, report, [](const std::string&) {}).parts;
+}
+
+}  // namespace
+
+// What the analysis' pass over a part tells the salvage is what the salvage's own pass over the
+// part it keeps would tell, field by field, for every XML part of a workbook whose sheet is
+// sound, faulty, or no streamable markup, deflated or stored; it is handed over once, and not for
+// data other than those the analysis read.
+TEST(SourcePasses, TellWhatTheSalvagesOwnPassWould)
+{
+    const std::string r = " xmlns:r=\"" + NS_R + "\"";
+    const std::string linked = XML_HEAD + "<worksheet xmlns=\"" + NS_S + "\"" + r + ">" +
+                               row1("<c r=\"A1\" s=\"3\" t=\"s\"><v>4</v></c>") +
+                               "<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId7\"/></hyperlinks></worksheet>";
+    const struct
+    {
+        const char* what;
+        std::string sheet;
+    } cases[] = {
+        {"sound, with references", linked},
+        {"faulty", worksheet(data("<row r=\"2\"><c r=\"A2\"/></row><row r=\"1\"/>"))},
+        {"a dimension to correct",
+         worksheet("<dimension ref=\"A1:C9\"/>" + row1("<c r=\"A1\"><v>1</v></c>"))},
+        {"a document type", XML_HEAD + "<!DOCTYPE worksheet>" + worksheet(data("")).substr(XML_HEAD.size())},
+    };
+    for (const auto& c : cases)
+        for (const bool stored : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (stored ? ", stored" : ""));
+            TempDir dir;
+            const std::string path = (dir / "book.xlsx").string();
+            write_file(path, workbook_with_sheet(c.sheet, stored));
+            SourcePasses heard;
+            analyze_document(path, {}, &heard);
+            const PartMap parts = scanned(path);
+            for (const std::string& name : parts.names()) {
+                if (!_is_xml_part(name)) continue;
+                SCOPED_TRACE(name);
+                const std::optional<SheetPass> told = heard.take(parts, name);
+                ASSERT_TRUE(told.has_value());
+                EXPECT_FALSE(heard.take(parts, name).has_value());
+                XmlMemorySource bytes(parts.get(name));
+                NoHandler none;
+                const SheetPass own = is_worksheet_part(name)
+                                          ? sheet_pass(name, bytes)
+                                          : SheetPass{passes_whole(bytes, none), false, {}, {}, {}};
+                EXPECT_EQ(told->passed, own.passed);
+                EXPECT_EQ(told->quiet, own.quiet);
+                ASSERT_EQ(told->cells.has_value(), own.cells.has_value());
+                if (own.cells) {
+                    EXPECT_EQ(told->cells->strings, own.cells->strings);
+                    EXPECT_EQ(told->cells->formats, own.cells->formats);
+                    EXPECT_EQ(told->cells->differential, own.cells->differential);
+                }
+                EXPECT_EQ(told->relationship_ids, own.relationship_ids);
+                ASSERT_EQ(told->plans.has_value(), own.plans.has_value());
+                if (own.plans) {
+                    EXPECT_EQ(told->plans->sheet.actions, own.plans->sheet.actions);
+                    EXPECT_EQ(told->plans->counts.actions(name), own.plans->counts.actions(name));
+                }
+            }
+        }
+
+    // A file whose sheet changed after the analysis, to data of the same length at the same
+    // place, is no file the analysis read.
+    TempDir dir;
+    const std::string path = (dir / "book.xlsx").string();
+    write_file(path, workbook_with_sheet(linked));
+    SourcePasses heard;
+    analyze_document(path, {}, &heard);
+    std::string changed = linked;
+    changed.replace(changed.find("<v>4</v>"), 8, "<v>5</v>");
+    write_file(path, workbook_with_sheet(changed));
+    EXPECT_FALSE(heard.take(scanned(path), SHEET).has_value());
+}
