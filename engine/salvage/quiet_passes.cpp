@@ -208,21 +208,62 @@ void SourcePasses::forget()
     of_part_.clear();
 }
 
+bool SourcePasses::same_data(const Heard& heard, const SourcePart& source)
+{
+    // The same data: where they start, what they inflate to, and how they are stored.
+    const bool stored_alike = source.deflated ? heard.method == zip_format::kDeflated &&
+                                                    heard.compressed_size == *source.deflated
+                                              : source.stored && heard.method == zip_format::kStored;
+    return heard.read && heard.data_offset == source.data_offset && heard.crc == source.crc &&
+           heard.size == source.size && stored_alike;
+}
+
+void SourcePasses::scanned(size_t index, const std::string& part, PartScan&& scan)
+{
+    try {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = heard_.find(index);
+        if (it == heard_.end() || !it->second.read) return;
+        Heard facts = it->second;
+        facts.pass.reset();
+        scans_[part].emplace_back(std::move(facts), std::move(scan));
+    } catch (...) {
+    }
+}
+
+KnownScans SourcePasses::known_scans(const PartMap& parts, const KnownStreams& copied)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    KnownScans out;
+    for (const auto& [name, stored_crc] : copied) {
+        const SourcePart* source = parts.source_of(name);
+        const auto it = scans_.find(name);
+        if (!source || !source->deflated || it == scans_.end()) continue;
+        for (auto& [facts, scan] : it->second) {
+            if (!same_data(facts, *source)) continue;
+            out.insert_or_assign(name, KnownScan{stored_crc, std::move(scan)});
+            break;
+        }
+    }
+    scans_.clear();
+    return out;
+}
+
+void SourcePasses::forget_scans()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    scans_.clear();
+}
+
 std::optional<SheetPass> SourcePasses::take(const PartMap& parts, const std::string& name)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     const SourcePart* source = in_source(parts, name) ? parts.source_of(name) : nullptr;
     const auto of = of_part_.find(name);
     if (!source || of == of_part_.end()) return std::nullopt;
-    // The same data: where they start, what they inflate to, and how they are stored.
     for (const size_t index : of->second) {
         Heard& heard = heard_.at(index);
-        const bool stored_alike = source->deflated ? heard.method == zip_format::kDeflated &&
-                                                         heard.compressed_size == *source->deflated
-                                                   : source->stored && heard.method == zip_format::kStored;
-        if (!heard.read || !heard.pass || heard.data_offset != source->data_offset ||
-            heard.crc != source->crc || heard.size != source->size || !stored_alike)
-            continue;
+        if (!heard.pass || !same_data(heard, *source)) continue;
         std::optional<SheetPass> out = std::move(heard.pass);
         heard.pass.reset();
         return out;

@@ -73,8 +73,16 @@ class SourcePasses : public PassListener
     // once.
     std::optional<SheetPass> take(const PartMap& parts, const std::string& name);
 
-    // Forgets all it heard.
+    // Forgets all it heard but the analysis' own passes.
     void forget();
+
+    // Keeps what the analysis' pass over entry `index` left, for the copy's analysis.
+    void scanned(size_t index, const std::string& part, PartScan&& scan) override;
+    // The analysis' passes over the parts the writer copied as the stored bytes of exactly the
+    // entry the analysis read (`copied`, write_copy), for the copy's analysis; handed over once.
+    KnownScans known_scans(const PartMap& parts, const KnownStreams& copied);
+    // Forgets the analysis' passes too: for a package that is no file the analysis read.
+    void forget_scans();
 
     // For the collectors: the pass over entry `index` of `part` ended well and told `pass`.
     void passed(size_t index, const std::string& part, SheetPass pass);
@@ -91,9 +99,14 @@ class SourcePasses : public PassListener
         uint16_t method = 0;
         uint64_t compressed_size = 0;
     };
+    // The stored data `heard` says entry `index` read are those of `source`.
+    static bool same_data(const Heard& heard, const SourcePart& source);
+
     std::mutex mutex_;
     std::unordered_map<size_t, Heard> heard_;
     std::unordered_map<std::string, std::vector<size_t>> of_part_;
+    // The analysis' passes, each with what was heard of its entry's data.
+    std::unordered_map<std::string, std::vector<std::pair<Heard, PartScan>>> scans_;
 };
 
 // What sheet_pass told of a worksheet still in the source: the revision of the content it read,

@@ -567,6 +567,7 @@ RepairReport salvage(const std::string& source, const std::string& output, const
             decoded = true;
             // The decoded package is no file the analysis read.
             passes.heard.forget();
+            passes.heard.forget_scans();
         } else {
             scan = scan_zip(source, held_budget);
         }
@@ -643,7 +644,14 @@ RepairReport salvage(const std::string& source, const std::string& output, const
                                  report, log);
         },
     };
-    run.release = [&] { recovered = Recovered(); };
+    // The copy's analysis takes the source analysis' passes over the parts copied as they were.
+    run.known_scans = [&](const PartMap& parts, const KnownStreams& copied) {
+        return passes.heard.known_scans(parts, copied);
+    };
+    run.release = [&] {
+        recovered = Recovered();
+        passes.heard.forget_scans();
+    };
     // Said only of a copy whose analysis found no error; the driver says what a copy with errors is.
     run.saved_line = [](const std::string& name, const RepairReport&) {
         return "Zapisano ocalony plik: " + name + "; analiza kopii nie wykryła błędów.";

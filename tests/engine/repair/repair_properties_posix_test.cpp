@@ -88,6 +88,13 @@ void expect_output_matches(const std::string& source, const std::string& output,
     }
 }
 
+std::vector<std::string> finding_lines(const std::vector<Finding>& findings)
+{
+    std::vector<std::string> out;
+    for (const Finding& f : findings) out.push_back(f.severity + " " + f.code + " [" + f.part + "] " + f.message);
+    return out;
+}
+
 }  // namespace
 
 TEST(RepairProperties, HoldForEveryGeneratedPackage)
@@ -150,13 +157,8 @@ TEST(RepairProperties, HoldForEveryGeneratedPackage)
 
         // The verification, which takes the passes the repair made over the parts it wrote or
         // copied as they were, finds what an analysis of the copy on its own finds.
-        const auto lines = [](const std::vector<Finding>& findings) {
-            std::vector<std::string> out;
-            for (const Finding& f : findings)
-                out.push_back(f.severity + " " + f.code + " [" + f.part + "] " + f.message);
-            return out;
-        };
-        EXPECT_EQ(lines(report.copy_findings), lines(OfficeRepairEngine().analyze(report.output_path).findings));
+        EXPECT_EQ(finding_lines(report.copy_findings),
+                  finding_lines(OfficeRepairEngine().analyze(report.output_path).findings));
 
         // The repaired copy is repaired once more: nothing is left to do, and its content
         // comes through unchanged.
@@ -164,5 +166,26 @@ TEST(RepairProperties, HoldForEveryGeneratedPackage)
         ASSERT_FALSE(again.output_path.empty());
         EXPECT_EQ(again.repaired_actions, std::vector<std::string>{});
         EXPECT_EQ(readable_parts(again.output_path).items(), readable_parts(report.output_path).items());
+    }
+}
+
+// The salvage's own check of its copy, which takes the source analysis' passes over the parts it
+// copied as they were, finds what an analysis of the copy on its own finds.
+TEST(RepairProperties, TheSalvagesCheckOfItsCopyIsThatOfAnAnalysis)
+{
+    for (const CorpusPackage& pkg : package_corpus()) {
+        SCOPED_TRACE(pkg.label);
+        TempDir dir;
+        const fs::path source = dir / ("Raport" + pkg.suffix);
+        write_file(source, pkg.bytes);
+        RepairReport report;
+        try {
+            report = OfficeRepairEngine().salvage(source.string());
+        } catch (const EngineError&) {
+            continue;
+        }
+        if (report.output_path.empty()) continue;
+        EXPECT_EQ(finding_lines(report.copy_findings),
+                  finding_lines(OfficeRepairEngine().analyze(report.output_path).findings));
     }
 }

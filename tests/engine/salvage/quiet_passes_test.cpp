@@ -603,3 +603,41 @@ TEST(SourcePasses, TellWhatTheSalvagesOwnPassWould)
     write_file(path, workbook_with_sheet(changed));
     EXPECT_FALSE(heard.take(scanned(path), SHEET).has_value());
 }
+
+// The analysis' own passes go to the copy's analysis for the parts copied as the data the
+// analysis read, and for no part whose data changed after it.
+TEST(SourcePasses, HandTheAnalysisPassesOverTheDataItRead)
+{
+    TempDir dir;
+    const std::string path = (dir / "book.xlsx").string();
+    const std::string sheet = worksheet(data(row1("<c r=\"A1\"><v>4</v></c>")));
+    write_file(path, workbook_with_sheet(sheet));
+    const auto copied_of = [](const PartMap& parts) {
+        KnownStreams copied;
+        for (const std::string& name : parts.names())
+            if (_is_xml_part(name) && parts.source_of(name) && parts.source_of(name)->deflated)
+                copied[name] = 1;
+        return copied;
+    };
+    {
+        SourcePasses heard;
+        analyze_document(path, {}, &heard);
+        const PartMap parts = scanned(path);
+        const KnownStreams copied = copied_of(parts);
+        ASSERT_TRUE(copied.count(SHEET));
+        KnownScans known = heard.known_scans(parts, copied);
+        EXPECT_EQ(known.size(), copied.size());
+        ASSERT_TRUE(known.count(SHEET));
+        EXPECT_TRUE(known.at(SHEET).scan.ok());
+        EXPECT_TRUE(heard.known_scans(parts, copied).empty());  // handed over once
+    }
+    SourcePasses heard;
+    analyze_document(path, {}, &heard);
+    std::string changed = sheet;
+    changed.replace(changed.find("<v>4</v>"), 8, "<v>5</v>");
+    write_file(path, workbook_with_sheet(changed));
+    const PartMap parts = scanned(path);
+    const KnownScans known = heard.known_scans(parts, copied_of(parts));
+    EXPECT_FALSE(known.count(SHEET));
+    EXPECT_TRUE(known.count("xl/workbook.xml"));
+}
