@@ -131,6 +131,7 @@ class RelationshipsCollector : public PartCollector
         if (tag.depth == 1) rels.push_back(relationship_of(tag));
     }
     void end_element(int) override {}
+    unsigned hears() const override { return hears_start | hears_other; }
     void comment(int depth) override
     {
         if (depth == 1) rels.emplace_back();
@@ -376,7 +377,7 @@ class RelationshipReferencesCollector : public PartCollector
     void start_element(const XmlStartTag& tag) override
     {
         for (int i = 0; i < tag.attribute_count(); ++i) {
-            if (tag.attribute_uri(i) != NS_DOC_REL) continue;
+            if (!tag.attribute_in(i, NS_DOC_REL)) continue;
             // An empty value names no relationship and is read as none.
             const std::string_view value = tag.attribute_value(i, scratch_);
             if (value.empty()) continue;
@@ -385,6 +386,7 @@ class RelationshipReferencesCollector : public PartCollector
         }
     }
     void end_element(int) override {}
+    unsigned hears() const override { return hears_start; }
     void finish() override
     {
         seen_ = {};

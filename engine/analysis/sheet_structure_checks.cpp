@@ -208,6 +208,7 @@ class SheetStructureCollector : public PartCollector
     }
 
     void end_element(int) override {}
+    unsigned hears() const override { return hears_start; }
 
     void finish() override { sheet_.end_pass(); }
 

@@ -5,6 +5,7 @@
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -104,6 +105,35 @@ bool input_left_over(const xmlParserCtxt* ctxt)
     return in->buf && in->buf->raw && xmlBufUse(in->buf->raw) > 0;
 }
 
+namespace {
+
+// The bytes a start tag's scan tells apart; every other byte is plain.
+enum TagByte : unsigned char { plain, blank_byte, quote, tag_end, equals };
+
+constexpr std::array<TagByte, 256> tag_bytes()
+{
+    std::array<TagByte, 256> t{};
+    t[' '] = t['\t'] = t['\n'] = t['\r'] = blank_byte;
+    t['"'] = t['\''] = quote;
+    t['>'] = tag_end;
+    t['='] = equals;
+    return t;
+}
+constexpr std::array<TagByte, 256> kTagBytes = tag_bytes();
+
+// The first `c` in [p, end), or null. The spans between markup are mostly a few bytes long,
+// which a loop settles faster than a call; longer ones go to memchr.
+inline const char* find_byte(const char* p, const char* end, char c)
+{
+    const char* const near = end - p > 16 ? p + 16 : end;
+    for (; p < near; ++p)
+        if (*p == c) return p;
+    if (p == end) return nullptr;
+    return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+}
+
+}  // namespace
+
 bool MarkupLimit::blank(char c)
 {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
@@ -127,7 +157,7 @@ bool MarkupLimit::feed(const char* p, size_t n)
             case State::text:
                 if (depth_ > 0) {
                     // The text of an element: only its end matters here.
-                    p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+                    p = find_byte(p, end, '<');
                     if (!p) return false;
                 } else {
                     while (p < end && *p != '<' && breach_ == Breach::none) blank(*p++);
@@ -172,7 +202,7 @@ bool MarkupLimit::feed(const char* p, size_t n)
             }
             case State::skipped: {
                 if (matched_ == 0) {
-                    p = static_cast<const char*>(std::memchr(p, close_[0], static_cast<size_t>(end - p)));
+                    p = find_byte(p, end, close_[0]);
                     if (!p) return false;
                 }
                 const char c = *p++;
@@ -183,36 +213,58 @@ bool MarkupLimit::feed(const char* p, size_t n)
                 }
                 break;
             }
-            case State::tag:
-                while (p < end && breach_ == Breach::none) {
+            case State::tag: {
+                // The scan of a tag runs on copies of its counters, written back when it stops.
+                size_t blanks = blanks_;
+                size_t count = count_;
+                char last = last_;
+                while (p < end) {
                     const char c = *p++;
-                    if (blank(c)) continue;
-                    if (c == '"' || c == '\'') {
+                    const TagByte kind = kTagBytes[static_cast<unsigned char>(c)];
+                    if (kind == blank_byte) {
+                        if (++blanks > kMaxBlankRun) {
+                            breach_ = Breach::blanks;
+                            break;
+                        }
+                        continue;
+                    }
+                    blanks = 0;
+                    if (kind == plain) {
+                        last = c;
+                        continue;
+                    }
+                    if (kind == quote) {
                         // A quoted value ends at its quote; one that goes on past these bytes
                         // is followed in the next.
-                        const char* q =
-                            static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+                        const char* q = find_byte(p, end, c);
                         if (!q) {
                             state_ = State::quoted;
                             quote_ = c;
-                            return false;
+                            p = end;
+                            break;
                         }
                         p = q + 1;
-                        last_ = c;
+                        last = c;
                         continue;
                     }
-                    if (c == '>') {
-                        if (last_ != '/') ++depth_;
+                    if (kind == tag_end) {
+                        if (last != '/') ++depth_;
                         state_ = State::text;
                         break;
                     }
-                    last_ = c;
-                    if (c == '=' && ++count_ > kMaxAttributes) breach_ = Breach::attributes;
+                    last = c;
+                    if (++count > kMaxAttributes) {
+                        breach_ = Breach::attributes;
+                        break;
+                    }
                 }
+                blanks_ = blanks;
+                count_ = count;
+                last_ = last;
                 break;
+            }
             case State::quoted: {
-                const char* q =
-                    static_cast<const char*>(std::memchr(p, quote_, static_cast<size_t>(end - p)));
+                const char* q = find_byte(p, end, quote_);
                 if (!q) return false;
                 p = q + 1;
                 last_ = quote_;

@@ -1,12 +1,14 @@
 #include "engine/xml/xml_stream.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/dict.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -43,6 +45,32 @@ struct XmlStreamState
     std::exception_ptr handler_failure;
     MarkupLimit limit;  // scans what the parser is given, before it parses it
     XmlStartTag tag;
+
+    // The namespace URIs of the parse are strings of the parser's dictionary, which holds each
+    // once for the whole parse: what a comparison with a namespace found of one is kept by its
+    // address, and the handlers that ask of every element are not answered by comparing the
+    // strings each time. Only addresses the dictionary owns are kept, so that a kept one always
+    // holds the same string.
+    struct UriMatch
+    {
+        const xmlChar* uri = nullptr;
+        const char* ns = nullptr;
+        bool equal = false;
+    };
+    UriMatch matches[8];
+    size_t next_match = 0;
+
+    bool uri_is(const xmlChar* uri, const char* ns)
+    {
+        for (const UriMatch& m : matches)
+            if (m.uri == uri && m.ns == ns) return m.equal;
+        const bool equal = std::strcmp(reinterpret_cast<const char*>(uri), ns) == 0;
+        if (xmlDictOwns(dictionary_of(ctxt), uri) == 1) {
+            matches[next_match] = UriMatch{uri, ns, equal};
+            next_match = (next_match + 1) % std::size(matches);
+        }
+        return equal;
+    }
 
     size_t take(char* out, size_t n)
     {
@@ -233,11 +261,47 @@ struct CtxtFree
     void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
 };
 
+// An attribute's name compared with `name`; the first byte alone settles most.
+bool same_name(const xmlChar* attribute, const char* name)
+{
+    return static_cast<char>(attribute[0]) == name[0] &&
+           std::strcmp(reinterpret_cast<const char*>(attribute), name) == 0;
+}
+
 }  // namespace
+
+void XmlFanOut::sort_handlers()
+{
+    start_.clear();
+    end_.clear();
+    text_.clear();
+    other_.clear();
+    for (size_t i = 0; i < to_.size(); ++i) {
+        if (failed_[i]) continue;
+        const unsigned hears = to_[i]->hears();
+        const Listener l{to_[i], i};
+        if (hears & hears_start) start_.push_back(l);
+        if (hears & hears_end) end_.push_back(l);
+        if (hears & hears_text) text_.push_back(l);
+        if (hears & hears_other) other_.push_back(l);
+    }
+}
+
+unsigned XmlFanOut::hears() const
+{
+    return (start_.empty() ? 0u : unsigned(hears_start)) | (end_.empty() ? 0u : unsigned(hears_end)) |
+           (text_.empty() ? 0u : unsigned(hears_text)) | (other_.empty() ? 0u : unsigned(hears_other));
+}
+
+void XmlFanOut::start_element(const XmlStartTag& tag)
+{
+    each(start_, [&](XmlStreamHandler& h) { h.start_element(tag); });
+    if (tag.depth == 0) sort_handlers();
+}
 
 bool XmlStartTag::in(const char* ns) const
 {
-    return uri_ && std::strcmp(reinterpret_cast<const char*>(uri_), ns) == 0;
+    return uri_ && state_->uri_is(uri_, ns);
 }
 
 bool XmlStartTag::value_of(int index, std::string& scratch, std::string_view& out) const
@@ -274,7 +338,7 @@ bool XmlStartTag::attr_view(const char* name, std::string& scratch, std::string_
 {
     for (int i = 0; i < attribute_count_; ++i) {
         if (attributes_[i * 5 + 1]) continue;  // a prefixed attribute has a namespace
-        if (std::strcmp(reinterpret_cast<const char*>(attributes_[i * 5]), name) != 0) continue;
+        if (!same_name(attributes_[i * 5], name)) continue;
         return value_of(i, scratch, out);
     }
     return false;
@@ -317,6 +381,12 @@ std::string_view XmlStartTag::attribute_uri(int i) const
     return u ? std::string_view(reinterpret_cast<const char*>(u)) : std::string_view();
 }
 
+bool XmlStartTag::attribute_in(int i, const char* ns) const
+{
+    const xmlChar* u = attributes_[i * 5 + 2];
+    return u && state_->uri_is(u, ns);
+}
+
 std::string_view XmlStartTag::attribute_value(int i, std::string& scratch) const
 {
     std::string_view out;
@@ -336,8 +406,8 @@ std::optional<std::string> XmlStartTag::attr_ns(const char* name, const char* ns
     for (int i = 0; i < attribute_count_; ++i) {
         const xmlChar* uri = attributes_[i * 5 + 2];
         if (!attributes_[i * 5 + 1] || !uri) continue;
-        if (std::strcmp(reinterpret_cast<const char*>(attributes_[i * 5]), name) != 0) continue;
-        if (std::strcmp(reinterpret_cast<const char*>(uri), ns) != 0) continue;
+        if (!same_name(attributes_[i * 5], name)) continue;
+        if (!state_->uri_is(uri, ns)) continue;
         std::string scratch;
         std::string_view v;
         value_of(i, scratch, v);

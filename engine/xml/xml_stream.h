@@ -68,6 +68,8 @@ class XmlStartTag
     std::string_view attribute_prefix(int i) const;
     // The namespace URI of attribute `i`, empty when it has none.
     std::string_view attribute_uri(int i) const;
+    // True when attribute `i` is in namespace `ns` exactly.
+    bool attribute_in(int i, const char* ns) const;
     std::string_view attribute_value(int i, std::string& scratch) const;
     // The version the document's XML declaration names ("1.0" without a declaration).
     std::string_view xml_version() const;
@@ -90,7 +92,21 @@ class XmlStartTag
 class XmlStreamHandler
 {
   public:
+    // The kinds of node a handler hears, for a fan-out that hands each handler only those: start
+    // tags, end tags, text, and the rest (comments, processing instructions, entity references).
+    enum Hears : unsigned {
+        hears_start = 1,
+        hears_end = 2,
+        hears_text = 4,
+        hears_other = 8,
+        hears_all = 15,
+    };
+
     virtual ~XmlStreamHandler() = default;
+    // What the handler hears. A fan-out asks before the pass and again once the root's start
+    // tag has been handed on, so that a handler can give up what it needs no more once it has
+    // seen the root.
+    virtual unsigned hears() const { return hears_all; }
     virtual void start_element(const XmlStartTag& tag) = 0;
     virtual void end_element(int depth) = 0;
     virtual void text(int, std::string_view) {}
@@ -109,57 +125,68 @@ class XmlStreamHandler
     }
 };
 
-// Hands every node of a pass to each of several handlers in turn, so that they share one pass.
-// A guarded fan-out leaves a handler that throws out of the rest of the pass (`failed` tells)
-// and goes on with the others; an unguarded one lets the exception end the pass.
+// Hands every node of a pass to each of several handlers in turn, so that they share one pass;
+// each handler hears only the kinds of node it asks for (XmlStreamHandler::hears), the handlers
+// of one kind in the order given. A guarded fan-out leaves a handler that throws out of the rest
+// of the pass (`failed` tells) and goes on with the others; an unguarded one lets the exception
+// end the pass.
 class XmlFanOut : public XmlStreamHandler
 {
   public:
     explicit XmlFanOut(std::vector<XmlStreamHandler*> to, bool guarded = false)
         : to_(std::move(to)), failed_(to_.size(), false), guarded_(guarded)
     {
+        sort_handlers();
     }
     bool failed(size_t i) const { return failed_[i]; }
 
-    void start_element(const XmlStartTag& tag) override
-    {
-        each([&](XmlStreamHandler& h) { h.start_element(tag); });
-    }
+    // What any of the handlers hears.
+    unsigned hears() const override;
+    void start_element(const XmlStartTag& tag) override;
     void end_element(int depth) override
     {
-        each([&](XmlStreamHandler& h) { h.end_element(depth); });
+        each(end_, [&](XmlStreamHandler& h) { h.end_element(depth); });
     }
     void text(int depth, std::string_view t) override
     {
-        each([&](XmlStreamHandler& h) { h.text(depth, t); });
+        each(text_, [&](XmlStreamHandler& h) { h.text(depth, t); });
     }
     void comment_node(int depth, std::string_view content) override
     {
-        each([&](XmlStreamHandler& h) { h.comment_node(depth, content); });
+        each(other_, [&](XmlStreamHandler& h) { h.comment_node(depth, content); });
     }
     void instruction_node(int depth, std::string_view target, const char* data) override
     {
-        each([&](XmlStreamHandler& h) { h.instruction_node(depth, target, data); });
+        each(other_, [&](XmlStreamHandler& h) { h.instruction_node(depth, target, data); });
     }
     void entity_reference(int depth) override
     {
-        each([&](XmlStreamHandler& h) { h.entity_reference(depth); });
+        each(other_, [&](XmlStreamHandler& h) { h.entity_reference(depth); });
     }
 
   private:
-    template <typename F>
-    void each(F&& f)
+    struct Listener
     {
-        for (size_t i = 0; i < to_.size(); ++i) {
-            if (failed_[i]) continue;
-            if (!guarded_) {
-                f(*to_[i]);
-                continue;
-            }
+        XmlStreamHandler* handler;
+        size_t index;  // in `to_`
+    };
+
+    // Puts each handler that has not failed on the lists of the nodes it hears.
+    void sort_handlers();
+
+    template <typename F>
+    void each(const std::vector<Listener>& list, F&& f)
+    {
+        if (!guarded_) {
+            for (const Listener& l : list) f(*l.handler);
+            return;
+        }
+        for (const Listener& l : list) {
+            if (failed_[l.index]) continue;
             try {
-                f(*to_[i]);
+                f(*l.handler);
             } catch (...) {
-                failed_[i] = true;
+                failed_[l.index] = true;
             }
         }
     }
@@ -167,6 +194,7 @@ class XmlFanOut : public XmlStreamHandler
     std::vector<XmlStreamHandler*> to_;
     std::vector<bool> failed_;
     bool guarded_;
+    std::vector<Listener> start_, end_, text_, other_;
 };
 
 // What a pass tells of a part beyond the content of its root element.
