@@ -144,6 +144,93 @@ bool MarkupLimit::blank(char c)
     return false;
 }
 
+const char* MarkupLimit::tag(const char* p, const char* end)
+{
+    // The scan of a tag runs on copies of its counters, written back when it stops.
+    size_t blanks = blanks_;
+    size_t count = count_;
+    char last = last_;
+    while (p < end) {
+        const char c = *p++;
+        const TagByte kind = kTagBytes[static_cast<unsigned char>(c)];
+        if (kind == blank_byte) {
+            if (++blanks > kMaxBlankRun) {
+                breach_ = Breach::blanks;
+                break;
+            }
+            continue;
+        }
+        blanks = 0;
+        if (kind == plain) {
+            last = c;
+            continue;
+        }
+        if (kind == quote) {
+            // A quoted value ends at its quote; one that goes on past these bytes is followed
+            // in the next.
+            const char* q = find_byte(p, end, c);
+            if (!q) {
+                state_ = State::quoted;
+                quote_ = c;
+                p = end;
+                break;
+            }
+            p = q + 1;
+            last = c;
+            continue;
+        }
+        if (kind == tag_end) {
+            if (last != '/') ++depth_;
+            state_ = State::text;
+            break;
+        }
+        last = c;
+        if (++count > kMaxAttributes) {
+            breach_ = Breach::attributes;
+            break;
+        }
+    }
+    blanks_ = blanks;
+    count_ = count;
+    last_ = last;
+    return p;
+}
+
+const char* MarkupLimit::element_content(const char* p, const char* end)
+{
+    // Text, end tags and start tags, nearly all of a part, are followed here in one loop; the
+    // rest of the markup, and a piece that ends inside an end tag, go back to feed.
+    while (depth_ > 0 && breach_ == Breach::none) {
+        const char* open = find_byte(p, end, '<');
+        if (!open) return end;
+        p = open + 1;
+        blanks_ = 0;
+        if (p == end || *p == '!' || *p == '?') {
+            state_ = State::opening;
+            opening_.clear();
+            return p;
+        }
+        if (*p == '/') {
+            --depth_;
+            const char* close = find_byte(p + 1, end, '>');
+            if (!close) {
+                state_ = State::skipped;
+                close_ = ">";
+                matched_ = 0;
+                return end;
+            }
+            p = close + 1;
+            continue;
+        }
+        count_ = 0;
+        last_ = 0;
+        state_ = State::tag;
+        p = tag(p, end);
+        if (state_ != State::text) return p;
+    }
+    return p;
+}
+
 bool MarkupLimit::feed(const char* p, size_t n)
 {
     const char* const end = p + n;
@@ -156,13 +243,11 @@ bool MarkupLimit::feed(const char* p, size_t n)
         switch (state_) {
             case State::text:
                 if (depth_ > 0) {
-                    // The text of an element: only its end matters here.
-                    p = find_byte(p, end, '<');
-                    if (!p) return false;
-                } else {
-                    while (p < end && *p != '<' && breach_ == Breach::none) blank(*p++);
-                    if (p == end) break;
+                    p = element_content(p, end);
+                    break;
                 }
+                while (p < end && *p != '<' && breach_ == Breach::none) blank(*p++);
+                if (p == end) break;
                 ++p;
                 blanks_ = 0;
                 state_ = State::opening;
@@ -213,56 +298,9 @@ bool MarkupLimit::feed(const char* p, size_t n)
                 }
                 break;
             }
-            case State::tag: {
-                // The scan of a tag runs on copies of its counters, written back when it stops.
-                size_t blanks = blanks_;
-                size_t count = count_;
-                char last = last_;
-                while (p < end) {
-                    const char c = *p++;
-                    const TagByte kind = kTagBytes[static_cast<unsigned char>(c)];
-                    if (kind == blank_byte) {
-                        if (++blanks > kMaxBlankRun) {
-                            breach_ = Breach::blanks;
-                            break;
-                        }
-                        continue;
-                    }
-                    blanks = 0;
-                    if (kind == plain) {
-                        last = c;
-                        continue;
-                    }
-                    if (kind == quote) {
-                        // A quoted value ends at its quote; one that goes on past these bytes
-                        // is followed in the next.
-                        const char* q = find_byte(p, end, c);
-                        if (!q) {
-                            state_ = State::quoted;
-                            quote_ = c;
-                            p = end;
-                            break;
-                        }
-                        p = q + 1;
-                        last = c;
-                        continue;
-                    }
-                    if (kind == tag_end) {
-                        if (last != '/') ++depth_;
-                        state_ = State::text;
-                        break;
-                    }
-                    last = c;
-                    if (++count > kMaxAttributes) {
-                        breach_ = Breach::attributes;
-                        break;
-                    }
-                }
-                blanks_ = blanks;
-                count_ = count;
-                last_ = last;
+            case State::tag:
+                p = tag(p, end);
                 break;
-            }
             case State::quoted: {
                 const char* q = find_byte(p, end, quote_);
                 if (!q) return false;
@@ -805,6 +843,13 @@ std::string strip_ws(std::string_view s)
 
 std::optional<long long> read_declared_count(std::string_view text)
 {
+    // Plain digits, as nearly every count and index is written, are read at once.
+    if (!text.empty() && text.size() <= 18) {
+        long long value = 0;
+        size_t k = 0;
+        for (; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k) value = value * 10 + (text[k] - '0');
+        if (k == text.size()) return value;
+    }
     const std::string t = strip_ws(text);
     size_t i = 0;
     bool negative = false;

@@ -111,6 +111,10 @@ class MarkupLimit
 
   private:
     bool blank(char c);
+    // Scans from inside a start tag, or from the text of an element, as far as these states
+    // go; gives where the scan stopped.
+    const char* tag(const char* p, const char* end);
+    const char* element_content(const char* p, const char* end);
 
     enum class State { text, opening, skipped, tag, quoted };
     State state_ = State::text;

@@ -59,14 +59,20 @@ struct XmlStreamState
     };
     UriMatch matches[8];
     size_t next_match = 0;
+    size_t last_match = 0;
 
     bool uri_is(const xmlChar* uri, const char* ns)
     {
-        for (const UriMatch& m : matches)
-            if (m.uri == uri && m.ns == ns) return m.equal;
+        if (matches[last_match].uri == uri && matches[last_match].ns == ns) return matches[last_match].equal;
+        for (size_t i = 0; i < std::size(matches); ++i) {
+            if (matches[i].uri != uri || matches[i].ns != ns) continue;
+            last_match = i;
+            return matches[i].equal;
+        }
         const bool equal = std::strcmp(reinterpret_cast<const char*>(uri), ns) == 0;
         if (xmlDictOwns(dictionary_of(ctxt), uri) == 1) {
             matches[next_match] = UriMatch{uri, ns, equal};
+            last_match = next_match;
             next_match = (next_match + 1) % std::size(matches);
         }
         return equal;
@@ -104,6 +110,7 @@ struct XmlStreamState
         tag.local = reinterpret_cast<const char*>(localname);
         tag.prefix = prefix ? std::string_view(reinterpret_cast<const char*>(prefix)) : std::string_view();
         tag.uri_ = uri;
+        tag.asked_ = nullptr;
         tag.attributes_ = attributes;
         tag.attribute_count_ = count;
         tag.namespaces_ = namespaces;
@@ -301,7 +308,13 @@ void XmlFanOut::start_element(const XmlStartTag& tag)
 
 bool XmlStartTag::in(const char* ns) const
 {
-    return uri_ && state_->uri_is(uri_, ns);
+    if (!uri_) return false;
+    // The handlers of a pass mostly ask of one namespace, each of them in turn.
+    if (ns != asked_) {
+        asked_ = ns;
+        asked_equal_ = state_->uri_is(uri_, ns);
+    }
+    return asked_equal_;
 }
 
 bool XmlStartTag::value_of(int index, std::string& scratch, std::string_view& out) const

@@ -80,6 +80,8 @@ class XmlStartTag
 
     XmlStreamState* state_ = nullptr;
     const xmlChar* uri_ = nullptr;
+    mutable const char* asked_ = nullptr;  // the namespace `in` was last asked of
+    mutable bool asked_equal_ = false;
     const xmlChar** attributes_ = nullptr;
     int attribute_count_ = 0;
     const xmlChar** namespaces_ = nullptr;
