@@ -108,7 +108,7 @@ class CountPlanner : public XmlStreamHandler
     };
     std::vector<Open> open_;        // the open elements, the root first
     std::vector<Counted> counted_;  // the open collections with a count, the outermost first
-    size_t next_ = 0;         // the place of the next start tag
+    size_t next_ = 0;               // the place of the next start tag
     std::vector<CountFix> fixes_;
 };
 

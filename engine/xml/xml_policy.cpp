@@ -162,7 +162,9 @@ const char* MarkupLimit::tag(const char* p, const char* end)
         }
         blanks = 0;
         if (kind == plain) {
-            last = c;
+            // Names and the like run on as plain bytes: only the last of them is kept.
+            while (p < end && kTagBytes[static_cast<unsigned char>(*p)] == plain) ++p;
+            last = p[-1];
             continue;
         }
         if (kind == quote) {

@@ -268,11 +268,12 @@ struct CtxtFree
     void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
 };
 
-// An attribute's name compared with `name`; the first byte alone settles most.
+// An attribute's name compared with `name`. Names are short, and the first byte settles most.
 bool same_name(const xmlChar* attribute, const char* name)
 {
-    return static_cast<char>(attribute[0]) == name[0] &&
-           std::strcmp(reinterpret_cast<const char*>(attribute), name) == 0;
+    for (size_t k = 0; static_cast<char>(attribute[k]) == name[k]; ++k)
+        if (name[k] == '\0') return true;
+    return false;
 }
 
 }  // namespace
@@ -296,14 +297,19 @@ void XmlFanOut::sort_handlers()
 
 unsigned XmlFanOut::hears() const
 {
-    return (start_.empty() ? 0u : unsigned(hears_start)) | (end_.empty() ? 0u : unsigned(hears_end)) |
-           (text_.empty() ? 0u : unsigned(hears_text)) | (other_.empty() ? 0u : unsigned(hears_other));
+    // The root's start tag is heard in any case, for the handlers to be asked again after it.
+    return (start_.empty() && root_passed_ ? 0u : unsigned(hears_start)) |
+           (end_.empty() ? 0u : unsigned(hears_end)) | (text_.empty() ? 0u : unsigned(hears_text)) |
+           (other_.empty() ? 0u : unsigned(hears_other));
 }
 
 void XmlFanOut::start_element(const XmlStartTag& tag)
 {
     each(start_, [&](XmlStreamHandler& h) { h.start_element(tag); });
-    if (tag.depth == 0) sort_handlers();
+    if (tag.depth == 0) {
+        root_passed_ = true;
+        sort_handlers();
+    }
 }
 
 bool XmlStartTag::in(const char* ns) const

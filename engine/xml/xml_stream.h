@@ -197,6 +197,7 @@ class XmlFanOut : public XmlStreamHandler
     std::vector<bool> failed_;
     bool guarded_;
     std::vector<Listener> start_, end_, text_, other_;
+    bool root_passed_ = false;
 };
 
 // What a pass tells of a part beyond the content of its root element.
