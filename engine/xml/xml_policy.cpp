@@ -132,6 +132,39 @@ inline const char* find_byte(const char* p, const char* end, char c)
     return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
 }
 
+// The '>' that ends a start tag whose name begins at `p`, when the tag ends within kShortTag
+// bytes and before `end`; null otherwise. A tag that short holds fewer '=' than kMaxAttributes
+// and no run of kMaxBlankRun blanks, so only its end needs finding: the first '>' outside a
+// quoted value.
+constexpr size_t kShortTag = 512;
+static_assert(kShortTag < kMaxAttributes && kShortTag < kMaxBlankRun);
+
+inline const char* short_tag_end(const char* p, const char* end)
+{
+    const char* const stop = end - p > static_cast<ptrdiff_t>(kShortTag) ? p + kShortTag : end;
+    while (p < stop) {
+        const TagByte kind = kTagBytes[static_cast<unsigned char>(*p)];
+        if (kind == tag_end) return p;
+        if (kind != quote) {
+            ++p;
+            continue;
+        }
+        const char* close = find_byte(p + 1, stop, *p);
+        if (!close) return nullptr;
+        p = close + 1;
+    }
+    return nullptr;
+}
+
+// The last byte outside quoted values before the '>' at `close` of a tag whose name begins at
+// `name`, blanks passed over: '/' for an empty element. 0 when only blanks stand there, as
+// before a tag's first byte.
+inline char byte_before_end(const char* name, const char* close)
+{
+    while (close > name && kTagBytes[static_cast<unsigned char>(close[-1])] == blank_byte) --close;
+    return close > name ? close[-1] : 0;
+}
+
 }  // namespace
 
 bool MarkupLimit::blank(char c)
@@ -221,6 +254,11 @@ const char* MarkupLimit::element_content(const char* p, const char* end)
                 matched_ = 0;
                 return end;
             }
+            p = close + 1;
+            continue;
+        }
+        if (const char* close = short_tag_end(p, end)) {
+            if (byte_before_end(p, close) != '/') ++depth_;
             p = close + 1;
             continue;
         }

@@ -110,6 +110,8 @@ TEST(HostileXml, MarkupLimitsCountWhereLibxml2Struggles)
     const std::string equals(5000, '=');
     const std::string run(kMaxBlankRun + 1, ' ');
     const std::string limit_run(kMaxBlankRun, '\n');
+    // Children whose ends are easy to misread: a '/' or a '>' in a value, blanks before "/>".
+    const std::string children = "<c a='/'/><d b=\">\" /><e f='x>'><g/></e><h i=\"'\"></h><k\n/>";
     struct Case
     {
         const char* label;
@@ -133,6 +135,8 @@ TEST(HostileXml, MarkupLimitsCountWhereLibxml2Struggles)
         {"blank run before the root", "<?xml version='1.0'?>" + run + "<r/>", "TooManyBlanks"},
         {"blank run behind the root", "<r><c/></r>" + run, "TooManyBlanks"},
         {"blank run in the text of an element", "<r><c></c>" + run + "</r>", ""},
+        {"blank run behind the root after tricky children", "<r>" + children + "</r>" + run, "TooManyBlanks"},
+        {"blank run in the text after tricky children", "<r>" + children + run + "</r>", ""},
         {"blank run in a value", "<r a='" + run + "'/>", ""},
     };
     for (const auto& c : cases) {
