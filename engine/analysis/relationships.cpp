@@ -387,6 +387,7 @@ class RelationshipReferencesCollector : public PartCollector
     }
     void end_element(int) override {}
     unsigned hears() const override { return hears_start; }
+    const XmlNodeFilter* filter() const override { return &filter_; }
     void finish() override
     {
         seen_ = {};
@@ -394,6 +395,14 @@ class RelationshipReferencesCollector : public PartCollector
     }
 
   private:
+    // Only tags with an attribute in a namespace can hold one in the relationships namespace.
+    static XmlNodeFilter namespaced()
+    {
+        XmlNodeFilter f;
+        f.namespaced = true;
+        return f;
+    }
+    const XmlNodeFilter filter_ = namespaced();
     std::set<std::string> seen_;
     std::string scratch_;
 };

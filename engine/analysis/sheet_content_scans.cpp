@@ -50,6 +50,7 @@ class SheetContentCollector : public PartCollector
             if (t.local == "f" && formulas_.size() < kMaxFormulaFindings && t.in(NS_MAIN_XLSX)) {
                 formula_depth_ = d;
                 formula_text_.clear();
+                follow_formula();
             }
             if (auto rid = t.attr_ns("id", NS_DOC_REL); rid && !rid->empty())
                 rids_.push_back(std::move(*rid));
@@ -99,6 +100,8 @@ class SheetContentCollector : public PartCollector
         if (formula_depth_ >= 0 && depth == formula_depth_ + 1) end_formula();
     }
 
+    const XmlNodeFilter* filter() const override { return &filter_; }
+
     void finish() override
     {
         kinds_ = {};
@@ -147,7 +150,27 @@ class SheetContentCollector : public PartCollector
     {
         add_formula_texts(formula_text_, formulas_, kMaxFormulaFindings);
         formula_depth_ = -1;
+        follow_formula();
     }
+
+    // What the scan is handed: the root's children and theirs, formulas, tags that may carry
+    // a relationship id, and while a formula is open, what ends its text.
+    void follow_formula()
+    {
+        const bool open = formula_depth_ >= 0;
+        filter_.start_depth = open ? std::max(2, formula_depth_ + 1) : 2;
+        filter_.end_depth = open ? formula_depth_ : -1;
+        filter_.text_depth = open ? formula_depth_ + 1 : -1;
+    }
+    static XmlNodeFilter scanned()
+    {
+        XmlNodeFilter f;
+        f.start_depth = 2;
+        f.names = {"f"};
+        f.namespaced = true;
+        return f;
+    }
+    XmlNodeFilter filter_ = scanned();
 
     std::vector<Kind> kinds_;
     int formula_depth_ = -1;  // depth of the formula whose text is being read

@@ -158,6 +158,7 @@ void SheetPlanner::start_element(const XmlStartTag& t)
 void SheetPlanner::end_element(int depth)
 {
     counts_.end_element(depth);
+    sheet_.end_element(depth);
     if (depth == 1) in_first_merges_ = false;
 }
 

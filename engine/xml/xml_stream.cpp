@@ -111,6 +111,7 @@ struct XmlStreamState
         tag.prefix = prefix ? std::string_view(reinterpret_cast<const char*>(prefix)) : std::string_view();
         tag.uri_ = uri;
         tag.asked_ = nullptr;
+        tag.namespaced_ = -1;
         tag.attributes_ = attributes;
         tag.attribute_count_ = count;
         tag.namespaces_ = namespaces;
@@ -278,6 +279,14 @@ bool same_name(const xmlChar* attribute, const char* name)
 
 }  // namespace
 
+bool XmlNodeFilter::hands_on(const XmlStartTag& tag) const
+{
+    if (tag.depth <= start_depth) return true;
+    for (const std::string_view name : names)
+        if (tag.local == name) return true;
+    return namespaced && tag.has_namespaced_attribute();
+}
+
 void XmlFanOut::sort_handlers()
 {
     start_.clear();
@@ -287,7 +296,7 @@ void XmlFanOut::sort_handlers()
     for (size_t i = 0; i < to_.size(); ++i) {
         if (failed_[i]) continue;
         const unsigned hears = to_[i]->hears();
-        const Listener l{to_[i], i};
+        const Listener l{to_[i], i, to_[i]->filter()};
         if (hears & hears_start) start_.push_back(l);
         if (hears & hears_end) end_.push_back(l);
         if (hears & hears_text) text_.push_back(l);
@@ -305,7 +314,9 @@ unsigned XmlFanOut::hears() const
 
 void XmlFanOut::start_element(const XmlStartTag& tag)
 {
-    each(start_, [&](XmlStreamHandler& h) { h.start_element(tag); });
+    each(start_, [&](XmlStreamHandler& h, const XmlNodeFilter* f) {
+        if (!f || f->hands_on(tag)) h.start_element(tag);
+    });
     if (tag.depth == 0) {
         root_passed_ = true;
         sort_handlers();
@@ -398,6 +409,15 @@ std::string_view XmlStartTag::attribute_uri(int i) const
 {
     const xmlChar* u = attributes_[i * 5 + 2];
     return u ? std::string_view(reinterpret_cast<const char*>(u)) : std::string_view();
+}
+
+bool XmlStartTag::has_namespaced_attribute() const
+{
+    if (namespaced_ < 0) {
+        namespaced_ = 0;
+        for (int i = 0; i < attribute_count_ && !namespaced_; ++i) namespaced_ = attributes_[i * 5 + 2] != nullptr;
+    }
+    return namespaced_ != 0;
 }
 
 bool XmlStartTag::attribute_in(int i, const char* ns) const

@@ -70,6 +70,8 @@ class XmlStartTag
     std::string_view attribute_uri(int i) const;
     // True when attribute `i` is in namespace `ns` exactly.
     bool attribute_in(int i, const char* ns) const;
+    // True when any attribute of the tag is in a namespace.
+    bool has_namespaced_attribute() const;
     std::string_view attribute_value(int i, std::string& scratch) const;
     // The version the document's XML declaration names ("1.0" without a declaration).
     std::string_view xml_version() const;
@@ -82,10 +84,28 @@ class XmlStartTag
     const xmlChar* uri_ = nullptr;
     mutable const char* asked_ = nullptr;  // the namespace `in` was last asked of
     mutable bool asked_equal_ = false;
+    mutable signed char namespaced_ = -1;  // has_namespaced_attribute, -1 until asked
     const xmlChar** attributes_ = nullptr;
     int attribute_count_ = 0;
     const xmlChar** namespaces_ = nullptr;
     int namespace_count_ = 0;
+};
+
+// Narrows the start tags, end tags and text a fan-out hands to a handler that hears them, so
+// that it skips the nodes the handler would pass over. A start tag is handed on when it stands
+// at `start_depth` or less deep, has one of the local names `names`, or carries an attribute in
+// a namespace while `namespaced` is set; an end tag or text when it stands at `end_depth` or
+// `text_depth` or less deep. The handler keeps its filter for the whole pass and may change it
+// at any node; the fan-out reads it as each node comes.
+struct XmlNodeFilter
+{
+    int start_depth = -1;
+    std::vector<std::string_view> names;
+    bool namespaced = false;
+    int end_depth = -1;
+    int text_depth = -1;
+
+    bool hands_on(const XmlStartTag& tag) const;
 };
 
 // Receives the nodes inside the root element in document order. `depth` is that of the node
@@ -109,6 +129,8 @@ class XmlStreamHandler
     // tag has been handed on, so that a handler can give up what it needs no more once it has
     // seen the root.
     virtual unsigned hears() const { return hears_all; }
+    // Which of those nodes it is handed by a fan-out; null for all of them. Asked with hears().
+    virtual const XmlNodeFilter* filter() const { return nullptr; }
     virtual void start_element(const XmlStartTag& tag) = 0;
     virtual void end_element(int depth) = 0;
     virtual void text(int, std::string_view) {}
@@ -147,23 +169,28 @@ class XmlFanOut : public XmlStreamHandler
     void start_element(const XmlStartTag& tag) override;
     void end_element(int depth) override
     {
-        each(end_, [&](XmlStreamHandler& h) { h.end_element(depth); });
+        each(end_, [&](XmlStreamHandler& h, const XmlNodeFilter* f) {
+            if (!f || depth <= f->end_depth) h.end_element(depth);
+        });
     }
     void text(int depth, std::string_view t) override
     {
-        each(text_, [&](XmlStreamHandler& h) { h.text(depth, t); });
+        each(text_, [&](XmlStreamHandler& h, const XmlNodeFilter* f) {
+            if (!f || depth <= f->text_depth) h.text(depth, t);
+        });
     }
     void comment_node(int depth, std::string_view content) override
     {
-        each(other_, [&](XmlStreamHandler& h) { h.comment_node(depth, content); });
+        each(other_, [&](XmlStreamHandler& h, const XmlNodeFilter*) { h.comment_node(depth, content); });
     }
     void instruction_node(int depth, std::string_view target, const char* data) override
     {
-        each(other_, [&](XmlStreamHandler& h) { h.instruction_node(depth, target, data); });
+        each(other_,
+             [&](XmlStreamHandler& h, const XmlNodeFilter*) { h.instruction_node(depth, target, data); });
     }
     void entity_reference(int depth) override
     {
-        each(other_, [&](XmlStreamHandler& h) { h.entity_reference(depth); });
+        each(other_, [&](XmlStreamHandler& h, const XmlNodeFilter*) { h.entity_reference(depth); });
     }
 
   private:
@@ -171,6 +198,7 @@ class XmlFanOut : public XmlStreamHandler
     {
         XmlStreamHandler* handler;
         size_t index;  // in `to_`
+        const XmlNodeFilter* filter;
     };
 
     // Puts each handler that has not failed on the lists of the nodes it hears.
@@ -180,13 +208,13 @@ class XmlFanOut : public XmlStreamHandler
     void each(const std::vector<Listener>& list, F&& f)
     {
         if (!guarded_) {
-            for (const Listener& l : list) f(*l.handler);
+            for (const Listener& l : list) f(*l.handler, l.filter);
             return;
         }
         for (const Listener& l : list) {
             if (failed_[l.index]) continue;
             try {
-                f(*l.handler);
+                f(*l.handler, l.filter);
             } catch (...) {
                 failed_[l.index] = true;
             }
