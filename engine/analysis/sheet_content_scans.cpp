@@ -52,8 +52,8 @@ class SheetContentCollector : public PartCollector
                 formula_text_.clear();
                 follow_formula();
             }
-            if (auto rid = t.attr_ns("id", NS_DOC_REL); rid && !rid->empty())
-                rids_.push_back(std::move(*rid));
+            if (t.has_namespaced_attribute())
+                if (auto rid = t.attr_ns("id", NS_DOC_REL); rid && !rid->empty()) rids_.push_back(std::move(*rid));
         }
         if (d == 1) {
             if (!validations_.seen && t.is(NS_MAIN_XLSX, "dataValidations")) {

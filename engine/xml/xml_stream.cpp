@@ -279,14 +279,6 @@ bool same_name(const xmlChar* attribute, const char* name)
 
 }  // namespace
 
-bool XmlNodeFilter::hands_on(const XmlStartTag& tag) const
-{
-    if (tag.depth <= start_depth) return true;
-    for (const std::string_view name : names)
-        if (tag.local == name) return true;
-    return namespaced && tag.has_namespaced_attribute();
-}
-
 void XmlFanOut::sort_handlers()
 {
     start_.clear();
@@ -323,16 +315,7 @@ void XmlFanOut::start_element(const XmlStartTag& tag)
     }
 }
 
-bool XmlStartTag::in(const char* ns) const
-{
-    if (!uri_) return false;
-    // The handlers of a pass mostly ask of one namespace, each of them in turn.
-    if (ns != asked_) {
-        asked_ = ns;
-        asked_equal_ = state_->uri_is(uri_, ns);
-    }
-    return asked_equal_;
-}
+bool XmlStartTag::uri_is(const char* ns) const { return state_->uri_is(uri_, ns); }
 
 bool XmlStartTag::value_of(int index, std::string& scratch, std::string_view& out) const
 {
@@ -411,13 +394,11 @@ std::string_view XmlStartTag::attribute_uri(int i) const
     return u ? std::string_view(reinterpret_cast<const char*>(u)) : std::string_view();
 }
 
-bool XmlStartTag::has_namespaced_attribute() const
+bool XmlStartTag::find_namespaced_attribute() const
 {
-    if (namespaced_ < 0) {
-        namespaced_ = 0;
-        for (int i = 0; i < attribute_count_ && !namespaced_; ++i) namespaced_ = attributes_[i * 5 + 2] != nullptr;
-    }
-    return namespaced_ != 0;
+    for (int i = 0; i < attribute_count_; ++i)
+        if (attributes_[i * 5 + 2]) return true;
+    return false;
 }
 
 bool XmlStartTag::attribute_in(int i, const char* ns) const

@@ -44,8 +44,17 @@ class XmlStartTag
     std::string_view local;
     std::string_view prefix;  // empty when the name has none
 
-    // True when the element's namespace is exactly `ns`.
-    bool in(const char* ns) const;
+    // True when the element's namespace is exactly `ns`. The handlers of a pass mostly ask of
+    // one namespace, each of them in turn: the last answer is kept on the tag.
+    bool in(const char* ns) const
+    {
+        if (!uri_) return false;
+        if (ns != asked_) {
+            asked_ = ns;
+            asked_equal_ = uri_is(ns);
+        }
+        return asked_equal_;
+    }
     bool is(const char* ns, const char* local_name) const { return local == local_name && in(ns); }
 
     // The value of the attribute without namespace, or nullopt when absent.
@@ -71,7 +80,11 @@ class XmlStartTag
     // True when attribute `i` is in namespace `ns` exactly.
     bool attribute_in(int i, const char* ns) const;
     // True when any attribute of the tag is in a namespace.
-    bool has_namespaced_attribute() const;
+    bool has_namespaced_attribute() const
+    {
+        if (namespaced_ < 0) namespaced_ = find_namespaced_attribute();
+        return namespaced_ != 0;
+    }
     std::string_view attribute_value(int i, std::string& scratch) const;
     // The version the document's XML declaration names ("1.0" without a declaration).
     std::string_view xml_version() const;
@@ -79,6 +92,8 @@ class XmlStartTag
   private:
     friend struct XmlStreamState;
     bool value_of(int index, std::string& scratch, std::string_view& out) const;
+    bool uri_is(const char* ns) const;
+    bool find_namespaced_attribute() const;
 
     XmlStreamState* state_ = nullptr;
     const xmlChar* uri_ = nullptr;
@@ -105,7 +120,13 @@ struct XmlNodeFilter
     int end_depth = -1;
     int text_depth = -1;
 
-    bool hands_on(const XmlStartTag& tag) const;
+    bool hands_on(const XmlStartTag& tag) const
+    {
+        if (tag.depth <= start_depth) return true;
+        for (const std::string_view name : names)
+            if (name.size() == tag.local.size() && name[0] == tag.local[0] && name == tag.local) return true;
+        return namespaced && tag.has_namespaced_attribute();
+    }
 };
 
 // Receives the nodes inside the root element in document order. `depth` is that of the node
