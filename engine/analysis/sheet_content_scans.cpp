@@ -81,6 +81,10 @@ class SheetContentCollector : public PartCollector
             }
         }
         kinds_[static_cast<size_t>(d)] = kind;
+        if (d == 1) {
+            members_ = kind != Kind::Other;
+            follow_formula();
+        }
     }
 
     void end_element(int depth) override
@@ -153,24 +157,27 @@ class SheetContentCollector : public PartCollector
         follow_formula();
     }
 
-    // What the scan is handed: the root's children and theirs, formulas, tags that may carry
-    // a relationship id, and while a formula is open, what ends its text.
+    // What the scan is handed: the root's children, the members of the validations and the
+    // hyperlinks, formulas, tags that may carry a relationship id, and while a formula is
+    // open, what ends its text.
     void follow_formula()
     {
         const bool open = formula_depth_ >= 0;
-        filter_.start_depth = open ? std::max(2, formula_depth_ + 1) : 2;
+        const int members = members_ ? 2 : 1;
+        filter_.start_depth = open ? std::max(members, formula_depth_ + 1) : members;
         filter_.end_depth = open ? formula_depth_ : -1;
         filter_.text_depth = open ? formula_depth_ + 1 : -1;
     }
     static XmlNodeFilter scanned()
     {
         XmlNodeFilter f;
-        f.start_depth = 2;
+        f.start_depth = 1;
         f.names = {"f"};
         f.namespaced = true;
         return f;
     }
     XmlNodeFilter filter_ = scanned();
+    bool members_ = false;  // the open child of the root is the validations or the hyperlinks
 
     std::vector<Kind> kinds_;
     int formula_depth_ = -1;  // depth of the formula whose text is being read

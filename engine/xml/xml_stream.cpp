@@ -59,23 +59,25 @@ struct XmlStreamState
     };
     UriMatch matches[8];
     size_t next_match = 0;
-    size_t last_match = 0;
 
-    bool uri_is(const xmlChar* uri, const char* ns)
+    // `kept` tells whether the answer holds for the URI at that address for the whole pass.
+    bool uri_is(const xmlChar* uri, const char* ns, bool& kept)
     {
-        if (matches[last_match].uri == uri && matches[last_match].ns == ns) return matches[last_match].equal;
-        for (size_t i = 0; i < std::size(matches); ++i) {
-            if (matches[i].uri != uri || matches[i].ns != ns) continue;
-            last_match = i;
-            return matches[i].equal;
-        }
+        kept = true;
+        for (const UriMatch& m : matches)
+            if (m.uri == uri && m.ns == ns) return m.equal;
         const bool equal = std::strcmp(reinterpret_cast<const char*>(uri), ns) == 0;
-        if (xmlDictOwns(dictionary_of(ctxt), uri) == 1) {
+        kept = xmlDictOwns(dictionary_of(ctxt), uri) == 1;
+        if (kept) {
             matches[next_match] = UriMatch{uri, ns, equal};
-            last_match = next_match;
             next_match = (next_match + 1) % std::size(matches);
         }
         return equal;
+    }
+    bool uri_is(const xmlChar* uri, const char* ns)
+    {
+        bool kept = false;
+        return uri_is(uri, ns, kept);
     }
 
     size_t take(char* out, size_t n)
@@ -315,7 +317,17 @@ void XmlFanOut::start_element(const XmlStartTag& tag)
     }
 }
 
-bool XmlStartTag::uri_is(const char* ns) const { return state_->uri_is(uri_, ns); }
+bool XmlStartTag::uri_is(const char* ns) const
+{
+    bool kept = false;
+    const bool equal = state_->uri_is(uri_, ns, kept);
+    if (kept) {
+        kept_uri_ = uri_;
+        kept_ns_ = ns;
+        kept_equal_ = equal;
+    }
+    return equal;
+}
 
 bool XmlStartTag::value_of(int index, std::string& scratch, std::string_view& out) const
 {

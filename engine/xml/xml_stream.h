@@ -51,7 +51,7 @@ class XmlStartTag
         if (!uri_) return false;
         if (ns != asked_) {
             asked_ = ns;
-            asked_equal_ = uri_is(ns);
+            asked_equal_ = uri_ == kept_uri_ && ns == kept_ns_ ? kept_equal_ : uri_is(ns);
         }
         return asked_equal_;
     }
@@ -100,6 +100,11 @@ class XmlStartTag
     mutable const char* asked_ = nullptr;  // the namespace `in` was last asked of
     mutable bool asked_equal_ = false;
     mutable signed char namespaced_ = -1;  // has_namespaced_attribute, -1 until asked
+    // The last comparison of a namespace with a URI of the parser's dictionary, for the tags
+    // of the pass after it (see XmlStreamState::uri_is).
+    mutable const xmlChar* kept_uri_ = nullptr;
+    mutable const char* kept_ns_ = nullptr;
+    mutable bool kept_equal_ = false;
     const xmlChar** attributes_ = nullptr;
     int attribute_count_ = 0;
     const xmlChar** namespaces_ = nullptr;
@@ -120,11 +125,19 @@ struct XmlNodeFilter
     int end_depth = -1;
     int text_depth = -1;
 
+    // Names are short: compared here byte by byte rather than by a call.
+    static bool same_local(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
     bool hands_on(const XmlStartTag& tag) const
     {
         if (tag.depth <= start_depth) return true;
         for (const std::string_view name : names)
-            if (name.size() == tag.local.size() && name[0] == tag.local[0] && name == tag.local) return true;
+            if (same_local(name, tag.local)) return true;
         return namespaced && tag.has_namespaced_attribute();
     }
 };
