@@ -50,10 +50,11 @@ class SheetContentCollector : public PartCollector
             if (t.local == "f" && formulas_.size() < kMaxFormulaFindings && t.in(NS_MAIN_XLSX)) {
                 formula_depth_ = d;
                 formula_text_.clear();
-                follow_formula();
+                update_filter();
             }
             if (t.has_namespaced_attribute())
-                if (auto rid = t.attr_ns("id", NS_DOC_REL); rid && !rid->empty()) rids_.push_back(std::move(*rid));
+                if (auto rid = t.attr_ns("id", NS_DOC_REL); rid && !rid->empty())
+                    rids_.push_back(std::move(*rid));
         }
         if (d == 1) {
             if (!validations_.seen && t.is(NS_MAIN_XLSX, "dataValidations")) {
@@ -83,7 +84,7 @@ class SheetContentCollector : public PartCollector
         kinds_[static_cast<size_t>(d)] = kind;
         if (d == 1) {
             members_ = kind != Kind::Other;
-            follow_formula();
+            update_filter();
         }
     }
 
@@ -154,13 +155,13 @@ class SheetContentCollector : public PartCollector
     {
         add_formula_texts(formula_text_, formulas_, kMaxFormulaFindings);
         formula_depth_ = -1;
-        follow_formula();
+        update_filter();
     }
 
     // What the scan is handed: the root's children, the members of the validations and the
     // hyperlinks, formulas, tags that may carry a relationship id, and while a formula is
     // open, what ends its text.
-    void follow_formula()
+    void update_filter()
     {
         const bool open = formula_depth_ >= 0;
         const int members = members_ ? 2 : 1;

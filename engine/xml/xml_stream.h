@@ -184,10 +184,10 @@ class XmlStreamHandler
 };
 
 // Hands every node of a pass to each of several handlers in turn, so that they share one pass;
-// each handler hears only the kinds of node it asks for (XmlStreamHandler::hears), the handlers
-// of one kind in the order given. A guarded fan-out leaves a handler that throws out of the rest
-// of the pass (`failed` tells) and goes on with the others; an unguarded one lets the exception
-// end the pass.
+// each handler hears only the kinds of node it asks for (XmlStreamHandler::hears), narrowed by
+// its filter, the handlers of one kind in the order given. A guarded fan-out leaves a handler
+// that throws out of the rest of the pass (`failed` tells) and goes on with the others; an
+// unguarded one lets the exception end the pass.
 class XmlFanOut : public XmlStreamHandler
 {
   public:
