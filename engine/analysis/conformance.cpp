@@ -15,10 +15,16 @@ class ConformanceCollector : public PartCollector
     void start_element(const XmlStartTag& t) override
     {
         if (t.depth != 0) return;
+        seen_root_ = true;
         strict_xlsx = t.in(NS_STRICT_XLSX);
         strict_word = t.in(NS_STRICT_WORD);
     }
     void end_element(int) override {}
+    // Only the root tells.
+    unsigned hears() const override { return seen_root_ ? 0u : unsigned(hears_start); }
+
+  private:
+    bool seen_root_ = false;
 };
 
 }  // namespace

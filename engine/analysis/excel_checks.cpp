@@ -61,18 +61,6 @@ std::string sheet_rels_part(const std::string& sheet_part)
     return out + ".rels";
 }
 
-std::optional<FormatIndex> format_index_of(const XmlStartTag& t)
-{
-    const char* key = t.local == "c" || t.local == "row" ? "s" : t.local == "col" ? "style" : nullptr;
-    if (!key || !t.in(NS_MAIN_XLSX)) return std::nullopt;
-    std::string scratch;
-    std::string_view value;
-    if (!t.attr_view(key, scratch, value)) return std::nullopt;
-    std::optional<long long> index = read_declared_count(value);
-    if (index && *index < 0) index.reset();
-    return FormatIndex{key, index};
-}
-
 bool format_listed(const std::optional<long long>& index, long long formats)
 {
     return index && *index < std::max<long long>(formats, 1);

@@ -12,6 +12,7 @@
 #include "engine/analysis/cell_refs.h"
 #include "engine/analysis/package.h"
 #include "engine/report.h"
+#include "engine/xml/xml_policy.h"
 
 namespace ostrevo {
 
@@ -76,8 +77,19 @@ struct FormatIndex
     const char* key = nullptr;
     std::optional<long long> index;
 };
-// The cell format index `t` carries, or nullopt for an element that carries none.
-std::optional<FormatIndex> format_index_of(const XmlStartTag& t);
+// The cell format index `t` carries, or nullopt for an element that carries none. Asked of
+// every element of a sheet, so kept here for the callers to inline.
+inline std::optional<FormatIndex> format_index_of(const XmlStartTag& t)
+{
+    const char* key = t.local == "c" || t.local == "row" ? "s" : t.local == "col" ? "style" : nullptr;
+    if (!key || !t.in(NS_MAIN_XLSX)) return std::nullopt;
+    std::string scratch;
+    std::string_view value;
+    if (!t.attr_view(key, scratch, value)) return std::nullopt;
+    std::optional<long long> index = read_declared_count(value);
+    if (index && *index < 0) index.reset();
+    return FormatIndex{key, index};
+}
 
 // The rule for a cell format index: it stands when it reads as a number below the size of the
 // styles part's list of `formats` cell formats. Format 0 always stands: a list without formats

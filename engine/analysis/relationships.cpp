@@ -131,6 +131,7 @@ class RelationshipsCollector : public PartCollector
         if (tag.depth == 1) rels.push_back(relationship_of(tag));
     }
     void end_element(int) override {}
+    unsigned hears() const override { return hears_start | hears_other; }
     void comment(int depth) override
     {
         if (depth == 1) rels.emplace_back();
@@ -376,7 +377,7 @@ class RelationshipReferencesCollector : public PartCollector
     void start_element(const XmlStartTag& tag) override
     {
         for (int i = 0; i < tag.attribute_count(); ++i) {
-            if (tag.attribute_uri(i) != NS_DOC_REL) continue;
+            if (!tag.attribute_in(i, NS_DOC_REL)) continue;
             // An empty value names no relationship and is read as none.
             const std::string_view value = tag.attribute_value(i, scratch_);
             if (value.empty()) continue;
@@ -385,6 +386,8 @@ class RelationshipReferencesCollector : public PartCollector
         }
     }
     void end_element(int) override {}
+    unsigned hears() const override { return hears_start; }
+    const XmlNodeFilter* filter() const override { return &filter_; }
     void finish() override
     {
         seen_ = {};
@@ -392,6 +395,14 @@ class RelationshipReferencesCollector : public PartCollector
     }
 
   private:
+    // Only tags with an attribute in a namespace can hold one in the relationships namespace.
+    static XmlNodeFilter namespaced()
+    {
+        XmlNodeFilter f;
+        f.namespaced = true;
+        return f;
+    }
+    const XmlNodeFilter filter_ = namespaced();
     std::set<std::string> seen_;
     std::string scratch_;
 };

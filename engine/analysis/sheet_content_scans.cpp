@@ -50,9 +50,11 @@ class SheetContentCollector : public PartCollector
             if (t.local == "f" && formulas_.size() < kMaxFormulaFindings && t.in(NS_MAIN_XLSX)) {
                 formula_depth_ = d;
                 formula_text_.clear();
+                update_filter();
             }
-            if (auto rid = t.attr_ns("id", NS_DOC_REL); rid && !rid->empty())
-                rids_.push_back(std::move(*rid));
+            if (t.has_namespaced_attribute())
+                if (auto rid = t.attr_ns("id", NS_DOC_REL); rid && !rid->empty())
+                    rids_.push_back(std::move(*rid));
         }
         if (d == 1) {
             if (!validations_.seen && t.is(NS_MAIN_XLSX, "dataValidations")) {
@@ -80,6 +82,10 @@ class SheetContentCollector : public PartCollector
             }
         }
         kinds_[static_cast<size_t>(d)] = kind;
+        if (d == 1) {
+            members_ = kind != Kind::Other;
+            update_filter();
+        }
     }
 
     void end_element(int depth) override
@@ -98,6 +104,8 @@ class SheetContentCollector : public PartCollector
     {
         if (formula_depth_ >= 0 && depth == formula_depth_ + 1) end_formula();
     }
+
+    const XmlNodeFilter* filter() const override { return &filter_; }
 
     void finish() override
     {
@@ -147,7 +155,30 @@ class SheetContentCollector : public PartCollector
     {
         add_formula_texts(formula_text_, formulas_, kMaxFormulaFindings);
         formula_depth_ = -1;
+        update_filter();
     }
+
+    // What the scan is handed: the root's children, the members of the validations and the
+    // hyperlinks, formulas, tags that may carry a relationship id, and while a formula is
+    // open, what ends its text.
+    void update_filter()
+    {
+        const bool open = formula_depth_ >= 0;
+        const int members = members_ ? 2 : 1;
+        filter_.start_depth = open ? std::max(members, formula_depth_ + 1) : members;
+        filter_.end_depth = open ? formula_depth_ : -1;
+        filter_.text_depth = open ? formula_depth_ + 1 : -1;
+    }
+    static XmlNodeFilter scanned()
+    {
+        XmlNodeFilter f;
+        f.start_depth = 1;
+        f.names = {"f"};
+        f.namespaced = true;
+        return f;
+    }
+    XmlNodeFilter filter_ = scanned();
+    bool members_ = false;  // the open child of the root is the validations or the hyperlinks
 
     std::vector<Kind> kinds_;
     int formula_depth_ = -1;  // depth of the formula whose text is being read

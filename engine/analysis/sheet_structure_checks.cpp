@@ -205,9 +205,16 @@ class SheetStructureCollector : public PartCollector
                 break;
         }
         if (const std::optional<FormatIndex> format = format_index_of(t)) note_format(t, *format);
+        filter_.end_depth = sheet_.marked_depth();
     }
 
-    void end_element(int) override {}
+    void end_element(int depth) override
+    {
+        sheet_.end_element(depth);
+        filter_.end_depth = sheet_.marked_depth();
+    }
+    unsigned hears() const override { return hears_start | hears_end; }
+    const XmlNodeFilter* filter() const override { return &filter_; }
 
     void finish() override { sheet_.end_pass(); }
 
@@ -258,7 +265,18 @@ class SheetStructureCollector : public PartCollector
     }
     static constexpr size_t kExampleCut = 24;
 
+    // What the tracker follows, and the columns, which carry a format index too.
+    static XmlNodeFilter followed()
+    {
+        XmlNodeFilter f;
+        f.start_depth = SheetTracker::kFollowedDepth;
+        f.names.assign(std::begin(SheetTracker::kFollowedNames), std::end(SheetTracker::kFollowedNames));
+        f.names.push_back("col");
+        return f;
+    }
+
     SheetTracker sheet_;
+    XmlNodeFilter filter_ = followed();
     std::vector<std::string> panes_;
     std::vector<std::string> merges_;
     std::optional<FormatIndex> largest_format_;

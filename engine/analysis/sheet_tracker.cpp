@@ -8,6 +8,8 @@ SheetTracker::Place SheetTracker::start_element(const XmlStartTag& t)
 {
     const int d = t.depth;
     if (static_cast<int>(kinds_.size()) <= d) kinds_.resize(static_cast<size_t>(d) + 1);
+    // Whatever stood this deep or deeper has ended, also for a pass that gave no end tags.
+    while (!marked_.empty() && marked_.back() >= d) end_element(marked_.back());
     const Kind parent = d > 0 ? kinds_[static_cast<size_t>(d) - 1] : Kind::Other;
     Kind kind = Kind::Other;
     Place place = Place::Other;
@@ -38,6 +40,7 @@ SheetTracker::Place SheetTracker::start_element(const XmlStartTag& t)
         place = Place::Pane;
     }
     kinds_[static_cast<size_t>(d)] = kind;
+    if (kind != Kind::Other) marked_.push_back(d);
     return place;
 }
 

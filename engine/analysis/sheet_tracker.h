@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/analysis/cell_refs.h"
@@ -28,6 +29,23 @@ class SheetTracker
     // Follows one start tag: cells of the rows of `sheetData` raise the used bounds, the root's
     // `autoFilter` references and its first `dimension` are kept.
     Place start_element(const XmlStartTag& t);
+    // Follows one end tag. Only the end tags down to `marked_depth()` need following.
+    void end_element(int depth)
+    {
+        if (!marked_.empty() && marked_.back() == depth) {
+            kinds_[static_cast<size_t>(depth)] = Kind::Other;
+            marked_.pop_back();
+        }
+    }
+
+    // What a pass must hand the tracker for it to follow the sheet: every start tag down to
+    // `kFollowedDepth` and those with one of `kFollowedNames`, and the end tags down to
+    // `marked_depth()`; the rest it passes over.
+    static constexpr int kFollowedDepth = 3;
+    static constexpr std::string_view kFollowedNames[] = {"c", "row", "sheetData"};
+    // The depth of the innermost open element that the tracker takes for more than any other,
+    // -1 when none is open.
+    int marked_depth() const { return marked_.empty() ? -1 : marked_.back(); }
 
     SheetBounds bounds() const { return bounds_; }
     const std::vector<std::string>& filter_refs() const { return filter_refs_; }
@@ -40,12 +58,16 @@ class SheetTracker
     void end_pass()
     {
         kinds_ = {};
+        marked_ = {};
         scratch_ = {};
     }
 
   private:
     enum class Kind : unsigned char { Other, SheetViews, SheetView, MergeCells, SheetData, Row };
-    std::vector<Kind> kinds_;  // what the open element at each depth is
+    // What the open element at each depth is. An entry other than Other is that of an open
+    // element: its end sets it back, so that an element the pass passed over is taken for Other.
+    std::vector<Kind> kinds_;
+    std::vector<int> marked_;  // the depths of the open elements whose entry is not Other
     std::string scratch_;
     SheetBounds bounds_;
     std::vector<std::string> filter_refs_;

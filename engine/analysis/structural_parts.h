@@ -35,6 +35,8 @@ class StructuralPartScan : public PartCollector
 
     void start_element(const XmlStartTag& tag) override;
     void end_element(int) override {}
+    // Start tags; below the root only those of the content types and relationship parts.
+    unsigned hears() const override { return next_ == 0 || types_ || rels_ ? hears_start : 0u; }
     void finish() override;
 
     // The root is not what the part's name says it holds (a Strict root is what it says).

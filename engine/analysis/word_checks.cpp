@@ -28,6 +28,7 @@ class TrackChangesCollector : public PartCollector
             ++deletions;
     }
     void end_element(int) override {}
+    unsigned hears() const override { return hears_start; }
 };
 
 }  // namespace

@@ -73,28 +73,37 @@ void CountPlanner::start_element(const XmlStartTag& tag)
 {
     count_child(tag.depth);
     const size_t element = next_++;
+    close_from(static_cast<size_t>(tag.depth));
     Open open;
     if (is_collection_name(tag.local)) {
-        open.count = tag.attr("count");
-        if (open.count) {
-            open.element = element;
-            open.local = tag.local;
+        if (std::optional<std::string> count = tag.attr("count")) {
+            open.counted = true;
+            counted_.push_back(Counted{element, std::move(*count), std::string(tag.local)});
         }
     }
-    open_.resize(static_cast<size_t>(tag.depth));
-    open_.push_back(std::move(open));
+    open_.push_back(open);
 }
 
 void CountPlanner::end_element(int depth)
 {
-    Open& open = open_.at(static_cast<size_t>(depth));
-    if (open.element) {
-        const auto declared = read_declared_count(*open.count);
+    const size_t at = static_cast<size_t>(depth);
+    const Open open = open_.at(at);
+    close_from(at + 1);
+    if (open.counted) {
+        Counted& c = counted_.back();
+        const auto declared = read_declared_count(c.count);
         if (!declared || *declared != open.children)
-            fixes_.push_back(
-                CountFix{*open.element, std::move(open.local), open.children, declared.has_value()});
+            fixes_.push_back(CountFix{c.element, std::move(c.local), open.children, declared.has_value()});
     }
-    open_.resize(static_cast<size_t>(depth));
+    close_from(at);
+}
+
+void CountPlanner::close_from(size_t depth)
+{
+    while (open_.size() > depth) {
+        if (open_.back().counted) counted_.pop_back();
+        open_.pop_back();
+    }
 }
 
 void CountPlanner::count_child(int depth)
@@ -110,6 +119,7 @@ CountPlan CountPlanner::plan()
     std::sort(fixes_.begin(), fixes_.end(),
               [](const CountFix& a, const CountFix& b) { return a.element < b.element; });
     open_ = {};
+    counted_ = {};
     return CountPlan{std::move(fixes_)};
 }
 
@@ -148,6 +158,7 @@ void SheetPlanner::start_element(const XmlStartTag& t)
 void SheetPlanner::end_element(int depth)
 {
     counts_.end_element(depth);
+    sheet_.end_element(depth);
     if (depth == 1) in_first_merges_ = false;
 }
 

@@ -91,16 +91,24 @@ class CountPlanner : public XmlStreamHandler
 
   private:
     void count_child(int depth);
+    // Closes the open elements from `depth` on, without judging their counts.
+    void close_from(size_t depth);
 
     struct Open
     {
-        std::optional<size_t> element;  // set for a collection element with a count
-        std::optional<std::string> count;
-        std::string local;
         long long children = 0;
+        bool counted = false;  // a collection element with a count, on `counted_`
     };
-    std::vector<Open> open_;  // the open elements, the root first
-    size_t next_ = 0;         // the place of the next start tag
+    // A collection element with a count, open.
+    struct Counted
+    {
+        size_t element = 0;
+        std::string count;
+        std::string local;
+    };
+    std::vector<Open> open_;        // the open elements, the root first
+    std::vector<Counted> counted_;  // the open collections with a count, the outermost first
+    size_t next_ = 0;               // the place of the next start tag
     std::vector<CountFix> fixes_;
 };
 

@@ -5,6 +5,7 @@
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -104,6 +105,68 @@ bool input_left_over(const xmlParserCtxt* ctxt)
     return in->buf && in->buf->raw && xmlBufUse(in->buf->raw) > 0;
 }
 
+namespace {
+
+// The bytes a start tag's scan tells apart; every other byte is plain.
+enum TagByte : unsigned char { plain, blank_byte, quote, tag_end, equals };
+
+constexpr std::array<TagByte, 256> tag_bytes()
+{
+    std::array<TagByte, 256> t{};
+    t[' '] = t['\t'] = t['\n'] = t['\r'] = blank_byte;
+    t['"'] = t['\''] = quote;
+    t['>'] = tag_end;
+    t['='] = equals;
+    return t;
+}
+constexpr std::array<TagByte, 256> kTagBytes = tag_bytes();
+
+// The first `c` in [p, end), or null. The spans between markup are mostly a few bytes long,
+// which a loop settles faster than a call; longer ones go to memchr.
+inline const char* find_byte(const char* p, const char* end, char c)
+{
+    const char* const near = end - p > 16 ? p + 16 : end;
+    for (; p < near; ++p)
+        if (*p == c) return p;
+    if (p == end) return nullptr;
+    return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+}
+
+// The '>' that ends a start tag whose name begins at `p`, when the tag ends within kShortTag
+// bytes and before `end`; null otherwise. A tag that short holds fewer '=' than kMaxAttributes
+// and no run of kMaxBlankRun blanks, so only its end needs finding: the first '>' outside a
+// quoted value.
+constexpr size_t kShortTag = 512;
+static_assert(kShortTag < kMaxAttributes && kShortTag < kMaxBlankRun);
+
+inline const char* short_tag_end(const char* p, const char* end)
+{
+    const char* const stop = end - p > static_cast<ptrdiff_t>(kShortTag) ? p + kShortTag : end;
+    while (p < stop) {
+        const TagByte kind = kTagBytes[static_cast<unsigned char>(*p)];
+        if (kind == tag_end) return p;
+        if (kind != quote) {
+            ++p;
+            continue;
+        }
+        const char* close = find_byte(p + 1, stop, *p);
+        if (!close) return nullptr;
+        p = close + 1;
+    }
+    return nullptr;
+}
+
+// The last byte outside quoted values before the '>' at `close` of a tag whose name begins at
+// `name`, blanks passed over: '/' for an empty element. 0 when only blanks stand there, as
+// before a tag's first byte.
+inline char byte_before_end(const char* name, const char* close)
+{
+    while (close > name && kTagBytes[static_cast<unsigned char>(close[-1])] == blank_byte) --close;
+    return close > name ? close[-1] : 0;
+}
+
+}  // namespace
+
 bool MarkupLimit::blank(char c)
 {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
@@ -112,6 +175,100 @@ bool MarkupLimit::blank(char c)
     }
     blanks_ = 0;
     return false;
+}
+
+const char* MarkupLimit::tag(const char* p, const char* end)
+{
+    // The scan of a tag runs on copies of its counters, written back when it stops.
+    size_t blanks = blanks_;
+    size_t count = count_;
+    char last = last_;
+    while (p < end) {
+        const char c = *p++;
+        const TagByte kind = kTagBytes[static_cast<unsigned char>(c)];
+        if (kind == blank_byte) {
+            if (++blanks > kMaxBlankRun) {
+                breach_ = Breach::blanks;
+                break;
+            }
+            continue;
+        }
+        blanks = 0;
+        if (kind == plain) {
+            // Names and the like run on as plain bytes: only the last of them is kept.
+            while (p < end && kTagBytes[static_cast<unsigned char>(*p)] == plain) ++p;
+            last = p[-1];
+            continue;
+        }
+        if (kind == quote) {
+            // A quoted value ends at its quote; one that goes on past these bytes is followed
+            // in the next.
+            const char* q = find_byte(p, end, c);
+            if (!q) {
+                state_ = State::quoted;
+                quote_ = c;
+                p = end;
+                break;
+            }
+            p = q + 1;
+            last = c;
+            continue;
+        }
+        if (kind == tag_end) {
+            if (last != '/') ++depth_;
+            state_ = State::text;
+            break;
+        }
+        last = c;
+        if (++count > kMaxAttributes) {
+            breach_ = Breach::attributes;
+            break;
+        }
+    }
+    blanks_ = blanks;
+    count_ = count;
+    last_ = last;
+    return p;
+}
+
+const char* MarkupLimit::element_content(const char* p, const char* end)
+{
+    // Text, end tags and start tags, nearly all of a part, are followed here in one loop; the
+    // rest of the markup, and a piece that ends inside an end tag, go back to feed.
+    while (depth_ > 0 && breach_ == Breach::none) {
+        const char* open = find_byte(p, end, '<');
+        if (!open) return end;
+        p = open + 1;
+        blanks_ = 0;
+        if (p == end || *p == '!' || *p == '?') {
+            state_ = State::opening;
+            opening_.clear();
+            return p;
+        }
+        if (*p == '/') {
+            --depth_;
+            const char* close = find_byte(p + 1, end, '>');
+            if (!close) {
+                state_ = State::skipped;
+                close_ = ">";
+                matched_ = 0;
+                return end;
+            }
+            p = close + 1;
+            continue;
+        }
+        if (const char* close = short_tag_end(p, end)) {
+            if (byte_before_end(p, close) != '/') ++depth_;
+            p = close + 1;
+            continue;
+        }
+        count_ = 0;
+        last_ = 0;
+        state_ = State::tag;
+        p = tag(p, end);
+        if (state_ != State::text) return p;
+    }
+    return p;
 }
 
 bool MarkupLimit::feed(const char* p, size_t n)
@@ -126,13 +283,11 @@ bool MarkupLimit::feed(const char* p, size_t n)
         switch (state_) {
             case State::text:
                 if (depth_ > 0) {
-                    // The text of an element: only its end matters here.
-                    p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-                    if (!p) return false;
-                } else {
-                    while (p < end && *p != '<' && breach_ == Breach::none) blank(*p++);
-                    if (p == end) break;
+                    p = element_content(p, end);
+                    break;
                 }
+                while (p < end && *p != '<' && breach_ == Breach::none) blank(*p++);
+                if (p == end) break;
                 ++p;
                 blanks_ = 0;
                 state_ = State::opening;
@@ -172,7 +327,7 @@ bool MarkupLimit::feed(const char* p, size_t n)
             }
             case State::skipped: {
                 if (matched_ == 0) {
-                    p = static_cast<const char*>(std::memchr(p, close_[0], static_cast<size_t>(end - p)));
+                    p = find_byte(p, end, close_[0]);
                     if (!p) return false;
                 }
                 const char c = *p++;
@@ -184,35 +339,10 @@ bool MarkupLimit::feed(const char* p, size_t n)
                 break;
             }
             case State::tag:
-                while (p < end && breach_ == Breach::none) {
-                    const char c = *p++;
-                    if (blank(c)) continue;
-                    if (c == '"' || c == '\'') {
-                        // A quoted value ends at its quote; one that goes on past these bytes
-                        // is followed in the next.
-                        const char* q =
-                            static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
-                        if (!q) {
-                            state_ = State::quoted;
-                            quote_ = c;
-                            return false;
-                        }
-                        p = q + 1;
-                        last_ = c;
-                        continue;
-                    }
-                    if (c == '>') {
-                        if (last_ != '/') ++depth_;
-                        state_ = State::text;
-                        break;
-                    }
-                    last_ = c;
-                    if (c == '=' && ++count_ > kMaxAttributes) breach_ = Breach::attributes;
-                }
+                p = tag(p, end);
                 break;
             case State::quoted: {
-                const char* q =
-                    static_cast<const char*>(std::memchr(p, quote_, static_cast<size_t>(end - p)));
+                const char* q = find_byte(p, end, quote_);
                 if (!q) return false;
                 p = q + 1;
                 last_ = quote_;
@@ -753,6 +883,13 @@ std::string strip_ws(std::string_view s)
 
 std::optional<long long> read_declared_count(std::string_view text)
 {
+    // Plain digits, as nearly every count and index is written, are read at once.
+    if (!text.empty() && text.size() <= 18) {
+        long long value = 0;
+        size_t k = 0;
+        for (; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k) value = value * 10 + (text[k] - '0');
+        if (k == text.size()) return value;
+    }
     const std::string t = strip_ws(text);
     size_t i = 0;
     bool negative = false;

@@ -12,13 +12,13 @@
 
 // Some of what the parses need of a parser context has no function in the libxml2 the engine is
 // built with (2.9.14, on Debian 12 and in the source the Windows build compiles): whether the
-// document came out well formed and namespace well formed, the document being built, how deep
-// in entities the parser is, whether it completes attributes from the DTD, its error number,
-// the SAX handler its callbacks go through, the input it left unread and whether that input is
-// converted from another encoding. Those fields are read directly, here and in input_left_over
-// and ran_out_of_memory only. Their meaning is known for
-// the 2.9 series from 2.9.14 on; any other version stops the build here, so that the reads are
-// checked against it before it is used rather than misread at run time.
+// document came out well formed and namespace well formed, its dictionary, the document being
+// built, how deep in entities the parser is, whether it completes attributes from the DTD, its
+// error number, the SAX handler its callbacks go through, the input it left unread and whether
+// that input is converted from another encoding. Those fields are read directly, here and in
+// input_left_over and ran_out_of_memory only. Their meaning is known for the 2.9 series from
+// 2.9.14 on; any other version stops the build here, so that the reads are checked against it
+// before it is used rather than misread at run time.
 #if LIBXML_VERSION < 20914 || LIBXML_VERSION >= 21000
 #error "engine/xml reads xmlParserCtxt fields known for libxml2 2.9.14 to 2.9.x: check them for this version"
 #endif
@@ -27,6 +27,8 @@ namespace ostrevo::xml_policy_detail {
 
 // True when the parse found the document well formed, namespaces included.
 inline bool well_formed(const xmlParserCtxt* ctxt) { return ctxt->wellFormed && ctxt->nsWellFormed; }
+// The dictionary that holds the names and namespace URIs the parser hands out.
+inline xmlDict* dictionary_of(const xmlParserCtxt* ctxt) { return ctxt->dict; }
 // The document the parse is building (or built), still owned by the context.
 inline xmlDoc* document_of(const xmlParserCtxt* ctxt) { return ctxt->myDoc; }
 // Takes the document the parse built from the context.
@@ -109,6 +111,10 @@ class MarkupLimit
 
   private:
     bool blank(char c);
+    // Scans from inside a start tag, or from the text of an element, as far as these states
+    // go; gives where the scan stopped.
+    const char* tag(const char* p, const char* end);
+    const char* element_content(const char* p, const char* end);
 
     enum class State { text, opening, skipped, tag, quoted };
     State state_ = State::text;

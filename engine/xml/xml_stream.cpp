@@ -1,12 +1,14 @@
 #include "engine/xml/xml_stream.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/dict.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -44,6 +46,40 @@ struct XmlStreamState
     MarkupLimit limit;  // scans what the parser is given, before it parses it
     XmlStartTag tag;
 
+    // The namespace URIs of the parse are strings of the parser's dictionary, which holds each
+    // once for the whole parse: what a comparison with a namespace found of one is kept by its
+    // address, and the handlers that ask of every element are not answered by comparing the
+    // strings each time. Only addresses the dictionary owns are kept, so that a kept one always
+    // holds the same string.
+    struct UriMatch
+    {
+        const xmlChar* uri = nullptr;
+        const char* ns = nullptr;
+        bool equal = false;
+    };
+    UriMatch matches[8];
+    size_t next_match = 0;
+
+    // `kept` tells whether the answer holds for the URI at that address for the whole pass.
+    bool uri_is(const xmlChar* uri, const char* ns, bool& kept)
+    {
+        kept = true;
+        for (const UriMatch& m : matches)
+            if (m.uri == uri && m.ns == ns) return m.equal;
+        const bool equal = std::strcmp(reinterpret_cast<const char*>(uri), ns) == 0;
+        kept = xmlDictOwns(dictionary_of(ctxt), uri) == 1;
+        if (kept) {
+            matches[next_match] = UriMatch{uri, ns, equal};
+            next_match = (next_match + 1) % std::size(matches);
+        }
+        return equal;
+    }
+    bool uri_is(const xmlChar* uri, const char* ns)
+    {
+        bool kept = false;
+        return uri_is(uri, ns, kept);
+    }
+
     size_t take(char* out, size_t n)
     {
         size_t done = 0;
@@ -76,6 +112,8 @@ struct XmlStreamState
         tag.local = reinterpret_cast<const char*>(localname);
         tag.prefix = prefix ? std::string_view(reinterpret_cast<const char*>(prefix)) : std::string_view();
         tag.uri_ = uri;
+        tag.asked_ = nullptr;
+        tag.namespaced_ = -1;
         tag.attributes_ = attributes;
         tag.attribute_count_ = count;
         tag.namespaces_ = namespaces;
@@ -233,11 +271,62 @@ struct CtxtFree
     void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
 };
 
+// An attribute's name compared with `name`. Names are short, and the first byte settles most.
+bool same_name(const xmlChar* attribute, const char* name)
+{
+    for (size_t k = 0; static_cast<char>(attribute[k]) == name[k]; ++k)
+        if (name[k] == '\0') return true;
+    return false;
+}
+
 }  // namespace
 
-bool XmlStartTag::in(const char* ns) const
+void XmlFanOut::sort_handlers()
 {
-    return uri_ && std::strcmp(reinterpret_cast<const char*>(uri_), ns) == 0;
+    start_.clear();
+    end_.clear();
+    text_.clear();
+    other_.clear();
+    for (size_t i = 0; i < to_.size(); ++i) {
+        if (failed_[i]) continue;
+        const unsigned hears = to_[i]->hears();
+        const Listener l{to_[i], i, to_[i]->filter()};
+        if (hears & hears_start) start_.push_back(l);
+        if (hears & hears_end) end_.push_back(l);
+        if (hears & hears_text) text_.push_back(l);
+        if (hears & hears_other) other_.push_back(l);
+    }
+}
+
+unsigned XmlFanOut::hears() const
+{
+    // The root's start tag is heard in any case, for the handlers to be asked again after it.
+    return (start_.empty() && root_passed_ ? 0u : unsigned(hears_start)) |
+           (end_.empty() ? 0u : unsigned(hears_end)) | (text_.empty() ? 0u : unsigned(hears_text)) |
+           (other_.empty() ? 0u : unsigned(hears_other));
+}
+
+void XmlFanOut::start_element(const XmlStartTag& tag)
+{
+    each(start_, [&](XmlStreamHandler& h, const XmlNodeFilter* f) {
+        if (!f || f->hands_on(tag)) h.start_element(tag);
+    });
+    if (tag.depth == 0) {
+        root_passed_ = true;
+        sort_handlers();
+    }
+}
+
+bool XmlStartTag::uri_is(const char* ns) const
+{
+    bool kept = false;
+    const bool equal = state_->uri_is(uri_, ns, kept);
+    if (kept) {
+        kept_uri_ = uri_;
+        kept_ns_ = ns;
+        kept_equal_ = equal;
+    }
+    return equal;
 }
 
 bool XmlStartTag::value_of(int index, std::string& scratch, std::string_view& out) const
@@ -274,7 +363,7 @@ bool XmlStartTag::attr_view(const char* name, std::string& scratch, std::string_
 {
     for (int i = 0; i < attribute_count_; ++i) {
         if (attributes_[i * 5 + 1]) continue;  // a prefixed attribute has a namespace
-        if (std::strcmp(reinterpret_cast<const char*>(attributes_[i * 5]), name) != 0) continue;
+        if (!same_name(attributes_[i * 5], name)) continue;
         return value_of(i, scratch, out);
     }
     return false;
@@ -317,6 +406,19 @@ std::string_view XmlStartTag::attribute_uri(int i) const
     return u ? std::string_view(reinterpret_cast<const char*>(u)) : std::string_view();
 }
 
+bool XmlStartTag::find_namespaced_attribute() const
+{
+    for (int i = 0; i < attribute_count_; ++i)
+        if (attributes_[i * 5 + 2]) return true;
+    return false;
+}
+
+bool XmlStartTag::attribute_in(int i, const char* ns) const
+{
+    const xmlChar* u = attributes_[i * 5 + 2];
+    return u && state_->uri_is(u, ns);
+}
+
 std::string_view XmlStartTag::attribute_value(int i, std::string& scratch) const
 {
     std::string_view out;
@@ -336,8 +438,8 @@ std::optional<std::string> XmlStartTag::attr_ns(const char* name, const char* ns
     for (int i = 0; i < attribute_count_; ++i) {
         const xmlChar* uri = attributes_[i * 5 + 2];
         if (!attributes_[i * 5 + 1] || !uri) continue;
-        if (std::strcmp(reinterpret_cast<const char*>(attributes_[i * 5]), name) != 0) continue;
-        if (std::strcmp(reinterpret_cast<const char*>(uri), ns) != 0) continue;
+        if (!same_name(attributes_[i * 5], name)) continue;
+        if (!state_->uri_is(uri, ns)) continue;
         std::string scratch;
         std::string_view v;
         value_of(i, scratch, v);

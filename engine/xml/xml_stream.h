@@ -44,8 +44,17 @@ class XmlStartTag
     std::string_view local;
     std::string_view prefix;  // empty when the name has none
 
-    // True when the element's namespace is exactly `ns`.
-    bool in(const char* ns) const;
+    // True when the element's namespace is exactly `ns`. The handlers of a pass mostly ask of
+    // one namespace, each of them in turn: the last answer is kept on the tag.
+    bool in(const char* ns) const
+    {
+        if (!uri_) return false;
+        if (ns != asked_) {
+            asked_ = ns;
+            asked_equal_ = uri_ == kept_uri_ && ns == kept_ns_ ? kept_equal_ : uri_is(ns);
+        }
+        return asked_equal_;
+    }
     bool is(const char* ns, const char* local_name) const { return local == local_name && in(ns); }
 
     // The value of the attribute without namespace, or nullopt when absent.
@@ -68,6 +77,14 @@ class XmlStartTag
     std::string_view attribute_prefix(int i) const;
     // The namespace URI of attribute `i`, empty when it has none.
     std::string_view attribute_uri(int i) const;
+    // True when attribute `i` is in namespace `ns` exactly.
+    bool attribute_in(int i, const char* ns) const;
+    // True when any attribute of the tag is in a namespace.
+    bool has_namespaced_attribute() const
+    {
+        if (namespaced_ < 0) namespaced_ = find_namespaced_attribute();
+        return namespaced_ != 0;
+    }
     std::string_view attribute_value(int i, std::string& scratch) const;
     // The version the document's XML declaration names ("1.0" without a declaration).
     std::string_view xml_version() const;
@@ -75,13 +92,54 @@ class XmlStartTag
   private:
     friend struct XmlStreamState;
     bool value_of(int index, std::string& scratch, std::string_view& out) const;
+    bool uri_is(const char* ns) const;
+    bool find_namespaced_attribute() const;
 
     XmlStreamState* state_ = nullptr;
     const xmlChar* uri_ = nullptr;
+    mutable const char* asked_ = nullptr;  // the namespace `in` was last asked of
+    mutable bool asked_equal_ = false;
+    mutable signed char namespaced_ = -1;  // has_namespaced_attribute, -1 until asked
+    // The last comparison of a namespace with a URI of the parser's dictionary, for the tags
+    // of the pass after it (see XmlStreamState::uri_is).
+    mutable const xmlChar* kept_uri_ = nullptr;
+    mutable const char* kept_ns_ = nullptr;
+    mutable bool kept_equal_ = false;
     const xmlChar** attributes_ = nullptr;
     int attribute_count_ = 0;
     const xmlChar** namespaces_ = nullptr;
     int namespace_count_ = 0;
+};
+
+// Narrows the start tags, end tags and text a fan-out hands to a handler that hears them, so
+// that it skips the nodes the handler would pass over. A start tag is handed on when it stands
+// at `start_depth` or less deep, has one of the local names `names`, or carries an attribute in
+// a namespace while `namespaced` is set; an end tag or text when it stands at `end_depth` or
+// `text_depth` or less deep. The handler keeps its filter for the whole pass and may change it
+// at any node; the fan-out reads it as each node comes.
+struct XmlNodeFilter
+{
+    int start_depth = -1;
+    std::vector<std::string_view> names;
+    bool namespaced = false;
+    int end_depth = -1;
+    int text_depth = -1;
+
+    // Names are short: compared here byte by byte rather than by a call.
+    static bool same_local(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    bool hands_on(const XmlStartTag& tag) const
+    {
+        if (tag.depth <= start_depth) return true;
+        for (const std::string_view name : names)
+            if (same_local(name, tag.local)) return true;
+        return namespaced && tag.has_namespaced_attribute();
+    }
 };
 
 // Receives the nodes inside the root element in document order. `depth` is that of the node
@@ -90,7 +148,23 @@ class XmlStartTag
 class XmlStreamHandler
 {
   public:
+    // The kinds of node a handler hears, for a fan-out that hands each handler only those: start
+    // tags, end tags, text, and the rest (comments, processing instructions, entity references).
+    enum Hears : unsigned {
+        hears_start = 1,
+        hears_end = 2,
+        hears_text = 4,
+        hears_other = 8,
+        hears_all = 15,
+    };
+
     virtual ~XmlStreamHandler() = default;
+    // What the handler hears. A fan-out asks before the pass and again once the root's start
+    // tag has been handed on, so that a handler can give up what it needs no more once it has
+    // seen the root.
+    virtual unsigned hears() const { return hears_all; }
+    // Which of those nodes it is handed by a fan-out; null for all of them. Asked with hears().
+    virtual const XmlNodeFilter* filter() const { return nullptr; }
     virtual void start_element(const XmlStartTag& tag) = 0;
     virtual void end_element(int depth) = 0;
     virtual void text(int, std::string_view) {}
@@ -109,57 +183,74 @@ class XmlStreamHandler
     }
 };
 
-// Hands every node of a pass to each of several handlers in turn, so that they share one pass.
-// A guarded fan-out leaves a handler that throws out of the rest of the pass (`failed` tells)
-// and goes on with the others; an unguarded one lets the exception end the pass.
+// Hands every node of a pass to each of several handlers in turn, so that they share one pass;
+// each handler hears only the kinds of node it asks for (XmlStreamHandler::hears), narrowed by
+// its filter, the handlers of one kind in the order given. A guarded fan-out leaves a handler
+// that throws out of the rest of the pass (`failed` tells) and goes on with the others; an
+// unguarded one lets the exception end the pass.
 class XmlFanOut : public XmlStreamHandler
 {
   public:
     explicit XmlFanOut(std::vector<XmlStreamHandler*> to, bool guarded = false)
         : to_(std::move(to)), failed_(to_.size(), false), guarded_(guarded)
     {
+        sort_handlers();
     }
     bool failed(size_t i) const { return failed_[i]; }
 
-    void start_element(const XmlStartTag& tag) override
-    {
-        each([&](XmlStreamHandler& h) { h.start_element(tag); });
-    }
+    // What any of the handlers hears.
+    unsigned hears() const override;
+    void start_element(const XmlStartTag& tag) override;
     void end_element(int depth) override
     {
-        each([&](XmlStreamHandler& h) { h.end_element(depth); });
+        each(end_, [&](XmlStreamHandler& h, const XmlNodeFilter* f) {
+            if (!f || depth <= f->end_depth) h.end_element(depth);
+        });
     }
     void text(int depth, std::string_view t) override
     {
-        each([&](XmlStreamHandler& h) { h.text(depth, t); });
+        each(text_, [&](XmlStreamHandler& h, const XmlNodeFilter* f) {
+            if (!f || depth <= f->text_depth) h.text(depth, t);
+        });
     }
     void comment_node(int depth, std::string_view content) override
     {
-        each([&](XmlStreamHandler& h) { h.comment_node(depth, content); });
+        each(other_, [&](XmlStreamHandler& h, const XmlNodeFilter*) { h.comment_node(depth, content); });
     }
     void instruction_node(int depth, std::string_view target, const char* data) override
     {
-        each([&](XmlStreamHandler& h) { h.instruction_node(depth, target, data); });
+        each(other_,
+             [&](XmlStreamHandler& h, const XmlNodeFilter*) { h.instruction_node(depth, target, data); });
     }
     void entity_reference(int depth) override
     {
-        each([&](XmlStreamHandler& h) { h.entity_reference(depth); });
+        each(other_, [&](XmlStreamHandler& h, const XmlNodeFilter*) { h.entity_reference(depth); });
     }
 
   private:
-    template <typename F>
-    void each(F&& f)
+    struct Listener
     {
-        for (size_t i = 0; i < to_.size(); ++i) {
-            if (failed_[i]) continue;
-            if (!guarded_) {
-                f(*to_[i]);
-                continue;
-            }
+        XmlStreamHandler* handler;
+        size_t index;  // in `to_`
+        const XmlNodeFilter* filter;
+    };
+
+    // Puts each handler that has not failed on the lists of the nodes it hears.
+    void sort_handlers();
+
+    template <typename F>
+    void each(const std::vector<Listener>& list, F&& f)
+    {
+        if (!guarded_) {
+            for (const Listener& l : list) f(*l.handler, l.filter);
+            return;
+        }
+        for (const Listener& l : list) {
+            if (failed_[l.index]) continue;
             try {
-                f(*to_[i]);
+                f(*l.handler, l.filter);
             } catch (...) {
-                failed_[i] = true;
+                failed_[l.index] = true;
             }
         }
     }
@@ -167,6 +258,8 @@ class XmlFanOut : public XmlStreamHandler
     std::vector<XmlStreamHandler*> to_;
     std::vector<bool> failed_;
     bool guarded_;
+    std::vector<Listener> start_, end_, text_, other_;
+    bool root_passed_ = false;
 };
 
 // What a pass tells of a part beyond the content of its root element.

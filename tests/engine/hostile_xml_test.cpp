@@ -110,6 +110,8 @@ TEST(HostileXml, MarkupLimitsCountWhereLibxml2Struggles)
     const std::string equals(5000, '=');
     const std::string run(kMaxBlankRun + 1, ' ');
     const std::string limit_run(kMaxBlankRun, '\n');
+    // Children whose ends are easy to misread: a '/' or a '>' in a value, blanks before "/>".
+    const std::string children = "<c a='/'/><d b=\">\" /><e f='x>'><g/></e><h i=\"'\"></h><k\n/>";
     struct Case
     {
         const char* label;
@@ -120,16 +122,21 @@ TEST(HostileXml, MarkupLimitsCountWhereLibxml2Struggles)
         {"1001 attributes", "<r" + attrs(1001) + "/>", "TooManyAttributes"},
         {"namespace declarations count too", "<r xmlns:p='u'" + attrs(1000) + "/>", "TooManyAttributes"},
         {"1001 attributes in a child", "<r><c" + attrs(1001) + "></c></r>", "TooManyAttributes"},
+        {"1001 attributes after an end tag and a comment",
+         "<r><c a='>'></c><!--<d " + equals + "--><d" + attrs(1001) + "/></r>", "TooManyAttributes"},
         {"equals signs in values", "<r a=\"" + equals + "\" b='" + equals + "'/>", ""},
         {"equals signs in a comment, an instruction and CDATA",
          "<r><!--" + equals + "--><?pi " + equals + "?><![CDATA[" + equals + "]]></r>", ""},
         {"equals signs in a declaration", "<!DOCTYPE r [<!ENTITY e '" + equals + "'>]><r/>", ""},
         {"many elements of 1000 attributes", "<r><c" + attrs(1000) + "/><c" + attrs(1000) + "/></r>", ""},
         {"blank run in a tag", "<r" + run + "a='1'/>", "TooManyBlanks"},
+        {"blank run in the tag of a child", "<r><c/><d b='1'" + run + "/></r>", "TooManyBlanks"},
         {"blank run of the limit in a tag", "<r" + limit_run + "a='1'/>", ""},
         {"blank run before the root", "<?xml version='1.0'?>" + run + "<r/>", "TooManyBlanks"},
         {"blank run behind the root", "<r><c/></r>" + run, "TooManyBlanks"},
         {"blank run in the text of an element", "<r><c></c>" + run + "</r>", ""},
+        {"blank run behind the root after tricky children", "<r>" + children + "</r>" + run, "TooManyBlanks"},
+        {"blank run in the text after tricky children", "<r>" + children + run + "</r>", ""},
         {"blank run in a value", "<r a='" + run + "'/>", ""},
     };
     for (const auto& c : cases) {

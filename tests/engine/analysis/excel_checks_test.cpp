@@ -158,6 +158,10 @@ TEST(AnalyzeExcel, SheetStructureFindings)
                    R"(<autoFilter ref="A1:AX1100"/><autoFilter ref="A1:AY1"/>)"
                    R"(<autoFilter ref="$A$1:$C$10"/><autoFilter ref="A1:A1101"/>)"),
              {filter("A1:AY1", "J100"), filter("A1:A1101", "J100")}},
+            {"cells of rows and elements that are no rows, deep in the sheet",
+             sheet(R"(<extLst><ext><x><sheetData><row/><y><c r="Z99"/></y><row><c r="B7"/></row>)"
+                   R"(</sheetData><row><c r="Y98"/></row></x></ext></extLst><autoFilter ref="A1:ZZ9"/>)"),
+             {filter("A1:ZZ9", "B7")}},
             {"invalid filter references",
              sheet(cells({"C5"}) +
                    R"(<autoFilter ref=""/><autoFilter ref="A0:B5"/><autoFilter ref="A1:XFE2"/>)"

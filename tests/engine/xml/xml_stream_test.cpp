@@ -181,6 +181,10 @@ std::vector<Doc> documents()
         {"namespaces and attributes",
          "<x:a xmlns:x='urn:x' xmlns='urn:y' xmlns:r='" + std::string(kNsR) +
              "' a='1' x:b='2'><c r='A1' r:id='rId1' ref=' &amp; &#65;\t'/><x:d b=\"q&lt;\"/></x:a>"},
+        {"namespaces redeclared along the way",
+         "<x:a xmlns:x='urn:x'><y:b xmlns:y='urn:y'><x:c/></y:b><b xmlns='urn:x'/><y:d xmlns:y='urn:x'/>"
+         "<e xmlns='urn:xy' xmlns:r='" +
+             std::string(kNsR) + "' r:id='1'><c xmlns:r='urn:y' r:id='2'/></e><x:f/></x:a>"},
         {"attribute normalised and with a non-ASCII character", "<a a='x\ny\tz' b='zażółć'/>"},
         {"text, CDATA, comments and PIs", "<a> t1 <![CDATA[<c>]]>t2<!--c--><?p q='1'?>t3<b>x</b></a>"},
         {"UTF-16 with byte-order mark", std::string("\xFF\xFE<\0a\0>\0x\0<\0/\0a\0>\0", 18)},
@@ -282,4 +286,85 @@ TEST(StreamXml, ReadFailureWins)
         } catch (const std::runtime_error&) {
         }
     }
+}
+
+namespace {
+
+// Writes down the nodes it hears, as one letter each ("<" and the name for a start tag), and
+// tells the fan-out that asks it first `before`, then `after`; it throws at the start tag of
+// `throw_at`.
+class Picky : public XmlStreamHandler
+{
+  public:
+    Picky(unsigned before, unsigned after, const char* throw_at = nullptr)
+        : before_(before), after_(after), throw_at_(throw_at)
+    {
+    }
+    std::string out;
+
+    unsigned hears() const override { return asked_++ == 0 ? before_ : after_; }
+    void start_element(const XmlStartTag& tag) override
+    {
+        out += "<" + std::string(tag.local);
+        if (throw_at_ && tag.local == throw_at_) throw std::runtime_error("handler failed");
+    }
+    void end_element(int) override { out += "/"; }
+    void text(int, std::string_view) override { out += "t"; }
+    void comment(int) override { out += "c"; }
+    void processing_instruction(int, std::string_view) override { out += "p"; }
+    void entity_reference(int) override { out += "r"; }
+
+  private:
+    unsigned before_, after_;
+    const char* throw_at_;
+    mutable int asked_ = 0;
+};
+
+}  // namespace
+
+// Each handler of a fan-out hears the kinds of node it asks for, asked again once the root's
+// start tag has gone by; a fan-out inside another hears what any of its handlers hears; a
+// guarded one drops a handler that throws and goes on with the rest.
+TEST(StreamXml, FanOutHandsEachHandlerWhatItHears)
+{
+    using H = XmlStreamHandler;
+    const std::string xml = "<!DOCTYPE a [<!ENTITY e 'x'>]><a>t<b/><!--c--><?p?>&e;</a>";
+    struct Case
+    {
+        const char* label;
+        unsigned before, after;
+        const char* heard;
+    } cases[] = {
+        {"everything", H::hears_all, H::hears_all, "<at<b/cpr/"},
+        {"start tags", H::hears_start, H::hears_start, "<a<b"},
+        {"end tags and text", H::hears_end | H::hears_text, H::hears_end | H::hears_text, "t//"},
+        {"the rest", H::hears_other, H::hears_other, "cpr"},
+        {"the root alone", H::hears_start, 0, "<a"},
+        {"what follows the root", 0, H::hears_all, "t<b/cpr/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Picky alone(c.before, c.after);
+        Picky first(c.before, c.after), second(H::hears_all, H::hears_all);
+        XmlFanOut inner({&first});
+        XmlFanOut outer({&inner, &second});
+        for (XmlStreamHandler* h :
+             {static_cast<XmlStreamHandler*>(&alone), static_cast<XmlStreamHandler*>(&outer)}) {
+            XmlFanOut fan({h});
+            XmlMemorySource source(xml);
+            _stream_xml(source, fan);
+        }
+        EXPECT_EQ(alone.out, c.heard);
+        EXPECT_EQ(first.out, c.heard) << "inside another fan-out";
+        EXPECT_EQ(second.out, "<at<b/cpr/");
+    }
+
+    Picky thrower(H::hears_all, H::hears_all, "b"), other(H::hears_all, H::hears_all);
+    XmlFanOut guarded({&thrower, &other}, true);
+    XmlMemorySource source(xml);
+    _stream_xml(source, guarded);
+    EXPECT_EQ(thrower.out, "<at<b");
+    EXPECT_EQ(other.out, "<at<b/cpr/");
+    EXPECT_TRUE(guarded.failed(0));
+    EXPECT_FALSE(guarded.failed(1));
 }
