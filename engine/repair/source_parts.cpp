@@ -51,6 +51,9 @@ class PassCollector : public PartCollector
     {
         guarded([&](XmlStreamHandler& h) { h.processing_instruction(depth, data); });
     }
+    // The planners count elements, comments and instructions; no text.
+    unsigned hears() const override { return hears_start | hears_end | hears_other; }
+
     void bytes(std::string_view piece) override
     {
         if (failed_) return;
