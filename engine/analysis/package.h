@@ -64,6 +64,18 @@ class PassListener
     virtual void scanned(size_t /*index*/, const std::string& /*part*/, PartScan&& /*scan*/) {}
 };
 
+// A listener's collector of type T made of `args`, or null when it cannot be made: a listener
+// must not throw.
+template <typename T, typename... Args>
+std::unique_ptr<PartCollector> collector_or_null(Args&&... args)
+{
+    try {
+        return std::make_unique<T>(std::forward<Args>(args)...);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // What one pass over an XML part left: the failure that made it unreadable or unparsable
 // (empty when it was read and parsed), and, only when it succeeded, the collectors of the
 // checks that look inside it.

@@ -13,6 +13,7 @@
 #include "engine/actions.h"
 #include "engine/analysis/cell_refs.h"
 #include "engine/analysis/excel_checks.h"
+#include "engine/analysis/package.h"
 #include "engine/analysis/sheet_tracker.h"
 #include "engine/xml/xml_rewrite.h"
 #include "engine/xml/xml_stream.h"
@@ -205,6 +206,27 @@ class StreamableCheck
     std::string head_;  // the first bytes, which say how the markup starts
     std::string tail_;  // the last bytes, where a declaration may start across two pieces
     bool doctype_ = false;
+};
+
+// A listener's collector that watches the part's bytes go by with a StreamableCheck; once any
+// of its work fails, `failed_` is set and the collector does nothing more (a listener must not
+// throw).
+class StreamableCollector : public PartCollector
+{
+  public:
+    void bytes(std::string_view piece) override
+    {
+        if (failed_) return;
+        try {
+            check_.feed(piece);
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+
+  protected:
+    StreamableCheck check_;
+    bool failed_ = false;
 };
 
 // Runs the strict pass of `handler` over `source`: true when it ended well and saw all that

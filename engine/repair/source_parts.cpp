@@ -23,7 +23,7 @@ bool is_count_target(const std::string& part) { return is_table_part(part) || pa
 // Follows the pass over one XML part for the repair: whether its bytes are streamable and the
 // plans of the Excel steps for their targets. It never throws: a failure of its own only leaves
 // the part without an outcome, and the repair then reads the part as if nobody had listened.
-class PassCollector : public PartCollector
+class PassCollector : public StreamableCollector
 {
   public:
     PassCollector(SourceReads& reads, size_t index, const std::string& part) : reads_(reads), index_(index)
@@ -54,15 +54,6 @@ class PassCollector : public PartCollector
     // The planners count elements, comments and instructions; no text.
     unsigned hears() const override { return hears_start | hears_end | hears_other; }
 
-    void bytes(std::string_view piece) override
-    {
-        if (failed_) return;
-        try {
-            check_.feed(piece);
-        } catch (...) {
-            failed_ = true;
-        }
-    }
 
     void finish() override
     {
@@ -107,8 +98,6 @@ class PassCollector : public PartCollector
     std::optional<SheetPlanner> sheet_;
     std::optional<CountPlanner> counts_;
     std::optional<CellFormatCounter> formats_;
-    StreamableCheck check_;
-    bool failed_ = false;
 };
 
 // An entry's bytes for the pass, shown to its collector on the way.
@@ -138,11 +127,7 @@ bool same_entry(const ZipEntry& a, const ZipEntry& b)
 
 std::unique_ptr<PartCollector> SourceReads::listen(const std::string& part, size_t index)
 {
-    try {
-        return std::make_unique<PassCollector>(*this, index, part);
-    } catch (...) {
-        return nullptr;
-    }
+    return collector_or_null<PassCollector>(*this, index, part);
 }
 
 void SourceReads::entry_read(size_t index, const ZipEntryStream& stream)

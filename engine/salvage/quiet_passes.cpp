@@ -84,7 +84,7 @@ class SheetPassHandlers
 // Follows the analysis' pass over one XML part for the salvage, as sheet_pass would over a
 // worksheet, or as a pass that only tells whether the part passes over another part. It never
 // throws: a failure of its own leaves the part to the salvage's own pass.
-class SourcePassCollector : public PartCollector
+class SourcePassCollector : public StreamableCollector
 {
   public:
     SourcePassCollector(SourcePasses& owner, size_t index, const std::string& part)
@@ -117,15 +117,6 @@ class SourcePassCollector : public PartCollector
     {
         guarded([&](XmlStreamHandler& h) { h.entity_reference(depth); });
     }
-    void bytes(std::string_view piece) override
-    {
-        if (failed_) return;
-        try {
-            check_.feed(piece);
-        } catch (...) {
-            failed_ = true;
-        }
-    }
     void finish() override
     {
         if (failed_) return;
@@ -153,8 +144,6 @@ class SourcePassCollector : public PartCollector
     size_t index_;
     std::string part_;
     std::unique_ptr<SheetPassHandlers> sheet_;
-    StreamableCheck check_;
-    bool failed_ = false;
 };
 
 }  // namespace
@@ -168,11 +157,7 @@ SheetPass sheet_pass(const std::string& part, XmlByteSource& source)
 
 std::unique_ptr<PartCollector> SourcePasses::listen(const std::string& part, size_t index)
 {
-    try {
-        return std::make_unique<SourcePassCollector>(*this, index, part);
-    } catch (...) {
-        return nullptr;
-    }
+    return collector_or_null<SourcePassCollector>(*this, index, part);
 }
 
 void SourcePasses::entry_read(size_t index, const ZipEntryStream& stream)
