@@ -152,10 +152,25 @@ Action cut_action(const std::string& name, uint64_t kept, const ScannedEntry& e)
     return {ActionType::cut_part_start_kept, name, {std::to_string(kept)}};
 }
 
+// Places the output read on behind a stream that broke off when it is one run to the stream's
+// end and the headers give the part's size: the run ends where the part does, and the bytes it
+// copies from ahead of its start are filled in from the `trusted` bytes of the output before
+// the damage, where those reach.
+void place_read_on(ScannedEntry& e, uint64_t trusted)
+{
+    if (e.read_on.size() != 1 || !e.read_on.front().reached_end || !e.size_known) return;
+    ResyncedRun& run = e.read_on.front();
+    trusted = std::min<uint64_t>(trusted, e.data.size());
+    if (e.declared_size < trusted + run.bytes.size()) return;
+    fill_in_from_before(run, std::string_view(e.data).substr(0, static_cast<size_t>(trusted)),
+                        e.declared_size - run.bytes.size() - trusted);
+}
+
 // The whole records of a damaged part's output that lie far enough behind its damage: behind
 // the first failure or the blank run, and, in a stream that broke off, kDamageMargin compressed
-// bytes before the break.
-std::optional<RecordsAfterDamage> records_after(const ScannedEntry& e, uint64_t kept, std::optional<uint64_t> failure)
+// bytes before the break; then those of the output read on behind the break.
+std::optional<RecordsAfterDamage> records_after(ScannedEntry& e, uint64_t kept, std::optional<uint64_t> failure,
+                                                uint64_t trusted)
 {
     uint64_t damage = failure.value_or(0);
     if (e.blank_run) damage = std::max(damage, output_before(e, *e.blank_run));
@@ -164,7 +179,10 @@ std::optional<RecordsAfterDamage> records_after(const ScannedEntry& e, uint64_t 
         const uint64_t read = compressed_by(e, e.data.size());
         until = read > kDamageMargin ? output_before(e, read - kDamageMargin) : 0;
     }
-    return records_after_damage(e.data, kept, damage + kRecordSearchMargin, until);
+    place_read_on(e, trusted);
+    std::vector<std::string_view> read_on;
+    for (const ResyncedRun& run : e.read_on) read_on.emplace_back(run.bytes);
+    return records_after_damage(e.data, kept, damage + kRecordSearchMargin, until, read_on);
 }
 
 // An XML part whose data are cut off (`ended` false) or came out other than recorded. A
@@ -189,7 +207,8 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
              "Zachowano część z błędną sumą CRC: " + c.name);
         return;
     }
-    const uint64_t kept = whole_record_prefix(e.data, damaged ? trusted_length(e, failure) : e.data.size());
+    const uint64_t trusted = damaged ? trusted_length(e, failure) : e.data.size();
+    const uint64_t kept = whole_record_prefix(e.data, trusted);
     if (kept == 0) {
         c.fault = e.state == ScannedEntry::State::truncated ? "Truncated"
                   : e.broke_off                             ? "DataError"
@@ -197,7 +216,7 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
         return;
     }
     std::optional<RecordsAfterDamage> records;
-    if (damaged) records = records_after(e, kept, failure);
+    if (damaged) records = records_after(e, kept, failure, trusted);
     e.data.resize(kept);
     c.cut = true;
     if (!damaged) {

@@ -1,5 +1,6 @@
 // The inflater that starts mid-stream: Huffman tables by lookup over the next 15 bits, stored,
-// fixed and dynamic blocks, and an output that carries, byte by byte, whether it is known. The
+// fixed and dynamic blocks, and an output that carries, byte by byte, whether it is known and,
+// when it is not, which byte ahead of the run's start it copies. The
 // search tries each bit offset behind a failure as a block start and decodes from the ones
 // whose header holds, keeping the first whose output is sound for long enough.
 #include "engine/zip/resync_inflate.h"
@@ -146,7 +147,7 @@ struct Run
 {
     enum class End { stream_end, failed, ran_out, capped } end = End::failed;
     std::string out;
-    std::vector<bool> unknown;
+    std::vector<uint16_t> lost;  // as ResyncedRun::lost
     uint64_t known = 0;
     std::vector<Point> points;  // at each block's end and every kPointStep bits
     uint64_t end_bit = 0;
@@ -160,7 +161,7 @@ struct Run
     {
         end = End::failed;
         out.clear();
-        unknown.clear();
+        lost.clear();
         known = 0;
         points.clear();
         end_bit = 0;
@@ -232,13 +233,16 @@ class Decoder
         r_.end_bit = pos_;
     }
 
-    bool emit(unsigned char c, bool known)
+    // Appends a byte: known, or (`lost` above 0) a copy of the byte `lost` bytes ahead of the
+    // run's start.
+    bool emit(unsigned char c, uint16_t lost)
     {
+        const bool known = lost == 0;
         if (r_.out.size() >= out_limit_) return fail(Run::End::capped);
         if (known && !plausible(c)) return fail(Run::End::failed);
         if (!known) r_.utf8_left = -1;
         r_.out.push_back(known ? static_cast<char>(c) : '\0');
-        r_.unknown.push_back(!known);
+        r_.lost.push_back(lost);
         r_.known += known;
         return true;
     }
@@ -304,7 +308,7 @@ class Decoder
         if (len != (~nlen & 0xFFFF)) return fail(Run::End::failed);
         for (uint32_t i = 0; i < len; ++i) {
             if (!bits_.has(pos_, 8)) return fail(Run::End::ran_out);
-            if (!emit(bits_.byte(pos_ >> 3), true)) return false;
+            if (!emit(bits_.byte(pos_ >> 3), 0)) return false;
             pos_ += 8;
             note_progress();
         }
@@ -360,7 +364,7 @@ class Decoder
             const int sym = symbol(lit);
             if (sym < 0) return false;
             if (sym < 256) {
-                if (!emit(static_cast<unsigned char>(sym), true)) return false;
+                if (!emit(static_cast<unsigned char>(sym), 0)) return false;
             } else if (sym == 256) {
                 return true;
             } else {
@@ -376,10 +380,10 @@ class Decoder
                 for (uint32_t k = 0; k < length; ++k) {
                     const uint64_t size = r_.out.size();
                     if (distance > size) {
-                        if (!emit(0, false)) return false;
+                        if (!emit(0, static_cast<uint16_t>(distance - size))) return false;
                     } else {
                         const size_t from = static_cast<size_t>(size - distance);
-                        if (!emit(static_cast<unsigned char>(r_.out[from]), !r_.unknown[from])) return false;
+                        if (!emit(static_cast<unsigned char>(r_.out[from]), r_.lost[from])) return false;
                     }
                 }
             }
@@ -466,7 +470,7 @@ std::vector<ResyncedRun> inflate_after_damage(std::string_view data, uint64_t fr
             r.from_bit = at;
             r.reached_end = run.end == Run::End::stream_end;
             r.bytes.assign(run.out, 0, static_cast<size_t>(keep->out));
-            r.unknown.assign(run.unknown.begin(), run.unknown.begin() + static_cast<std::ptrdiff_t>(keep->out));
+            r.lost.assign(run.lost.begin(), run.lost.begin() + static_cast<std::ptrdiff_t>(keep->out));
             output += r.bytes.size();
             runs.push_back(std::move(r));
             go_on = run.end == Run::End::failed;
@@ -476,6 +480,20 @@ std::vector<ResyncedRun> inflate_after_damage(std::string_view data, uint64_t fr
         if (!go_on) break;
     }
     return runs;
+}
+
+uint64_t fill_in_from_before(ResyncedRun& run, std::string_view before, uint64_t gap)
+{
+    uint64_t filled = 0;
+    const uint64_t start = uint64_t(before.size()) + gap;
+    for (size_t i = 0; i < run.bytes.size(); ++i) {
+        const uint64_t back = run.lost[i];
+        if (back == 0 || back > start || start - back >= before.size()) continue;
+        run.bytes[i] = before[static_cast<size_t>(start - back)];
+        run.lost[i] = 0;
+        ++filled;
+    }
+    return filled;
 }
 
 }  // namespace ostrevo

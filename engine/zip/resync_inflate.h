@@ -1,7 +1,9 @@
 // Reading a damaged deflate stream on past its damage: a search, behind the point where the
 // stream failed, for a place where a block starts and the blocks from there decode to sound
 // text, and a small inflater of its own that decodes from such a place without the output
-// that came before it. Back-references into that lost output give bytes that are not known.
+// that came before it. Back-references into that lost output give bytes that are not known,
+// unless the output ahead of the run's start is known after all and the run can be placed
+// behind it.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +19,10 @@ struct ResyncedRun
 {
     uint64_t from_bit = 0;  // where the run's first block starts, in bits from the data's start
     std::string bytes;
-    std::vector<bool> unknown;  // one flag per byte of `bytes`
-    bool reached_end = false;   // the stream's last block ended the run
+    // One entry per byte of `bytes`: 0 for a known byte; for an unknown one, how many bytes ahead
+    // of the run's start lies the byte it is a copy of (at most a deflate window, 32768).
+    std::vector<uint16_t> lost;
+    bool reached_end = false;  // the stream's last block ended the run
 };
 
 // What the search and the decoding may cost. Each failure is followed by a search over at most
@@ -48,5 +52,11 @@ struct ResyncLimits
 // it; runs follow each other in the order of the data, and what lies between them is lost.
 std::vector<ResyncedRun> inflate_after_damage(std::string_view data, uint64_t from,
                                               const ResyncLimits& limits = {});
+
+// Fills in the unknown bytes of `run` that copy known output from ahead of its start: `before`
+// is output known to end `gap` bytes ahead of the run's start (so the run starts at
+// before.size() + gap). A byte copied from the gap or from further back than `before` reaches
+// stays unknown. Returns how many bytes were filled in.
+uint64_t fill_in_from_before(ResyncedRun& run, std::string_view before, uint64_t gap);
 
 }  // namespace ostrevo

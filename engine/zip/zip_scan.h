@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/zip/part_map.h"
+#include "engine/zip/resync_inflate.h"
 
 namespace ostrevo {
 
@@ -73,6 +74,9 @@ struct ScannedEntry
     std::optional<uint64_t> blank_run;
     // A budget of the scan stopped the reading of the entry: `data` is what was read before.
     bool budget_reached = false;
+    // For an XML part whose deflate data broke off: the output read on behind the failure from
+    // block starts found there, in the order of the data, with what lies between them lost.
+    std::vector<ResyncedRun> read_on;
 };
 
 // The bytes of the scanned file, in memory or mapped, from which the entries that read whole
