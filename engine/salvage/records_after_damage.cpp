@@ -411,9 +411,12 @@ void search_piece(Search& s, std::string_view piece, size_t from, size_t until, 
     if (!s.rows && end_at == kNone) return;
     s.ended = end_at != kNone;
     size_t garbled_at = kNone;
-    std::vector<std::string_view> found = end_at != kNone ? records_before_end(data, from, end_at, s.record, garbled_at)
-                                          : read_on       ? rows_read_on(data.substr(from), s.record)
-                                                          : records_in(data, from, until, s.record);
+    // In output read on, bytes not known break the markup around them, and a reading back would
+    // stop at the first: its rows are searched forwards up to the end of the sheet's data.
+    std::vector<std::string_view> found =
+        read_on && s.rows ? rows_read_on(data.substr(from, end_at == kNone ? kNone : end_at - from), s.record)
+        : end_at != kNone ? records_before_end(data, from, end_at, s.record, garbled_at)
+                          : records_in(data, from, until, s.record);
     if (read_on) {
         // What the reading back could not make sense of is explained when it holds a byte not known.
         const size_t readable = found.empty() ? end_at : static_cast<size_t>(found.front().data() - data.data());

@@ -31,6 +31,7 @@
 #include "engine/xml/xml_mend.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"
+#include "engine/zip/resync_inflate.h"
 #include "engine/zip/zip_reader.h"
 #include "engine/zip/zip_scan.h"
 #include "engine/zip/zip_writer.h"
@@ -152,25 +153,50 @@ Action cut_action(const std::string& name, uint64_t kept, const ScannedEntry& e)
     return {ActionType::cut_part_start_kept, name, {std::to_string(kept)}};
 }
 
-// Places the output read on behind a stream that broke off when it is one run to the stream's
-// end and the headers give the part's size: the run ends where the part does, and the bytes it
-// copies from ahead of its start are filled in from the `trusted` bytes of the output before
-// the damage, where those reach.
-void place_read_on(ScannedEntry& e, uint64_t trusted)
+// The output of a damaged part's deflate data read on behind their damage, for a worksheet or
+// a Word body whose kept start holds the sheet's data or the body: from the compressed byte at
+// which the output first fails, the stream sound up to its trusted output or a blank run. When
+// that gives one run to the stream's end and the headers give the part's size, the run ends
+// where the part does, and the bytes it copies from ahead of its start are filled in from the
+// `trusted` bytes of the output before the damage, where those reach.
+struct ReadOn
 {
-    if (e.read_on.size() != 1 || !e.read_on.front().reached_end || !e.size_known) return;
-    ResyncedRun& run = e.read_on.front();
-    trusted = std::min<uint64_t>(trusted, e.data.size());
-    if (e.declared_size < trusted + run.bytes.size()) return;
-    fill_in_from_before(run, std::string_view(e.data).substr(0, static_cast<size_t>(trusted)),
-                        e.declared_size - run.bytes.size() - trusted);
+    std::vector<ResyncedRun> runs;
+    bool placed = false;  // one run, placed at the part's end
+};
+
+ReadOn read_on(const ScannedEntry& e, std::string_view file, uint64_t kept, uint64_t failure, uint64_t trusted)
+{
+    const std::string_view start = std::string_view(e.data).substr(0, static_cast<size_t>(kept));
+    if (e.packed_size == 0 || e.packed_offset > file.size() || e.packed_size > file.size() - e.packed_offset ||
+        (start.find("sheetData") == std::string_view::npos && start.find("body") == std::string_view::npos))
+        return {};
+    const uint64_t failed = compressed_by(e, failure);
+    const uint64_t sound = e.blank_run && *e.blank_run <= failed ? *e.blank_run
+                           : failed > kDamageMargin             ? failed - kDamageMargin
+                                                                : 0;
+    ResyncLimits limits;
+    limits.max_output = std::min<uint64_t>(limits.max_output, std::max<uint64_t>(e.declared_size, e.data.size()) * 2);
+    ReadOn out;
+    out.runs = inflate_after_damage(
+        file.substr(static_cast<size_t>(e.packed_offset), static_cast<size_t>(e.packed_size)), failed, limits, sound);
+    if (out.runs.size() == 1 && out.runs.front().reached_end && e.size_known) {
+        ResyncedRun& run = out.runs.front();
+        trusted = std::min<uint64_t>(trusted, e.data.size());
+        if (e.declared_size >= trusted + run.bytes.size()) {
+            fill_in_from_before(run, std::string_view(e.data).substr(0, static_cast<size_t>(trusted)),
+                                e.declared_size - run.bytes.size() - trusted);
+            out.placed = true;
+        }
+    }
+    return out;
 }
 
 // The whole records of a damaged part's output that lie far enough behind its damage: behind
 // the first failure or the blank run, and, in a stream that broke off, kDamageMargin compressed
-// bytes before the break; then those of the output read on behind the break.
-std::optional<RecordsAfterDamage> records_after(ScannedEntry& e, uint64_t kept, std::optional<uint64_t> failure,
-                                                uint64_t trusted)
+// bytes before the break; then those of the output read on behind the damage.
+std::optional<RecordsAfterDamage> records_after(const ScannedEntry& e, std::string_view file, uint64_t kept,
+                                                std::optional<uint64_t> failure, uint64_t trusted)
 {
     uint64_t damage = failure.value_or(0);
     if (e.blank_run) damage = std::max(damage, output_before(e, *e.blank_run));
@@ -179,10 +205,19 @@ std::optional<RecordsAfterDamage> records_after(ScannedEntry& e, uint64_t kept, 
         const uint64_t read = compressed_by(e, e.data.size());
         until = read > kDamageMargin ? output_before(e, read - kDamageMargin) : 0;
     }
-    place_read_on(e, trusted);
-    std::vector<std::string_view> read_on;
-    for (const ResyncedRun& run : e.read_on) read_on.emplace_back(run.bytes);
-    return records_after_damage(e.data, kept, damage + kRecordSearchMargin, until, read_on);
+    // The output read on follows the output of a stream that broke off. Of one that decoded on
+    // to its end it may take the place of the output behind the damage, which holds the same
+    // records garbled or out of place, when it is placed at the part's end: of the two, the one
+    // that gives more records is taken.
+    std::optional<RecordsAfterDamage> decoded = records_after_damage(e.data, kept, damage + kRecordSearchMargin, until);
+    const ReadOn more = read_on(e, file, kept, damage, trusted);
+    if (!e.broke_off && !more.placed) return decoded;
+    std::vector<std::string_view> pieces;
+    for (const ResyncedRun& run : more.runs) pieces.emplace_back(run.bytes);
+    std::optional<RecordsAfterDamage> behind =
+        records_after_damage(e.data, kept, damage + kRecordSearchMargin, e.broke_off ? until : 0, pieces);
+    if (!decoded || (behind && behind->markup.size() > decoded->markup.size())) return behind;
+    return decoded;
 }
 
 // An XML part whose data are cut off (`ended` false) or came out other than recorded. A
@@ -191,7 +226,7 @@ std::optional<RecordsAfterDamage> records_after(ScannedEntry& e, uint64_t kept, 
 // both repairs sets it right (a repeated attribute, bytes that are no UTF-8), which the XML
 // step then mends. Otherwise what lies before the damage is kept, cut back to the last whole
 // record.
-void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
+void judge_xml(Candidate& c, ScannedEntry& e, bool ended, std::string_view file)
 {
     std::optional<uint64_t> failure = first_markup_error(e.data, ended);
     if (failure && ended && !e.broke_off && !e.blank_run) {
@@ -216,7 +251,7 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
         return;
     }
     std::optional<RecordsAfterDamage> records;
-    if (damaged) records = records_after(e, kept, failure, trusted);
+    if (damaged) records = records_after(e, file, kept, failure, trusted);
     e.data.resize(kept);
     c.cut = true;
     if (!damaged) {
@@ -270,7 +305,7 @@ void drop_if_replaceable(Candidate& c, const char* fault)
     c = Candidate{c.name, "", std::nullopt, 0, false, false, std::nullopt, "", fault, c.budget_reached, std::nullopt};
 }
 
-Candidate judge_entry(ScannedEntry& e)
+Candidate judge_entry(ScannedEntry& e, std::string_view file)
 {
     Candidate c;
     c.name = e.name;
@@ -287,7 +322,7 @@ Candidate judge_entry(ScannedEntry& e)
                 keep_whole(c, e, 2, Action{ActionType::checksum_part_kept, e.name, {}},
                            "Zachowano część z błędną sumą CRC: " + e.name);
             else if (xml)
-                judge_xml(c, e, true);
+                judge_xml(c, e, true, file);
             else {
                 c.suspect = true;
                 keep_whole(c, e, 1, unconfirmed_action(e.name), "Zachowano część z błędną sumą CRC: " + e.name);
@@ -297,7 +332,7 @@ Candidate judge_entry(ScannedEntry& e)
             if (e.data.empty()) {
                 c.fault = "Truncated";
             } else if (xml) {
-                judge_xml(c, e, false);
+                judge_xml(c, e, false, file);
             } else {
                 c.cut = true;
                 const uint64_t kept = e.data.size();
@@ -306,7 +341,7 @@ Candidate judge_entry(ScannedEntry& e)
             }
             break;
         case ScannedEntry::State::damaged:
-            judge_xml(c, e, !e.broke_off);
+            judge_xml(c, e, !e.broke_off, file);
             break;
         case ScannedEntry::State::unreadable:
             c.fault = e.fault;
@@ -424,7 +459,7 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
             continue;
         }
         if (out.source_names.insert(e.name).second) order.push_back(e.name);
-        candidates.push_back(judge_entry(e));
+        candidates.push_back(judge_entry(e, scan.file ? std::string_view(scan.file->data(), scan.file->size()) : std::string_view()));
         e = ScannedEntry();
         if (candidates.back().rank > 0) usable[candidates.back().name].push_back(candidates.size() - 1);
         const auto it = best.find(candidates.back().name);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,15 @@ struct ResyncLimits
 // a fixed block, which any bits can start, must be followed by more output before it counts.
 // Each run keeps its output up to `margin_bytes` compressed bytes before the failure that ends
 // it; runs follow each other in the order of the data, and what lies between them is lost.
+//
+// When `data` start where the stream does, the block in which it failed is first taken up
+// again behind the failure, with the codes its header gave: the stream is read from its start
+// to byte `sound` (where it is known to be sound; else to `from`), and the decoding of that
+// block's symbols resumes where decodings tried from successive bits behind the failure meet.
+// That first run starts mid-block, its output right behind what the damage garbled.
 std::vector<ResyncedRun> inflate_after_damage(std::string_view data, uint64_t from,
-                                              const ResyncLimits& limits = {});
+                                              const ResyncLimits& limits = {},
+                                              std::optional<uint64_t> sound = std::nullopt);
 
 // Fills in the unknown bytes of `run` that copy known output from ahead of its start: `before`
 // is output known to end `gap` bytes ahead of the run's start (so the run starts at

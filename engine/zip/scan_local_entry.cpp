@@ -124,26 +124,6 @@ void note_damage_traces(ScannedEntry& e, const Bytes& b, uint64_t data, uint64_t
     e.blank_run = first_blank_run(b, data, data + consumed);
 }
 
-// The output of an XML part's deflate data behind the place where their inflation broke off
-// (`consumed` bytes in), read on from the block starts found there, within what the scan may
-// still hold. The data end where the headers' compressed size says, else at the file's end.
-void read_on_past_failure(const Bytes& b, InflateBudget& budget, ScannedEntry& e, uint64_t data,
-                          const EntrySizes& sizes, uint64_t consumed)
-{
-    if (e.budget_reached || budget.held_left() == 0 || !b.has(data, consumed)) return;
-    uint64_t end = b.size();
-    if (sizes.sizes_known && sizes.compressed > consumed && b.has(data, sizes.compressed))
-        end = data + sizes.compressed;
-    ResyncLimits limits;
-    // Each byte read on is held with two bytes that say whether it is known.
-    limits.max_output = budget.held_left() / 3;
-    e.read_on = inflate_after_damage(
-        std::string_view(reinterpret_cast<const char*>(b.at(data)), static_cast<size_t>(end - data)), consumed,
-        limits);
-    for (const ResyncedRun& run : e.read_on) budget.hold(run.bytes.size() * 3);
-    b.release(data, end);
-}
-
 // What reading the data leaves when they ended where they should: where they end, what they
 // gave, and as much of their output as was held.
 struct DataRead
@@ -208,7 +188,6 @@ std::optional<DataRead> read_deflated(const Bytes& b, InflateBudget& budget, Loc
                     held_output(b, budget, e, data, hint, std::move(inf.out), inf.held_all, inf.produced));
         e.broke_off = true;
         note_damage_traces(e, b, data, inf.consumed, std::move(inf.progress));
-        read_on_past_failure(b, budget, e, data, sizes, inf.consumed);
         return std::nullopt;
     }
     return DataRead{data + inf.consumed, inf.produced,      inf.crc, std::move(inf.progress),
@@ -331,6 +310,10 @@ std::optional<LocalRead> EntryReader::read_entry(uint64_t pos, std::optional<siz
     }
     std::optional<DataRead> read;
     if (h->method == kDeflated) {
+        e.packed_offset = data;
+        e.packed_size = sizes.sizes_known && sizes.compressed > 0 && b_.has(data, sizes.compressed)
+                            ? sizes.compressed
+                            : b_.size() - std::min<uint64_t>(data, b_.size());
         read = read_deflated(b_, budget_, r, data, sizes);
     } else if (h->method == kStored) {
         read = read_stored(b_, r, data, sizes);

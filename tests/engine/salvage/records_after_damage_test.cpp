@@ -23,8 +23,9 @@ const std::string SHEET = "xl/worksheets/sheet1.xml";
 const std::string DOC = "word/document.xml";
 
 // `data` deflated raw at level 6, with a block ending where the input reaches `split`; the bit
-// at which the next block starts goes to `boundary_bit`.
-std::string deflated_with_boundary(const std::string& data, size_t split, uint64_t& boundary_bit)
+// at which the next block starts goes to `boundary_bit`. The `stored` bytes behind `split` go
+// in stored blocks.
+std::string deflated_with_boundary(const std::string& data, size_t split, uint64_t& boundary_bit, size_t stored = 0)
 {
     z_stream zs{};
     deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -38,7 +39,13 @@ std::string deflated_with_boundary(const std::string& data, size_t split, uint64
     int bits = 0;
     deflatePending(&zs, &pending, &bits);
     boundary_bit = (zs.total_out + pending) * 8 + static_cast<uint64_t>(bits);
-    zs.avail_in = static_cast<uInt>(data.size() - split);
+    if (stored > 0) {
+        deflateParams(&zs, 0, Z_DEFAULT_STRATEGY);
+        zs.avail_in = static_cast<uInt>(stored);
+        deflate(&zs, Z_BLOCK);
+        deflateParams(&zs, 6, Z_DEFAULT_STRATEGY);
+    }
+    zs.avail_in = static_cast<uInt>(data.size() - split - stored);
     deflate(&zs, Z_FINISH);
     out.resize(zs.total_out);
     deflateEnd(&zs);
@@ -47,12 +54,20 @@ std::string deflated_with_boundary(const std::string& data, size_t split, uint64
 
 struct Damage
 {
+    enum Kind { flip, zeroed_across, zeroed_inside, zeroed_before_stored };
     std::string what;
-    bool flip;  // one bit flipped in the middle of the data; otherwise 4 KiB zeroed across the boundary
+    Kind kind;
+    bool records;  // records are kept behind the damage
 };
 
-const std::vector<Damage> DAMAGES = {{"a bit flipped in a middle block", true},
-                                     {"4 KiB zeroed across a block boundary", false}};
+// A flipped bit the stream decodes through to its end; zeroed bytes across a block boundary or
+// inside a block, behind which the blocks copy so much of the output lost that no row or
+// paragraph is made only of known bytes; zeroed bytes ahead of stored data, whose bytes are all
+// known, as are the copies that later blocks make of them.
+const std::vector<Damage> DAMAGES = {{"a bit flipped in a middle block", Damage::flip, true},
+                                     {"4 KiB zeroed across a block boundary", Damage::zeroed_across, false},
+                                     {"4 KiB zeroed inside a block", Damage::zeroed_inside, false},
+                                     {"4 KiB zeroed ahead of stored data", Damage::zeroed_before_stored, true}};
 
 // The package `parts` with the entry `name` deflated as deflated_with_boundary makes it, split
 // at `split`, and damaged as `d` says.
@@ -62,15 +77,20 @@ std::string damaged_package(const Parts& parts, const std::string& name, size_t 
     size_t k = 0;
     while (items[k].name != name) ++k;
     uint64_t boundary = 0;
-    const std::string packed = deflated_with_boundary(items[k].data, split, boundary);
+    const std::string packed = deflated_with_boundary(items[k].data, split, boundary,
+                                                      d.kind == Damage::zeroed_before_stored ? 40000 : 0);
     items[k].raw_compressed = packed;
     std::string zip = build_zip(items);
     const size_t at = data_of(zip, k, name);
     EXPECT_EQ(zip.substr(at, packed.size()), packed);
-    if (d.flip)
+    if (d.kind == Damage::flip)
         zip[at + packed.size() / 2] ^= 0x08;
-    else
+    else if (d.kind == Damage::zeroed_across)
         std::fill_n(zip.begin() + static_cast<long>(at + boundary / 8 - 2048), 4096, '\0');
+    else if (d.kind == Damage::zeroed_inside)
+        std::fill_n(zip.begin() + static_cast<long>(at + boundary / 8 + 2048), 4096, '\0');
+    else
+        std::fill_n(zip.begin() + static_cast<long>(at + boundary / 8 - 4096 - 16), 4096, '\0');
     return zip;
 }
 
@@ -135,7 +155,7 @@ TEST(RecordsAfterDamage, ASheetKeepsItsOwnRowsFromBehindTheDamage)
         const std::vector<std::string> kept = cell_values(part_of(copy, SHEET));
         const size_t start = common_start(kept, all);
         ASSERT_GT(start, 0u);
-        if (!d.flip) {
+        if (!d.records) {
             EXPECT_EQ(kept.size(), start);
             EXPECT_EQ(first_record(report, ActionType::unconfirmed_rows_kept, SHEET), 0u);
             expect_clean_copy(report);
@@ -194,7 +214,7 @@ TEST(RecordsAfterDamage, ADocumentKeepsItsBodysParagraphsFromBehindTheDamage)
         const std::vector<std::string> kept = paragraph_texts(part_of(copy, DOC));
         const size_t start = common_start(kept, all);
         ASSERT_GT(start, 0u);
-        if (!d.flip) {
+        if (!d.records) {
             EXPECT_EQ(kept.size(), start);
             EXPECT_EQ(first_record(report, ActionType::unconfirmed_paragraphs_kept, DOC), 0u);
             expect_clean_copy(report);

@@ -159,8 +159,12 @@ TEST(ResyncInflate, FillsInCopiesOfTheOutputAheadOfTheGap)
             EXPECT_EQ(filled.back().lost[i] != 0, was != 0 && was <= gap) << i;
         }
         EXPECT_EQ(check_last_run(filled, xml), known_alone + n);
-        if (gap == 0) EXPECT_EQ(known_alone + n, filled.back().bytes.size());
-        if (gap >= 32768) EXPECT_EQ(n, 0u);
+        if (gap == 0) {
+            EXPECT_EQ(known_alone + n, filled.back().bytes.size());
+        }
+        if (gap >= 32768) {
+            EXPECT_EQ(n, 0u);
+        }
     }
 }
 
