@@ -21,8 +21,6 @@ using namespace sheet_cells_detail;
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
-// How far before a place where damage shows the output may already be garbled.
-constexpr size_t kDamageLead = size_t(8) << 10;
 // How many records one parse reads together.
 constexpr size_t kBatch = 256;
 
@@ -92,6 +90,7 @@ class StartReader : public XmlStreamHandler
                 const auto r = t.attr("r");
                 last_row =
                     r && all_digits(trimmed(*r), 7) ? std::stoll(std::string(trimmed(*r))) : last_row + 1;
+                if (first_row == 0) first_row = last_row;
             } else if (document && t.is(NS_MAIN_WORD, "p")) {
                 ++paragraphs;
             }
@@ -107,6 +106,7 @@ class StartReader : public XmlStreamHandler
     std::string wrapper;
     std::string wrapper_end;
     long long last_row = 0;
+    long long first_row = 0;
     uint64_t paragraphs = 0;
 
   private:
@@ -116,6 +116,24 @@ class StartReader : public XmlStreamHandler
     }
     bool in_container = false;
 };
+
+// What `start`, closed by the end tags of the elements open at its end, tells; `open` gets the
+// names of those elements, the innermost first. nullopt when it does not parse.
+std::optional<StartReader> read_start(std::string_view start, std::vector<std::string>& open)
+{
+    const std::optional<std::string> end_tags = end_tags_of_open_elements(start);
+    if (!end_tags) return std::nullopt;
+    for (std::string_view name : names_in(*end_tags)) open.emplace_back(name);
+    StartReader reader;
+    try {
+        const std::string whole = std::string(start) + *end_tags;
+        XmlMemorySource source(whole);
+        if (_stream_xml(source, reader).document_type) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return reader;
+}
 
 // The verdict on each record of a parse, the root's children: whether it may stand in the part,
 // and for a row its number. A row must carry its number; its cells, their children and values
@@ -446,7 +464,7 @@ void search_piece(Search& s, std::string_view piece, size_t from, size_t until, 
         // The first place of damage that this record's end does not lie kDamageLead before.
         const auto it =
             std::lower_bound(damage.begin(), damage.end(), end > kDamageLead ? end - kDamageLead : 0);
-        if (it != damage.end() && *it < end + kDamageLead) return true;
+        if (it != damage.end() && *it < end + static_cast<size_t>(kDamageLead)) return true;
         return it != damage.begin() && begin < *std::prev(it) + kRecordSearchMargin;
     };
     for (size_t i = 0; i < found.size(); ++i) {
@@ -458,6 +476,46 @@ void search_piece(Search& s, std::string_view piece, size_t from, size_t until, 
 }
 
 }  // namespace
+
+std::optional<FirstRecord> first_record_from(std::string_view start, uint64_t from)
+{
+    if (from >= start.size()) return std::nullopt;
+    // The start up to the last whole record before `from`, and the record it ends in, if any.
+    const uint64_t sound = from == 0 ? 0 : whole_record_prefix(start, from);
+    std::vector<std::string> open;
+    const std::optional<StartReader> before = read_start(start.substr(0, static_cast<size_t>(sound ? sound : start.size())), open);
+    if (!before || !(before->sheet || before->document)) return std::nullopt;
+    const bool rows = before->sheet;
+    if (sound == 0) {
+        // Everything is behind `from`: the first record of the start.
+        if (rows ? before->first_row == 0 : before->paragraphs == 0) return std::nullopt;
+        return FirstRecord{rows ? static_cast<uint64_t>(before->first_row) : 1, !rows};
+    }
+    const std::string_view record = rows ? "row" : "p";
+    if (open.size() >= 3 && local_of(open[open.size() - 2]) == (rows ? "sheetData" : "body") &&
+        local_of(open[open.size() - 3]) == record)
+        return FirstRecord{rows ? static_cast<uint64_t>(before->last_row) : before->paragraphs, !rows};
+    // The next record behind the sound start, read from its start tag.
+    const std::string prefix = open.size() >= 2 ? std::string(prefix_of(open[open.size() - 2])) : std::string();
+    const std::string tag = "<" + prefix + std::string(record);
+    const std::string_view rest = start.substr(static_cast<size_t>(sound));
+    for (size_t at = rest.find(tag); at != kNone; at = rest.find(tag, at + 1)) {
+        const size_t after = at + tag.size();
+        if (after >= rest.size() || std::string_view(" \t\r\n/>").find(rest[after]) == kNone) continue;
+        if (!rows) return FirstRecord{before->paragraphs + 1, true};
+        const std::optional<Tag> t = tag_at(rest, at);
+        if (!t) return std::nullopt;
+        const std::string_view text = rest.substr(at, t->end - at);
+        const size_t r = text.find(" r=\"");
+        long long number = before->last_row + 1;
+        if (r != kNone) {
+            const std::string_view digits = text.substr(r + 4, text.find('"', r + 4) - r - 4);
+            if (all_digits(digits, 7)) number = std::stoll(std::string(digits));
+        }
+        return FirstRecord{static_cast<uint64_t>(number), false};
+    }
+    return std::nullopt;
+}
 
 std::optional<RecordsAfterDamage> records_after_damage(std::string_view data, uint64_t kept, uint64_t from,
                                                        uint64_t until, const std::vector<std::string_view>& read_on)

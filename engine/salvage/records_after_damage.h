@@ -20,6 +20,10 @@ namespace ostrevo {
 // through bytes that were themselves copied from them.
 constexpr uint64_t kRecordSearchMargin = uint64_t(32) << 10;
 
+// How far ahead of a place where damage shows, in bytes of output, the output may already be
+// garbled though its markup holds.
+constexpr uint64_t kDamageLead = uint64_t(8) << 10;
+
 struct RecordsAfterDamage
 {
     // The end tags of the elements that stand open at the end of the kept start inside the
@@ -47,5 +51,16 @@ struct RecordsAfterDamage
 std::optional<RecordsAfterDamage> records_after_damage(std::string_view data, uint64_t kept, uint64_t from,
                                                        uint64_t until,
                                                        const std::vector<std::string_view>& read_on = {});
+
+// The first record of a kept start that lies wholly or in part at or behind byte `from`: of a
+// worksheet the number of the first row of its sheet data, of a Word document the place among
+// the body's paragraphs, counted from 1, of the first paragraph that stands in the body there.
+// nullopt when `start` is neither or holds no such record.
+struct FirstRecord
+{
+    uint64_t number = 0;
+    bool paragraphs = false;
+};
+std::optional<FirstRecord> first_record_from(std::string_view start, uint64_t from);
 
 }  // namespace ostrevo

@@ -252,6 +252,14 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended, std::string_view file)
     }
     std::optional<RecordsAfterDamage> records;
     if (damaged) records = records_after(e, file, kept, failure, trusted);
+    // The rows or paragraphs of the kept start close ahead of the damage may be garbled though
+    // their markup holds. Unless a blank run says where the damage begins, they are unconfirmed,
+    // and the action that names records kept behind the damage names the first of them instead.
+    const bool located = e.blank_run && (!failure || *e.blank_run <= compressed_by(e, *failure));
+    std::optional<FirstRecord> near;
+    if (failure && !located)
+        near = first_record_from(std::string_view(e.data).substr(0, static_cast<size_t>(kept)),
+                                 *failure > kDamageLead ? *failure - kDamageLead : 0);
     e.data.resize(kept);
     c.cut = true;
     if (!damaged) {
@@ -259,12 +267,12 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended, std::string_view file)
              "Zachowano początek uciętej części: " + c.name);
         return;
     }
-    if (records) {
-        e.data += records->markup;
-        c.records_action = Action{records->paragraphs ? ActionType::unconfirmed_paragraphs_kept
-                                                      : ActionType::unconfirmed_rows_kept,
+    if (records || near) {
+        if (records) e.data += records->markup;
+        const bool paragraphs = near ? near->paragraphs : records->paragraphs;
+        c.records_action = Action{paragraphs ? ActionType::unconfirmed_paragraphs_kept : ActionType::unconfirmed_rows_kept,
                                   c.name,
-                                  {std::to_string(records->first)}};
+                                  {std::to_string(near ? near->number : records->first)}};
     }
     c.suspect = true;
     keep(c, std::move(e.data), 1, Action{ActionType::damaged_part_start_kept, c.name, {std::to_string(kept)}},

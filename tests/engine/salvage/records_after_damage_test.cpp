@@ -172,9 +172,19 @@ TEST(RecordsAfterDamage, ASheetKeepsItsOwnRowsFromBehindTheDamage)
             last = std::max(last, std::stoll(row));
         }
         EXPECT_EQ(last, 4000);
-        EXPECT_EQ(first_record(report, ActionType::unconfirmed_rows_kept, SHEET), std::stoull(first));
+        // Where only the failure tells where the damage is, the action names a row of the kept
+        // start close ahead of it; behind zeroed data the first row kept behind them.
+        const uint64_t named = first_record(report, ActionType::unconfirmed_rows_kept, SHEET);
+        const std::string& end_of_start = kept[start - 1];
+        const uint64_t last_of_start = std::stoull(end_of_start.substr(1, end_of_start.find('=') - 1));
+        if (d.kind == Damage::flip) {
+            EXPECT_LE(named, last_of_start);
+            EXPECT_GT(named + 100, last_of_start);
+        } else {
+            EXPECT_EQ(named, std::stoull(first));
+        }
         EXPECT_NE(std::find(report.repaired_actions.begin(), report.repaired_actions.end(),
-                            "Niepotwierdzone dane: " + SHEET + ", od wiersza " + first),
+                            "Niepotwierdzone dane: " + SHEET + ", od wiersza " + std::to_string(named)),
                   report.repaired_actions.end());
         expect_clean_copy(report);
     }
@@ -227,10 +237,15 @@ TEST(RecordsAfterDamage, ADocumentKeepsItsBodysParagraphsFromBehindTheDamage)
                   std::vector<std::string>(from, in_body.end()));
         const auto before = std::count_if(kept.begin(), kept.begin() + static_cast<long>(start),
                                           [](const std::string& t) { return t.rfind("Akapit", 0) == 0; });
-        EXPECT_EQ(first_record(report, ActionType::unconfirmed_paragraphs_kept, DOC),
-                  static_cast<uint64_t>(before) + 1);
+        const uint64_t named = first_record(report, ActionType::unconfirmed_paragraphs_kept, DOC);
+        if (d.kind == Damage::flip) {
+            EXPECT_LE(named, static_cast<uint64_t>(before) + 1);
+            EXPECT_GT(named + 100, static_cast<uint64_t>(before));
+        } else {
+            EXPECT_EQ(named, static_cast<uint64_t>(before) + 1);
+        }
         EXPECT_NE(std::find(report.repaired_actions.begin(), report.repaired_actions.end(),
-                            "Niepotwierdzone dane: " + DOC + ", od akapitu " + std::to_string(before + 1)),
+                            "Niepotwierdzone dane: " + DOC + ", od akapitu " + std::to_string(named)),
                   report.repaired_actions.end());
         expect_clean_copy(report);
     }
@@ -325,4 +340,46 @@ TEST(RecordsAfterDamage, OnlyParagraphsStandingInTheBodyAreTaken)
     EXPECT_EQ(found->first, 4u);
     EXPECT_EQ(found->markup, para("4") + para("5") + "<w:p><w:r><w:txbxContent>" + para("in a text box") +
                                  "</w:txbxContent></w:r></w:p>" + "<w:p/>" + para("6"));
+}
+
+// The first record of a kept start at or behind a place in it: the row or paragraph that place
+// lies in, else the next one, by its number or its place among the body's paragraphs.
+TEST(RecordsAfterDamage, TheFirstRecordAtOrBehindAPlaceInTheKeptStart)
+{
+    const std::string sheet_head = XML_HEAD + "<worksheet xmlns=\"" + NS_S + "\"><sheetData>";
+    std::string sheet = sheet_head;
+    for (long long r : {1LL, 2LL, 3LL, 10LL}) sheet += sheet_row(r, std::to_string(r * 3));
+    sheet += "<row r=\"11\"><c r=\"A11\"><v>1</v></c>";
+    const auto para = [](const std::string& t) { return "<w:p><w:r><w:t>" + t + "</w:t></w:r></w:p>"; };
+    const std::string doc = XML_HEAD + "<w:document xmlns:w=\"" + NS_W + "\"><w:body>" + para("one") +
+                            para("two") + "<w:tbl><w:tr><w:tc>" + para("cell") + "</w:tc></w:tr></w:tbl>" +
+                            para("three") + "<w:p><w:r><w:t>four</w:t></w:r>";
+    const auto at = [](const std::string& text, const std::string& mark) { return text.find(mark); };
+    struct Case
+    {
+        std::string what;
+        const std::string& start;
+        uint64_t from;
+        std::optional<uint64_t> number;
+    };
+    const std::vector<Case> cases = {
+        {"the start's beginning", sheet, 0, 1},
+        {"inside a row", sheet, at(sheet, "<v>6</v>"), 2},
+        {"right behind a row", sheet, at(sheet, "<row r=\"3\""), 3},
+        {"ahead of a row numbered on past a gap", sheet, at(sheet, "<row r=\"10\"") + 1, 10},
+        {"inside the row the start ends in", sheet, sheet.size() - 3, 11},
+        {"behind the start", sheet, sheet.size(), std::nullopt},
+        {"inside a paragraph", doc, at(doc, "two"), 2},
+        {"inside a table", doc, at(doc, "cell"), 3},
+        {"inside the paragraph the start ends in", doc, doc.size() - 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<FirstRecord> found = first_record_from(c.start, c.from);
+        ASSERT_EQ(found.has_value(), c.number.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->number, *c.number);
+        EXPECT_EQ(found->paragraphs, &c.start == &doc);
+    }
+    EXPECT_FALSE(first_record_from(XML_HEAD + "<sst xmlns=\"" + NS_S + "\"><si><t>a</t></si>", 0));
 }

@@ -12,6 +12,7 @@
 
 #include "engine/repair_engine.h"
 #include "engine/xml/kept_prefix.h"
+#include "engine/salvage/records_after_damage.h"
 #include "engine/salvage/salvage.h"
 #include "engine/zip/zip_reader.h"
 #include "tests/engine/salvage/salvage_support.h"
@@ -417,13 +418,19 @@ TEST(SalvageDamage, PartsThatFailLateKeepTheirSoundStart)
         const size_t broken = damaged.find("<row r=\"300\"");
         damaged[broken + 1] = '<';
         const size_t kept = sheet.substr(0, broken + 1 - kDamageMargin).rfind("</row>") + 6;
-        cases.push_back(
-            {"markup broken late, checksum wrong",
-             "a.xlsx",
-             stored_with(wb, sheet, damaged),
-             SHEET,
-             cell_values(sheet.substr(0, kept) + "</sheetData></worksheet>"),
-             {unconfirmed_start + std::to_string(kept) + " bajtów)", "Odzyskano strukturę XML: " + SHEET}});
+        // The rows kept that end within kDamageLead ahead of the failure are not confirmed.
+        const size_t near = *first_markup_error(damaged, true) - kDamageLead;
+        size_t row = damaged.rfind("<row r=\"", near);
+        if (damaged.find("</row>", row) + 6 <= near) row = damaged.find("<row r=\"", near);
+        const std::string first_near = damaged.substr(row + 8, damaged.find('"', row + 8) - row - 8);
+        cases.push_back({"markup broken late, checksum wrong",
+                         "a.xlsx",
+                         stored_with(wb, sheet, damaged),
+                         SHEET,
+                         cell_values(sheet.substr(0, kept) + "</sheetData></worksheet>"),
+                         {unconfirmed_start + std::to_string(kept) + " bajtów)",
+                          "Niepotwierdzone dane: " + SHEET + ", od wiersza " + first_near,
+                          "Odzyskano strukturę XML: " + SHEET}});
     }
     // The only block of a small deflated part is damaged: its start is still kept.
     {

@@ -522,8 +522,9 @@ TEST(Salvage, DamagedDeflateDataKeepOnlyTheSourcesOwnRows)
         const Parts copy = salvaged(dir, "a.xlsx", damaged, &report);
         const std::vector<std::string> names = names_of(copy);
         if (std::find(names.begin(), names.end(), "xl/worksheets/sheet1.xml") == names.end()) continue;
-        // Whatever came over is the source's own rows, the first ones without a gap, in order;
-        // the first row behind a gap is the one the action of unconfirmed rows names.
+        // Whatever came over is the source's own rows, the first ones without a gap, in order.
+        // The action of unconfirmed rows names a row close ahead of the damage, or, when none is
+        // kept there, the first row behind the gap.
         const std::string sheet = part_of(copy, "xl/worksheets/sheet1.xml");
         size_t kept = 0;
         long long last = 0;
@@ -547,7 +548,14 @@ TEST(Salvage, DamagedDeflateDataKeepOnlyTheSourcesOwnRows)
         uint64_t named = 0;
         for (const Action& a : report.actions)
             if (a.type == ActionType::unconfirmed_rows_kept) named = std::stoull(a.details.at(0));
-        EXPECT_EQ(named, first_behind);
+        if (first_behind == 0) {
+            EXPECT_LE(named, kept);
+        } else {
+            EXPECT_LE(named, first_behind);
+        }
+        if (named != 0) {
+            EXPECT_GT(named + 100, kept);
+        }
         if (kept > 0 && kept < texts.size()) kept_some = true;
     }
     EXPECT_TRUE(kept_some);
