@@ -437,8 +437,10 @@ void search_piece(Search& s, std::string_view piece, size_t from, size_t until, 
                           : records_in(data, from, until, s.record);
     if (read_on) {
         // What the reading back could not make sense of is explained when it holds a byte not known.
-        const size_t readable = found.empty() ? end_at : static_cast<size_t>(found.front().data() - data.data());
-        if (garbled_at != kNone && readable != kNone && holds_unknown(data.substr(garbled_at, readable - garbled_at)))
+        const size_t readable =
+            found.empty() ? end_at : static_cast<size_t>(found.front().data() - data.data());
+        if (garbled_at != kNone && readable != kNone &&
+            holds_unknown(data.substr(garbled_at, readable - garbled_at)))
             garbled_at = kNone;
         found.erase(std::remove_if(found.begin(), found.end(), holds_unknown), found.end());
     }
@@ -483,7 +485,8 @@ std::optional<FirstRecord> first_record_from(std::string_view start, uint64_t fr
     // The start up to the last whole record before `from`, and the record it ends in, if any.
     const uint64_t sound = from == 0 ? 0 : whole_record_prefix(start, from);
     std::vector<std::string> open;
-    const std::optional<StartReader> before = read_start(start.substr(0, static_cast<size_t>(sound ? sound : start.size())), open);
+    const std::optional<StartReader> before =
+        read_start(start.substr(0, static_cast<size_t>(sound ? sound : start.size())), open);
     if (!before || !(before->sheet || before->document)) return std::nullopt;
     const bool rows = before->sheet;
     if (sound == 0) {
@@ -496,7 +499,8 @@ std::optional<FirstRecord> first_record_from(std::string_view start, uint64_t fr
         local_of(open[open.size() - 3]) == record)
         return FirstRecord{rows ? static_cast<uint64_t>(before->last_row) : before->paragraphs, !rows};
     // The next record behind the sound start, read from its start tag.
-    const std::string prefix = open.size() >= 2 ? std::string(prefix_of(open[open.size() - 2])) : std::string();
+    const std::string prefix =
+        open.size() >= 2 ? std::string(prefix_of(open[open.size() - 2])) : std::string();
     const std::string tag = "<" + prefix + std::string(record);
     const std::string_view rest = start.substr(static_cast<size_t>(sound));
     for (size_t at = rest.find(tag); at != kNone; at = rest.find(tag, at + 1)) {
@@ -518,10 +522,12 @@ std::optional<FirstRecord> first_record_from(std::string_view start, uint64_t fr
 }
 
 std::optional<RecordsAfterDamage> records_after_damage(std::string_view data, uint64_t kept, uint64_t from,
-                                                       uint64_t until, const std::vector<std::string_view>& read_on)
+                                                       uint64_t until,
+                                                       const std::vector<std::string_view>& read_on)
 {
     until = std::min<uint64_t>(until, data.size());
-    if (kept == 0 || kept > data.size() || from < kept || (from >= until && read_on.empty())) return std::nullopt;
+    if (kept == 0 || kept > data.size() || from < kept || (from >= until && read_on.empty()))
+        return std::nullopt;
     const std::string_view prefix = data.substr(0, kept);
     const std::optional<std::string> end_tags = end_tags_of_open_elements(prefix);
     if (!end_tags) return std::nullopt;
@@ -540,8 +546,14 @@ std::optional<RecordsAfterDamage> records_after_damage(std::string_view data, ui
         !(start.document && local_of(container) == "body"))
         return std::nullopt;
     const bool rows = start.sheet;
-    Search s{start, rows, std::string(prefix_of(container)) + (rows ? "row" : "p"),
-             "</" + std::string(container) + ">", start.last_row, {}, false, false};
+    Search s{start,
+             rows,
+             std::string(prefix_of(container)) + (rows ? "row" : "p"),
+             "</" + std::string(container) + ">",
+             start.last_row,
+             {},
+             false,
+             false};
     s.out.paragraphs = !rows;
     for (size_t i = 0; i + 2 < open.size(); ++i) s.out.markup += "</" + std::string(open[i]) + ">";
     if (from < until) search_piece(s, data, static_cast<size_t>(from), static_cast<size_t>(until), false);

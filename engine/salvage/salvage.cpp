@@ -15,19 +15,19 @@
 #include "engine/analysis/file_kind.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/count_repair.h"
+#include "engine/repair/left_out_entries.h"
 #include "engine/repair/part_plan_cache.h"
 #include "engine/repair/relationship_pruning.h"
-#include "engine/repair/left_out_entries.h"
 #include "engine/repair/repair_driver.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/repair/source_parts.h"
 #include "engine/repair/structure_repair.h"
 #include "engine/repair/worksheet_repairs.h"
-#include "engine/xml/kept_prefix.h"
 #include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/records_after_damage.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/sheet_cells.h"
+#include "engine/xml/kept_prefix.h"
 #include "engine/xml/xml_mend.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"
@@ -165,21 +165,25 @@ struct ReadOn
     bool placed = false;  // one run, placed at the part's end
 };
 
-ReadOn read_on(const ScannedEntry& e, std::string_view file, uint64_t kept, uint64_t failure, uint64_t trusted)
+ReadOn read_on(const ScannedEntry& e, std::string_view file, uint64_t kept, uint64_t failure,
+               uint64_t trusted)
 {
     const std::string_view start = std::string_view(e.data).substr(0, static_cast<size_t>(kept));
-    if (e.packed_size == 0 || e.packed_offset > file.size() || e.packed_size > file.size() - e.packed_offset ||
+    if (e.packed_size == 0 || e.packed_offset > file.size() ||
+        e.packed_size > file.size() - e.packed_offset ||
         (start.find("sheetData") == std::string_view::npos && start.find("body") == std::string_view::npos))
         return {};
     const uint64_t failed = compressed_by(e, failure);
     const uint64_t sound = e.blank_run && *e.blank_run <= failed ? *e.blank_run
-                           : failed > kDamageMargin             ? failed - kDamageMargin
-                                                                : 0;
+                           : failed > kDamageMargin              ? failed - kDamageMargin
+                                                                 : 0;
     ResyncLimits limits;
-    limits.max_output = std::min<uint64_t>(limits.max_output, std::max<uint64_t>(e.declared_size, e.data.size()) * 2);
+    limits.max_output =
+        std::min<uint64_t>(limits.max_output, std::max<uint64_t>(e.declared_size, e.data.size()) * 2);
     ReadOn out;
     out.runs = inflate_after_damage(
-        file.substr(static_cast<size_t>(e.packed_offset), static_cast<size_t>(e.packed_size)), failed, limits, sound);
+        file.substr(static_cast<size_t>(e.packed_offset), static_cast<size_t>(e.packed_size)), failed, limits,
+        sound);
     if (out.runs.size() == 1 && out.runs.front().reached_end && e.size_known) {
         ResyncedRun& run = out.runs.front();
         trusted = std::min<uint64_t>(trusted, e.data.size());
@@ -209,7 +213,8 @@ std::optional<RecordsAfterDamage> records_after(const ScannedEntry& e, std::stri
     // to its end it may take the place of the output behind the damage, which holds the same
     // records garbled or out of place, when it is placed at the part's end: of the two, the one
     // that gives more records is taken.
-    std::optional<RecordsAfterDamage> decoded = records_after_damage(e.data, kept, damage + kRecordSearchMargin, until);
+    std::optional<RecordsAfterDamage> decoded =
+        records_after_damage(e.data, kept, damage + kRecordSearchMargin, until);
     const ReadOn more = read_on(e, file, kept, damage, trusted);
     if (!e.broke_off && !more.placed) return decoded;
     std::vector<std::string_view> pieces;
@@ -270,9 +275,10 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended, std::string_view file)
     if (records || near) {
         if (records) e.data += records->markup;
         const bool paragraphs = near ? near->paragraphs : records->paragraphs;
-        c.records_action = Action{paragraphs ? ActionType::unconfirmed_paragraphs_kept : ActionType::unconfirmed_rows_kept,
-                                  c.name,
-                                  {std::to_string(near ? near->number : records->first)}};
+        c.records_action =
+            Action{paragraphs ? ActionType::unconfirmed_paragraphs_kept : ActionType::unconfirmed_rows_kept,
+                   c.name,
+                   {std::to_string(near ? near->number : records->first)}};
     }
     c.suspect = true;
     keep(c, std::move(e.data), 1, Action{ActionType::damaged_part_start_kept, c.name, {std::to_string(kept)}},
@@ -467,7 +473,8 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
             continue;
         }
         if (out.source_names.insert(e.name).second) order.push_back(e.name);
-        candidates.push_back(judge_entry(e, scan.file ? std::string_view(scan.file->data(), scan.file->size()) : std::string_view()));
+        candidates.push_back(judge_entry(
+            e, scan.file ? std::string_view(scan.file->data(), scan.file->size()) : std::string_view()));
         e = ScannedEntry();
         if (candidates.back().rank > 0) usable[candidates.back().name].push_back(candidates.size() - 1);
         const auto it = best.find(candidates.back().name);

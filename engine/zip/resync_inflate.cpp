@@ -303,7 +303,8 @@ class Decoder
         const uint32_t nlen = take(16);
         if (len != (~nlen & 0xFFFF)) return fail(Run::End::failed);
         if (walk_) {
-            if (!bits_.has(pos_, uint64_t(len) * 8) || pos_ + uint64_t(len) * 8 >= stop_) return fail(Run::End::ran_out);
+            if (!bits_.has(pos_, uint64_t(len) * 8) || pos_ + uint64_t(len) * 8 >= stop_)
+                return fail(Run::End::ran_out);
             pos_ += uint64_t(len) * 8;
             return true;
         }
@@ -479,8 +480,8 @@ int next_symbol(const Bits& bits, const Code& code, uint64_t& pos)
 
 // The bits at which the symbols read from `at` with the codes `lit` and `dist` end, up to
 // `count` symbols or the block's end; nullopt when the bits are no symbols.
-std::optional<std::vector<uint64_t>> symbol_ends(const Bits& bits, const Code& lit, const Code& dist, uint64_t at,
-                                                 int count)
+std::optional<std::vector<uint64_t>> symbol_ends(const Bits& bits, const Code& lit, const Code& dist,
+                                                 uint64_t at, int count)
 {
     std::vector<uint64_t> ends;
     for (int n = 0; n < count; ++n) {
@@ -544,9 +545,9 @@ std::optional<Resume> resume_point(const Bits& bits, uint64_t sound, uint64_t fa
     if (decodings.size() < kResumeOffsets / 2) return std::nullopt;
     for (const uint64_t at : decodings.front()) {
         if (at < from + kResumeOffsets) continue;
-        const bool everywhere = std::all_of(decodings.begin(), decodings.end(), [&](const std::vector<uint64_t>& d) {
-            return std::binary_search(d.begin(), d.end(), at);
-        });
+        const bool everywhere = std::all_of(
+            decodings.begin(), decodings.end(),
+            [&](const std::vector<uint64_t>& d) { return std::binary_search(d.begin(), d.end(), at); });
         if (everywhere) {
             r.at = at;
             return r;
@@ -598,8 +599,8 @@ bool may_start(const Bits& bits, uint64_t bit)
 
 }  // namespace
 
-std::vector<ResyncedRun> inflate_after_damage(std::string_view data, uint64_t from, const ResyncLimits& limits,
-                                              std::optional<uint64_t> sound)
+std::vector<ResyncedRun> inflate_after_damage(std::string_view data, uint64_t from,
+                                              const ResyncLimits& limits, std::optional<uint64_t> sound)
 {
     std::vector<ResyncedRun> runs;
     const Bits bits(data);

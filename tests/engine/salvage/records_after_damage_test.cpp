@@ -25,7 +25,8 @@ const std::string DOC = "word/document.xml";
 // `data` deflated raw at level 6, with a block ending where the input reaches `split`; the bit
 // at which the next block starts goes to `boundary_bit`. The `stored` bytes behind `split` go
 // in stored blocks.
-std::string deflated_with_boundary(const std::string& data, size_t split, uint64_t& boundary_bit, size_t stored = 0)
+std::string deflated_with_boundary(const std::string& data, size_t split, uint64_t& boundary_bit,
+                                   size_t stored = 0)
 {
     z_stream zs{};
     deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -64,10 +65,11 @@ struct Damage
 // inside a block, behind which the blocks copy so much of the output lost that no row or
 // paragraph is made only of known bytes; zeroed bytes ahead of stored data, whose bytes are all
 // known, as are the copies that later blocks make of them.
-const std::vector<Damage> DAMAGES = {{"a bit flipped in a middle block", Damage::flip, true},
-                                     {"4 KiB zeroed across a block boundary", Damage::zeroed_across, false},
-                                     {"4 KiB zeroed inside a block", Damage::zeroed_inside, false},
-                                     {"4 KiB zeroed ahead of stored data", Damage::zeroed_before_stored, true}};
+const std::vector<Damage> DAMAGES = {
+    {"a bit flipped in a middle block", Damage::flip, true},
+    {"4 KiB zeroed across a block boundary", Damage::zeroed_across, false},
+    {"4 KiB zeroed inside a block", Damage::zeroed_inside, false},
+    {"4 KiB zeroed ahead of stored data", Damage::zeroed_before_stored, true}};
 
 // The package `parts` with the entry `name` deflated as deflated_with_boundary makes it, split
 // at `split`, and damaged as `d` says.

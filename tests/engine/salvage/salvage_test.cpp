@@ -335,12 +335,15 @@ std::vector<Case> damaged_packages()
     {
         Parts parts = wb;
         put_part(parts, "xl/styles.xml", "");
-        cases.push_back({"styles that cannot be recovered",
-                         "a.xlsx",
-                         build_zip(parts),
-                         {"Usunięto część z nieodzyskiwalnym XML: xl/styles.xml",
-                          "Zastąpiono nieczytelne style minimalnymi: xl/styles.xml"},
-                         wb_names});
+        cases.push_back(
+            {"styles that cannot be recovered",
+             "a.xlsx",
+             build_zip(parts),
+             {"Usunięto część z nieodzyskiwalnym XML: xl/styles.xml",
+              "Zastąpiono nieczytelne style minimalnymi: xl/styles.xml",
+              "Utracono formaty komórek (xl/styles.xml): daty i wartości procentowe będą widoczne "
+              "jako zwykłe liczby"},
+             wb_names});
     }
     {
         // Deflate data that cannot be inflated: the analysis stops at it, the salvage skips it.
@@ -529,7 +532,8 @@ TEST(Salvage, DamagedDeflateDataKeepOnlyTheSourcesOwnRows)
         size_t kept = 0;
         long long last = 0;
         uint64_t first_behind = 0;
-        for (size_t at = sheet.find("<row r=\""); at != std::string::npos; at = sheet.find("<row r=\"", at + 1)) {
+        for (size_t at = sheet.find("<row r=\""); at != std::string::npos;
+             at = sheet.find("<row r=\"", at + 1)) {
             const long long r = std::stoll(sheet.substr(at + 8));
             SCOPED_TRACE(r);
             ASSERT_GT(r, last);
@@ -539,7 +543,8 @@ TEST(Salvage, DamagedDeflateDataKeepOnlyTheSourcesOwnRows)
                                       texts[static_cast<size_t>(r - 1)] + "</t></is></c></row>";
             // The row the kept start ends in may have lost its cell.
             if (sheet.compare(at, whole.size(), whole) != 0) {
-                EXPECT_EQ(sheet.compare(at, n.size() + 11, "<row r=\"" + n + "\"/>"), 0) << sheet.substr(at, 200);
+                EXPECT_EQ(sheet.compare(at, n.size() + 11, "<row r=\"" + n + "\"/>"), 0)
+                    << sheet.substr(at, 200);
             }
             if (r != last + 1 && first_behind == 0) first_behind = static_cast<uint64_t>(r);
             if (first_behind == 0) ++kept;

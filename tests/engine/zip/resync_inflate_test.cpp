@@ -143,7 +143,8 @@ TEST(ResyncInflate, FillsInCopiesOfTheOutputAheadOfTheGap)
     std::string damaged = deflate_pieces({{xml, 6}});
     const size_t at = damaged.size() / 2;
     damaged[at] = static_cast<char>(damaged[at] ^ 0x08);
-    const std::vector<ResyncedRun> runs = inflate_after_damage(damaged, std::min(zlib_failure(damaged), at + 1));
+    const std::vector<ResyncedRun> runs =
+        inflate_after_damage(damaged, std::min(zlib_failure(damaged), at + 1));
     ASSERT_FALSE(runs.empty());
     ASSERT_TRUE(runs.back().reached_end);
     const size_t start = xml.size() - runs.back().bytes.size();
