@@ -1,8 +1,10 @@
 // A measurement, not a check: with OSTREVO_SAMPLES naming a folder of sound documents, damages
 // the compressed data of the largest sheet or the main document of each large one at random
-// (1, 10 or 100 flipped bits, or 4 KiB zeroed), salvages it and prints, by kind of damage, how
-// many records the copies keep behind the damage and how many of them differ from the
-// original's record of that row number or in that place. Without the variable it is skipped.
+// (1, 10 or 100 flipped bits anywhere, 1 bit in the first 4 KiB, or 4 KiB zeroed), salvages it
+// and prints, by kind of damage, how many records the copies keep from the first one the action
+// of unconfirmed records names (close ahead of the damage or behind it) and how many of them
+// differ from the original's record of that row number or in that place. Without the variable
+// it is skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,7 +101,7 @@ TEST(RecordsAfterDamageMeasure, RandomDamageInTheSamples)
         const std::string zip = build_zip(parts);
         const size_t data = data_of(zip, k, name);
         const size_t packed = (k + 1 < parts.size() ? local_header_at(zip, k + 1) : directory_at(zip)) - data;
-        for (const char* kind : {"1 bit", "10 bits", "100 bits", "4 KiB zeroed"}) {
+        for (const char* kind : {"1 bit", "1 bit, first 4 KiB", "10 bits", "100 bits", "4 KiB zeroed"}) {
             Tally t;
             for (int n = 0; n < trials; ++n) {
                 std::string damaged = zip;
@@ -107,6 +109,8 @@ TEST(RecordsAfterDamageMeasure, RandomDamageInTheSamples)
                 if (k_name == "4 KiB zeroed") {
                     const size_t at = data + random() % (packed - 4096);
                     std::fill_n(damaged.begin() + static_cast<long>(at), 4096, '\0');
+                } else if (k_name == "1 bit, first 4 KiB") {
+                    damaged[data + random() % 4096] ^= char(1 << (random() % 8));
                 } else {
                     const int bits = k_name == "1 bit" ? 1 : k_name == "10 bits" ? 10 : 100;
                     for (int b = 0; b < bits; ++b)
