@@ -135,6 +135,10 @@ Entry entry_of(ActionType type)
             return {K::correction, "Odbudowano pusty dokument w miejsce utraconego: {part}"};
         case T::workbook_rebuilt:
             return {K::correction, "Odbudowano skoroszyt z arkuszy obecnych w pakiecie: {part} ({1})"};
+        case T::workbook_date_system_unknown:
+            return {K::unconfirmed,
+                    "Nie udało się ustalić, od jakiego dnia skoroszyt liczył daty ({part}): daty w "
+                    "arkuszach mogą być przesunięte o 4 lata i 1 dzień"};
         case T::cut_part_completed:
             return {K::correction, "Uzupełniono uciętą część o wymagany element: {part} ({1})"};
         case T::missing_part_rebuilt:
@@ -180,6 +184,10 @@ Entry entry_of(ActionType type)
             return {K::loss, "Zastąpiono nieczytelne style minimalnymi: {part}"};
         case T::missing_styles_added:
             return {K::loss, "Dodano minimalne style w miejsce nieodnalezionych: {part}"};
+        case T::cell_formats_lost:
+            return {K::loss,
+                    "Utracono formaty komórek ({part}): daty i wartości procentowe będą widoczne jako "
+                    "zwykłe liczby"};
         case T::style_collections_added:
             return {K::correction, "Uzupełniono style o brakujące zbiory: {part} ({1})"};
         case T::cut_style_formats_added:

@@ -1,6 +1,7 @@
 #include "presentation/salvage_losses.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace ostrevo {
@@ -48,6 +49,14 @@ const char* cut_words(Cut cut)
     return cut == Cut::cut ? "dalsza część pliku była ucięta" : "dalsza część była uszkodzona";
 }
 
+// Where data were kept that no checksum confirms: the first row or paragraph so kept, 0 for the
+// whole part.
+struct Unconfirmed
+{
+    std::string part;
+    uint64_t from = 0;
+};
+
 bool lost_whole(const Action& action)
 {
     return action.type == ActionType::unreadable_part_skipped ||
@@ -88,6 +97,8 @@ std::vector<std::string> salvage_loss_lines(const RepairReport& report, const Do
     bool whole_text = false;
     std::vector<std::string> removed;              // sheet names, in the actions' order
     std::vector<std::pair<std::string, Cut>> cut;  // parts, in the actions' order
+    bool dates = false;                            // the workbook's date system is not known
+    std::vector<Unconfirmed> unconfirmed;          // in the actions' order
     const std::string document = preview && !preview->document_part.empty()
                                      ? preview->document_part
                                      : std::string("word/document.xml");
@@ -95,8 +106,23 @@ std::vector<std::string> salvage_loss_lines(const RepairReport& report, const Do
         switch (action.type) {
             case ActionType::unreadable_styles_replaced:
             case ActionType::missing_styles_added:
+            case ActionType::cell_formats_lost:
                 styles = styles || !word;
                 break;
+            case ActionType::workbook_date_system_unknown:
+                dates = true;
+                break;
+            case ActionType::unconfirmed_rows_kept:
+            case ActionType::unconfirmed_paragraphs_kept:
+            case ActionType::unconfirmed_part_kept: {
+                const bool counts = word ? action.part == document : is_sheet_part(action.part);
+                if (!counts) break;
+                uint64_t from = 0;
+                if (action.type != ActionType::unconfirmed_part_kept && !action.details.empty())
+                    from = std::strtoull(action.details[0].c_str(), nullptr, 10);
+                unconfirmed.push_back({action.part, from});
+                break;
+            }
             case ActionType::lost_string_values_removed:
                 strings = true;
                 break;
@@ -125,8 +151,19 @@ std::vector<std::string> salvage_loss_lines(const RepairReport& report, const Do
             it->second = std::max(it->second, how);
     }
 
+    // The name a sheet goes by in the copy, or its part.
+    const auto sheet_words = [&](const std::string& part) {
+        if (preview)
+            for (const PreviewSheet& s : preview->sheets)
+                if (s.part == part) return "arkusz " + s.name;
+        return "arkusz w części " + part;
+    };
     std::vector<std::string> lines;
     if (styles) lines.push_back("utracono formaty liczb: daty będą widoczne jako liczby");
+    if (dates)
+        lines.push_back(
+            "nie udało się ustalić, od jakiego dnia skoroszyt liczył daty: mogą być przesunięte o 4 lata "
+            "i 1 dzień");
     if (strings) lines.push_back("utracono część tekstów komórek: komórki bez odczytanego tekstu są puste");
     for (const std::string& name : removed)
         lines.push_back("usunięto arkusz " + name + ": jego danych nie udało się odczytać");
@@ -145,6 +182,17 @@ std::vector<std::string> salvage_loss_lines(const RepairReport& report, const Do
                             counted(sheet->rows, "wiersz", "wiersze", "wierszy") + "; " + cut_words(how));
         else
             lines.push_back("arkusz w części " + part + ": " + cut_words(how));
+    }
+    for (const Unconfirmed& u : unconfirmed) {
+        const std::string what = word ? "dokument" : sheet_words(u.part);
+        if (u.from == 0)
+            lines.push_back(what + ": dane mogą się różnić od oryginału (do sprawdzenia)");
+        else if (word)
+            lines.push_back(what + ": akapity od " + grouped_number(u.from) +
+                            " mogą się różnić od oryginału (do sprawdzenia)");
+        else
+            lines.push_back(what + ": wiersze od " + grouped_number(u.from) +
+                            " mogą się różnić od oryginału (do sprawdzenia)");
     }
     if (all_sheets) lines.push_back("utracono wszystkie arkusze: kopia zawiera jeden pusty arkusz");
     if (whole_text) lines.push_back("utracono treść dokumentu: kopia jest pustym dokumentem");

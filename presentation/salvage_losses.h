@@ -21,9 +21,11 @@ std::string kept_rows_and_cells(uint64_t rows, uint64_t cells);
 // "zachowano 12 akapitów": what a document of the preview keeps.
 std::string kept_paragraphs(uint64_t paragraphs);
 
-// One line per loss a user notices, in the order: number formats, shared strings, each sheet
-// removed, each sheet or the document cut short (with the rows or paragraphs the copy keeps, when
-// `preview` is given), all sheets or the whole text lost. Empty when the salvage lost none of these.
+// One line per loss a user notices, in the order: number formats, the date system of a rebuilt
+// workbook, shared strings, each sheet removed, each sheet or the document cut short (with the rows
+// or paragraphs the copy keeps, when `preview` is given), each sheet or the document with data to
+// check (from the row or paragraph on that the report names), all sheets or the whole text lost.
+// Empty when the salvage lost none of these.
 std::vector<std::string> salvage_loss_lines(const RepairReport& report, const DocumentPreview* preview);
 
 }  // namespace ostrevo

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/salvage/number_formats.h"
+
 namespace ostrevo {
 
 struct CellTexts
@@ -15,11 +17,6 @@ struct CellTexts
     std::vector<bool> date_formats;  // by cell format index (the cell's `s`)
     bool date1904 = false;
 };
-
-// True when number format `id` (with its code `code`, for a custom one) shows a date or a
-// time: the built-in ids 14-22 and 45-47, and a code with d, m, y, h or s outside quoted text,
-// brackets and characters escaped with a backslash.
-bool is_date_format(int id, std::string_view code);
 
 // The stored number `value` as an ISO date ("2024-03-01"), time ("13:30:00") or both
 // ("2024-03-01T13:30:00"), rounded to the second; nullopt when it is no number or no day

@@ -15,22 +15,23 @@
 #include "engine/analysis/file_kind.h"
 #include "engine/analysis/relationships.h"
 #include "engine/repair/count_repair.h"
+#include "engine/repair/left_out_entries.h"
 #include "engine/repair/part_plan_cache.h"
 #include "engine/repair/relationship_pruning.h"
-#include "engine/repair/left_out_entries.h"
 #include "engine/repair/repair_driver.h"
 #include "engine/repair/sheet_rewrite.h"
 #include "engine/repair/source_parts.h"
 #include "engine/repair/structure_repair.h"
 #include "engine/repair/worksheet_repairs.h"
-#include "engine/xml/kept_prefix.h"
 #include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/records_after_damage.h"
 #include "engine/salvage/scaffolding.h"
 #include "engine/salvage/sheet_cells.h"
+#include "engine/xml/kept_prefix.h"
 #include "engine/xml/xml_mend.h"
 #include "engine/xml/xml_policy.h"
 #include "engine/xml/xml_stream.h"
+#include "engine/zip/resync_inflate.h"
 #include "engine/zip/zip_reader.h"
 #include "engine/zip/zip_scan.h"
 #include "engine/zip/zip_writer.h"
@@ -153,10 +154,54 @@ Action cut_action(const std::string& name, uint64_t kept, const ScannedEntry& e)
     return {ActionType::cut_part_start_kept, name, {std::to_string(kept)}};
 }
 
+// The output of a damaged part's deflate data read on behind their damage, for a worksheet or
+// a Word body whose kept start holds the sheet's data or the body: from the compressed byte at
+// which the output first fails, the stream sound up to its trusted output or a blank run. When
+// that gives one run to the stream's end and the headers give the part's size, the run ends
+// where the part does, and the bytes it copies from ahead of its start are filled in from the
+// `trusted` bytes of the output before the damage, where those reach.
+struct ReadOn
+{
+    std::vector<ResyncedRun> runs;
+    bool placed = false;  // one run, placed at the part's end
+};
+
+ReadOn read_on(const ScannedEntry& e, std::string_view file, uint64_t kept, uint64_t failure,
+               uint64_t trusted)
+{
+    const std::string_view start = std::string_view(e.data).substr(0, static_cast<size_t>(kept));
+    if (e.packed_size == 0 || e.packed_offset > file.size() ||
+        e.packed_size > file.size() - e.packed_offset ||
+        (start.find("sheetData") == std::string_view::npos && start.find("body") == std::string_view::npos))
+        return {};
+    const uint64_t failed = compressed_by(e, failure);
+    const uint64_t sound = e.blank_run && *e.blank_run <= failed ? *e.blank_run
+                           : failed > kDamageMargin              ? failed - kDamageMargin
+                                                                 : 0;
+    ResyncLimits limits;
+    limits.max_output =
+        std::min<uint64_t>(limits.max_output, std::max<uint64_t>(e.declared_size, e.data.size()) * 2);
+    ReadOn out;
+    out.runs = inflate_after_damage(
+        file.substr(static_cast<size_t>(e.packed_offset), static_cast<size_t>(e.packed_size)), failed, limits,
+        sound);
+    if (out.runs.size() == 1 && out.runs.front().reached_end && e.size_known) {
+        ResyncedRun& run = out.runs.front();
+        trusted = std::min<uint64_t>(trusted, e.data.size());
+        if (e.declared_size >= trusted + run.bytes.size()) {
+            fill_in_from_before(run, std::string_view(e.data).substr(0, static_cast<size_t>(trusted)),
+                                e.declared_size - run.bytes.size() - trusted);
+            out.placed = true;
+        }
+    }
+    return out;
+}
+
 // The whole records of a damaged part's output that lie far enough behind its damage: behind
 // the first failure or the blank run, and, in a stream that broke off, kDamageMargin compressed
-// bytes before the break.
-std::optional<RecordsAfterDamage> records_after(const ScannedEntry& e, uint64_t kept, std::optional<uint64_t> failure)
+// bytes before the break; then those of the output read on behind the damage.
+std::optional<RecordsAfterDamage> records_after(const ScannedEntry& e, std::string_view file, uint64_t kept,
+                                                std::optional<uint64_t> failure, uint64_t trusted)
 {
     uint64_t damage = failure.value_or(0);
     if (e.blank_run) damage = std::max(damage, output_before(e, *e.blank_run));
@@ -165,7 +210,20 @@ std::optional<RecordsAfterDamage> records_after(const ScannedEntry& e, uint64_t 
         const uint64_t read = compressed_by(e, e.data.size());
         until = read > kDamageMargin ? output_before(e, read - kDamageMargin) : 0;
     }
-    return records_after_damage(e.data, kept, damage + kRecordSearchMargin, until);
+    // The output read on follows the output of a stream that broke off. Of one that decoded on
+    // to its end it may take the place of the output behind the damage, which holds the same
+    // records garbled or out of place, when it is placed at the part's end: of the two, the one
+    // that gives more records is taken.
+    std::optional<RecordsAfterDamage> decoded =
+        records_after_damage(e.data, kept, damage + kRecordSearchMargin, until);
+    const ReadOn more = read_on(e, file, kept, damage, trusted);
+    if (!e.broke_off && !more.placed) return decoded;
+    std::vector<std::string_view> pieces;
+    for (const ResyncedRun& run : more.runs) pieces.emplace_back(run.bytes);
+    std::optional<RecordsAfterDamage> behind =
+        records_after_damage(e.data, kept, damage + kRecordSearchMargin, e.broke_off ? until : 0, pieces);
+    if (!decoded || (behind && behind->markup.size() > decoded->markup.size())) return behind;
+    return decoded;
 }
 
 // An XML part whose data are cut off (`ended` false) or came out other than recorded. A
@@ -174,7 +232,7 @@ std::optional<RecordsAfterDamage> records_after(const ScannedEntry& e, uint64_t 
 // both repairs sets it right (a repeated attribute, bytes that are no UTF-8), which the XML
 // step then mends. Otherwise what lies before the damage is kept, cut back to the last whole
 // record.
-void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
+void judge_xml(Candidate& c, ScannedEntry& e, bool ended, std::string_view file)
 {
     std::optional<uint64_t> failure = first_markup_error(e.data, ended);
     if (failure && ended && !e.broke_off && !e.blank_run) {
@@ -190,7 +248,8 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
              "Zachowano część z błędną sumą CRC: " + c.name);
         return;
     }
-    const uint64_t kept = whole_record_prefix(e.data, damaged ? trusted_length(e, failure) : e.data.size());
+    const uint64_t trusted = damaged ? trusted_length(e, failure) : e.data.size();
+    const uint64_t kept = whole_record_prefix(e.data, trusted);
     if (kept == 0) {
         c.fault = e.state == ScannedEntry::State::truncated ? "Truncated"
                   : e.broke_off                             ? "DataError"
@@ -198,7 +257,15 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
         return;
     }
     std::optional<RecordsAfterDamage> records;
-    if (damaged) records = records_after(e, kept, failure);
+    if (damaged) records = records_after(e, file, kept, failure, trusted);
+    // The rows or paragraphs of the kept start close ahead of the damage may be garbled though
+    // their markup holds. Unless a blank run says where the damage begins, they are unconfirmed,
+    // and the action that names records kept behind the damage names the first of them instead.
+    const bool located = e.blank_run && (!failure || *e.blank_run <= compressed_by(e, *failure));
+    std::optional<FirstRecord> near;
+    if (failure && !located)
+        near = first_record_from(std::string_view(e.data).substr(0, static_cast<size_t>(kept)),
+                                 *failure > kDamageLead ? *failure - kDamageLead : 0);
     e.data.resize(kept);
     c.cut = true;
     if (!damaged) {
@@ -206,12 +273,13 @@ void judge_xml(Candidate& c, ScannedEntry& e, bool ended)
              "Zachowano początek uciętej części: " + c.name);
         return;
     }
-    if (records) {
-        e.data += records->markup;
-        c.records_action = Action{records->paragraphs ? ActionType::unconfirmed_paragraphs_kept
-                                                      : ActionType::unconfirmed_rows_kept,
-                                  c.name,
-                                  {std::to_string(records->first)}};
+    if (records || near) {
+        if (records) e.data += records->markup;
+        const bool paragraphs = near ? near->paragraphs : records->paragraphs;
+        c.records_action =
+            Action{paragraphs ? ActionType::unconfirmed_paragraphs_kept : ActionType::unconfirmed_rows_kept,
+                   c.name,
+                   {std::to_string(near ? near->number : records->first)}};
     }
     c.suspect = true;
     keep(c, std::move(e.data), 1, Action{ActionType::damaged_part_start_kept, c.name, {std::to_string(kept)}},
@@ -252,7 +320,7 @@ void drop_if_replaceable(Candidate& c, const char* fault)
     c = Candidate{c.name, "", std::nullopt, 0, false, false, std::nullopt, "", fault, c.budget_reached, std::nullopt};
 }
 
-Candidate judge_entry(ScannedEntry& e)
+Candidate judge_entry(ScannedEntry& e, std::string_view file)
 {
     Candidate c;
     c.name = e.name;
@@ -269,7 +337,7 @@ Candidate judge_entry(ScannedEntry& e)
                 keep_whole(c, e, 2, Action{ActionType::checksum_part_kept, e.name, {}},
                            "Zachowano część z błędną sumą CRC: " + e.name);
             else if (xml)
-                judge_xml(c, e, true);
+                judge_xml(c, e, true, file);
             else {
                 c.suspect = true;
                 keep_whole(c, e, 1, unconfirmed_action(e.name), "Zachowano część z błędną sumą CRC: " + e.name);
@@ -279,7 +347,7 @@ Candidate judge_entry(ScannedEntry& e)
             if (e.data.empty()) {
                 c.fault = "Truncated";
             } else if (xml) {
-                judge_xml(c, e, false);
+                judge_xml(c, e, false, file);
             } else {
                 c.cut = true;
                 const uint64_t kept = e.data.size();
@@ -288,7 +356,7 @@ Candidate judge_entry(ScannedEntry& e)
             }
             break;
         case ScannedEntry::State::damaged:
-            judge_xml(c, e, !e.broke_off);
+            judge_xml(c, e, !e.broke_off, file);
             break;
         case ScannedEntry::State::unreadable:
             c.fault = e.fault;
@@ -406,7 +474,8 @@ Recovered take_entries(ZipScan& scan, RepairReport& report, const LogCallback& l
             continue;
         }
         if (out.source_names.insert(e.name).second) order.push_back(e.name);
-        candidates.push_back(judge_entry(e));
+        candidates.push_back(judge_entry(
+            e, scan.file ? std::string_view(scan.file->data(), scan.file->size()) : std::string_view()));
         e = ScannedEntry();
         if (candidates.back().rank > 0) usable[candidates.back().name].push_back(candidates.size() - 1);
         const auto it = best.find(candidates.back().name);

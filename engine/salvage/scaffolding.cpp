@@ -280,6 +280,7 @@ void rebuild_scaffolding(PartMap& parts, const std::string& kind, const std::set
 {
     const std::string main = main_part_of(kind);
     settle_styles(parts, kind, source_names, cut, report, log);
+    if (kind == "EXCEL") note_date_system(parts, main, report, log);
     rebuild_package_rels(parts, main, report, log);
     rebuild_main_rels(parts, kind, main, report, log);
     bind_kept_parts(parts, kind, main, report, log);

@@ -36,6 +36,11 @@ bool append_relationships(PartMap& parts, const std::string& rels_part, const st
 void settle_styles(PartMap& parts, const std::string& kind, const std::set<std::string>& source_names,
                    const std::set<std::string>& cut, RepairReport& report, const LogCallback& log);
 
+// styles.cpp: Excel: when the workbook part `main` was rebuilt, its setting of the day dates are
+// counted from went with it; when a sheet holds a number in a cell whose format shows a date,
+// the report says so.
+void note_date_system(PartMap& parts, const std::string& main, RepairReport& report, const LogCallback& log);
+
 // package_relationships.cpp: rebuilds a missing "_rels/.rels" from the main part and the
 // document properties present.
 void rebuild_package_rels(PartMap& parts, const std::string& main, RepairReport& report,

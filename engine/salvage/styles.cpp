@@ -4,14 +4,18 @@
 // format or a named style points to exists.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "engine/analysis/excel_checks.h"
 #include "engine/repair/part_bytes.h"
 #include "engine/repair/sheet_rewrite.h"
+#include "engine/salvage/number_formats.h"
 #include "engine/salvage/quiet_passes.h"
 #include "engine/salvage/scaffolding_internal.h"
+#include "engine/salvage/sheet_cells_internal.h"
 #include "engine/xml/xml_rewrite.h"
 #include "engine/xml/xml_stream.h"
 
@@ -274,8 +278,10 @@ std::vector<Action> completion_actions(const std::string& name, const Completed&
         for (const std::string& c : done.added) list += (list.empty() ? "" : ", ") + c;
         actions.push_back({ActionType::style_collections_added, name, {list}});
     }
-    if (done.formats_added)
+    if (done.formats_added) {
         actions.push_back({ActionType::cut_style_formats_added, name, {std::to_string(done.formats_added)}});
+        actions.push_back({ActionType::cell_formats_lost, name, {}});
+    }
     if (done.pointers_fixed)
         actions.push_back(
             {ActionType::format_pointers_redirected, name, {std::to_string(done.pointers_fixed)}});
@@ -308,6 +314,72 @@ std::string minimal_word_styles()
     return std::string(DECL) + "<w:styles xmlns:w=\"" + NS_MAIN_WORD + "\"/>";
 }
 
+// The number formats of a styles part's cell formats: for each cell format, in order, whether
+// it shows a date.
+class DateFormatsReader : public XmlStreamHandler
+{
+  public:
+    void start_element(const XmlStartTag& t) override
+    {
+        if (t.depth == 1) {
+            in_ = t.is(NS_MAIN_XLSX, "numFmts") ? 1 : t.is(NS_MAIN_XLSX, "cellXfs") ? 2 : 0;
+            return;
+        }
+        if (t.depth != 2) return;
+        const std::optional<std::string> id = t.attr("numFmtId");
+        const int n = id && sheet_cells_detail::all_digits(*id, 6) ? std::stoi(*id) : -1;
+        if (in_ == 1 && t.is(NS_MAIN_XLSX, "numFmt") && n >= 0)
+            codes_[n] = t.attr("formatCode").value_or("");
+        else if (in_ == 2 && t.is(NS_MAIN_XLSX, "xf"))
+            ids_.push_back(n);
+    }
+    void end_element(int depth) override
+    {
+        if (depth == 1) in_ = 0;
+    }
+
+    std::vector<bool> dates() const
+    {
+        std::vector<bool> out;
+        for (const int id : ids_) {
+            const auto code = codes_.find(id);
+            out.push_back(id >= 0 && is_date_format(id, code == codes_.end() ? "" : code->second));
+        }
+        return out;
+    }
+
+  private:
+    int in_ = 0;  // 1 in the number formats, 2 in the cell formats
+    std::map<int, std::string> codes_;
+    std::vector<int> ids_;
+};
+
+// Whether a worksheet holds a number in a cell whose format shows a date.
+class DateCellFinder : public XmlStreamHandler
+{
+  public:
+    explicit DateCellFinder(const std::vector<bool>& dates) : dates_(dates) {}
+    bool found = false;
+
+    void start_element(const XmlStartTag& t) override
+    {
+        if (found) return;
+        if (t.is(NS_MAIN_XLSX, "c")) {
+            const std::optional<std::string> s = t.attr("s");
+            const std::optional<std::string> type = t.attr("t");
+            const size_t index = s && sheet_cells_detail::all_digits(*s, 6) ? std::stoul(*s) : 0;
+            date_cell_ = index < dates_.size() && dates_[index] && (!type || *type == "n");
+        } else if (date_cell_ && t.is(NS_MAIN_XLSX, "v")) {
+            found = true;
+        }
+    }
+    void end_element(int) override {}
+
+  private:
+    const std::vector<bool>& dates_;
+    bool date_cell_ = false;
+};
+
 }  // namespace
 
 void settle_styles(PartMap& parts, const std::string& kind, const std::set<std::string>& source_names,
@@ -328,6 +400,37 @@ void settle_styles(PartMap& parts, const std::string& kind, const std::set<std::
     else
         log_and_act(report, log, {ActionType::missing_styles_added, styles, {}},
                     "Zastąpiono style minimalnymi: " + styles);
+    // Minimal styles show every number in the general format.
+    if (kind == "EXCEL") {
+        Action lost{ActionType::cell_formats_lost, styles, {}};
+        const std::string line = action_text(lost);
+        log_and_act(report, log, std::move(lost), line);
+    }
+}
+
+void note_date_system(PartMap& parts, const std::string& main, RepairReport& report, const LogCallback& log)
+{
+    const bool rebuilt = std::any_of(report.actions.begin(), report.actions.end(), [&](const Action& a) {
+        return a.type == ActionType::workbook_rebuilt && a.part == main;
+    });
+    if (!rebuilt || !parts.contains("xl/styles.xml")) return;
+    DateFormatsReader formats;
+    {
+        PartBytes bytes(parts, "xl/styles.xml");
+        if (!passes_whole(bytes, formats)) return;
+    }
+    std::vector<bool> dates = formats.dates();
+    if (std::find(dates.begin(), dates.end(), true) == dates.end()) return;
+    for (const std::string& name : parts.names()) {
+        if (!is_worksheet_part(name)) continue;
+        DateCellFinder finder(dates);
+        PartBytes bytes(parts, name);
+        if (!passes_whole(bytes, finder) || !finder.found) continue;
+        Action action{ActionType::workbook_date_system_unknown, main, {}};
+        const std::string line = action_text(action);
+        log_and_act(report, log, std::move(action), line);
+        return;
+    }
 }
 
 }  // namespace ostrevo::scaffolding_detail

@@ -1,5 +1,6 @@
 // The inflater that starts mid-stream: Huffman tables by lookup over the next 15 bits, stored,
-// fixed and dynamic blocks, and an output that carries, byte by byte, whether it is known. The
+// fixed and dynamic blocks, and an output that carries, byte by byte, whether it is known and,
+// when it is not, which byte ahead of the run's start it copies. The
 // search tries each bit offset behind a failure as a block start and decodes from the ones
 // whose header holds, keeping the first whose output is sound for long enough.
 #include "engine/zip/resync_inflate.h"
@@ -146,7 +147,7 @@ struct Run
 {
     enum class End { stream_end, failed, ran_out, capped } end = End::failed;
     std::string out;
-    std::vector<bool> unknown;
+    std::vector<uint16_t> lost;  // as ResyncedRun::lost
     uint64_t known = 0;
     std::vector<Point> points;  // at each block's end and every kPointStep bits
     uint64_t end_bit = 0;
@@ -160,7 +161,7 @@ struct Run
     {
         end = End::failed;
         out.clear();
-        unknown.clear();
+        lost.clear();
         known = 0;
         points.clear();
         end_bit = 0;
@@ -172,6 +173,17 @@ struct Run
     }
 };
 
+// Where the decoding of a block in which a stream failed takes up again behind the failure:
+// the block's codes, whether it is the stream's last, and the bit of a symbol there.
+struct Resume
+{
+    Code literals;
+    Code distances;
+    int type = 0;
+    bool final = false;
+    uint64_t at = 0;
+};
+
 // The decoding of one run from a candidate start, against the output's plausibility as text:
 // a known byte must continue valid UTF-8 and be no control character but tab and line ends.
 class Decoder
@@ -179,38 +191,23 @@ class Decoder
   public:
     Decoder(const Bits& bits, Run& run, uint64_t out_limit) : bits_(bits), r_(run), out_limit_(out_limit) {}
 
-    void decode(uint64_t at)
+    // Decodes from the block start at `at`; or, with `resume`, from a symbol of a block at
+    // `at` whose codes `resume` holds, on to that block's end and the blocks behind it.
+    void decode(uint64_t at, const Resume* resume = nullptr);
+
+    // Reads the blocks from the stream's start without output up to the bit `stop`: true when
+    // it stops there, or fails, among the symbols of a block of codes (not a stored one).
+    bool walk_to(uint64_t stop)
     {
-        pos_ = at;
-        last_point_ = at;
-        r_.points.push_back({at, 0, 0});
-        bool first = true;
-        while (true) {
-            if (!bits_.has(pos_, 3)) return finish(Run::End::ran_out);
-            const bool final = take(1);
-            const int type = static_cast<int>(take(2));
-            if (first) r_.first_type = type;
-            bool ok = false;
-            if (type == 0)
-                ok = stored();
-            else if (type == 1)
-                ok = symbols(fixed_literals(), fixed_distances());
-            else if (type == 2)
-                ok = dynamic();
-            else
-                fail_ = Run::End::failed;
-            if (!ok) return finish(fail_);
-            r_.points.push_back({pos_, r_.out.size(), r_.known});
-            last_point_ = pos_;
-            if (first) r_.first_block_end = pos_;
-            first = false;
-            // A block that calls itself the last with more data behind it may have been read from a
-            // bit ahead of its header, where the flag is any bit: the decoding goes on, and if what
-            // follows fails, the run ends with that block.
-            if (final && !bits_.has(pos_, kTrailingBits)) return finish(Run::End::stream_end);
-            if (final && !r_.last_flagged) r_.last_flagged = r_.points.back();
-        }
+        walk_ = true;
+        stop_ = stop;
+        decode(0);
+        return in_symbols_ && type_ != 0;
     }
+    int type() const { return type_; }
+    bool final_block() const { return final_; }
+    const Code& literals() const { return type_ == 1 ? fixed_literals() : literals_; }
+    const Code& distances() const { return type_ == 1 ? fixed_distances() : distances_; }
 
   private:
     uint32_t take(int n)
@@ -232,13 +229,16 @@ class Decoder
         r_.end_bit = pos_;
     }
 
-    bool emit(unsigned char c, bool known)
+    // Appends a byte: known, or (`lost` above 0) a copy of the byte `lost` bytes ahead of the
+    // run's start.
+    bool emit(unsigned char c, uint16_t lost)
     {
+        const bool known = lost == 0;
         if (r_.out.size() >= out_limit_) return fail(Run::End::capped);
         if (known && !plausible(c)) return fail(Run::End::failed);
         if (!known) r_.utf8_left = -1;
         r_.out.push_back(known ? static_cast<char>(c) : '\0');
-        r_.unknown.push_back(!known);
+        r_.lost.push_back(lost);
         r_.known += known;
         return true;
     }
@@ -302,9 +302,15 @@ class Decoder
         const uint32_t len = take(16);
         const uint32_t nlen = take(16);
         if (len != (~nlen & 0xFFFF)) return fail(Run::End::failed);
+        if (walk_) {
+            if (!bits_.has(pos_, uint64_t(len) * 8) || pos_ + uint64_t(len) * 8 >= stop_)
+                return fail(Run::End::ran_out);
+            pos_ += uint64_t(len) * 8;
+            return true;
+        }
         for (uint32_t i = 0; i < len; ++i) {
             if (!bits_.has(pos_, 8)) return fail(Run::End::ran_out);
-            if (!emit(bits_.byte(pos_ >> 3), true)) return false;
+            if (!emit(bits_.byte(pos_ >> 3), 0)) return false;
             pos_ += 8;
             note_progress();
         }
@@ -355,13 +361,28 @@ class Decoder
 
     bool symbols(const Code& lit, const Code& dist)
     {
+        in_symbols_ = true;
         while (true) {
+            if (walk_ && pos_ >= stop_) return fail(Run::End::capped);
             ++r_.symbols;
             const int sym = symbol(lit);
             if (sym < 0) return false;
+            if (walk_ && sym != 256) {
+                if (sym > 256) {
+                    if (sym - 257 >= 29) return fail(Run::End::failed);
+                    uint32_t more = 0;
+                    if (!extra(kLengthExtra[sym - 257], more)) return false;
+                    const int d = symbol(dist);
+                    if (d < 0) return false;
+                    if (d >= 30) return fail(Run::End::failed);
+                    if (!extra(kDistExtra[d], more)) return false;
+                }
+                continue;
+            }
             if (sym < 256) {
-                if (!emit(static_cast<unsigned char>(sym), true)) return false;
+                if (!emit(static_cast<unsigned char>(sym), 0)) return false;
             } else if (sym == 256) {
+                in_symbols_ = false;
                 return true;
             } else {
                 if (sym - 257 >= 29) return fail(Run::End::failed);
@@ -376,10 +397,10 @@ class Decoder
                 for (uint32_t k = 0; k < length; ++k) {
                     const uint64_t size = r_.out.size();
                     if (distance > size) {
-                        if (!emit(0, false)) return false;
+                        if (!emit(0, static_cast<uint16_t>(distance - size))) return false;
                     } else {
                         const size_t from = static_cast<size_t>(size - distance);
-                        if (!emit(static_cast<unsigned char>(r_.out[from]), !r_.unknown[from])) return false;
+                        if (!emit(static_cast<unsigned char>(r_.out[from]), r_.lost[from])) return false;
                     }
                 }
             }
@@ -390,6 +411,12 @@ class Decoder
     const Bits& bits_;
     Run& r_;
     uint64_t out_limit_;
+    // Walking: the symbols are read, nothing is put out, and the reading stops at `stop_`.
+    bool walk_ = false;
+    uint64_t stop_ = std::numeric_limits<uint64_t>::max();
+    bool in_symbols_ = false;  // the reading stopped among a block's symbols
+    int type_ = 0;             // the type of the block read the last, and its flag
+    bool final_ = false;
     uint64_t pos_ = 0;
     uint64_t last_point_ = 0;
     Run::End fail_ = Run::End::failed;
@@ -397,6 +424,137 @@ class Decoder
     Code literals_;
     Code distances_;
 };
+
+void Decoder::decode(uint64_t at, const Resume* resume)
+{
+    pos_ = at;
+    last_point_ = at;
+    r_.points.push_back({at, 0, 0});
+    bool first = true;
+    while (true) {
+        bool final = false;
+        int type = 0;
+        bool ok = false;
+        if (first && resume) {
+            final = resume->final;
+            type = resume->type;
+            r_.first_type = type;
+            ok = symbols(resume->literals, resume->distances);
+        } else {
+            if (!bits_.has(pos_, 3)) return finish(Run::End::ran_out);
+            final = take(1);
+            type = static_cast<int>(take(2));
+            if (first) r_.first_type = type;
+            type_ = type;
+            final_ = final;
+            if (type == 0)
+                ok = stored();
+            else if (type == 1)
+                ok = symbols(fixed_literals(), fixed_distances());
+            else if (type == 2)
+                ok = dynamic();
+            else
+                fail_ = Run::End::failed;
+        }
+        if (!ok) return finish(fail_);
+        r_.points.push_back({pos_, r_.out.size(), r_.known});
+        last_point_ = pos_;
+        if (first) r_.first_block_end = pos_;
+        first = false;
+        // A block that calls itself the last with more data behind it may have been read from a
+        // bit ahead of its header, where the flag is any bit: the decoding goes on, and if what
+        // follows fails, the run ends with that block.
+        if (final && !bits_.has(pos_, kTrailingBits)) return finish(Run::End::stream_end);
+        if (final && !r_.last_flagged) r_.last_flagged = r_.points.back();
+    }
+}
+
+// The next symbol of `code` at `pos`, moved past it; -1 when the bits are no code.
+int next_symbol(const Bits& bits, const Code& code, uint64_t& pos)
+{
+    const uint16_t e = code.table[bits.peek(pos, code.bits)];
+    if (e == 0 || !bits.has(pos, uint64_t(e >> 9))) return -1;
+    pos += uint64_t(e >> 9);
+    return e & 511;
+}
+
+// The bits at which the symbols read from `at` with the codes `lit` and `dist` end, up to
+// `count` symbols or the block's end; nullopt when the bits are no symbols.
+std::optional<std::vector<uint64_t>> symbol_ends(const Bits& bits, const Code& lit, const Code& dist,
+                                                 uint64_t at, int count)
+{
+    std::vector<uint64_t> ends;
+    for (int n = 0; n < count; ++n) {
+        const int sym = next_symbol(bits, lit, at);
+        if (sym < 0 || sym >= 257 + 29) return std::nullopt;
+        if (sym > 256) {
+            at += kLengthExtra[sym - 257];
+            const int d = next_symbol(bits, dist, at);
+            if (d < 0 || d >= 30) return std::nullopt;
+            at += kDistExtra[d];
+        }
+        if (!bits.has(0, at)) return std::nullopt;
+        ends.push_back(at);
+        if (sym == 256) break;
+    }
+    return ends;
+}
+
+// How many bit offsets behind a failure the decoding of its block is tried from, and how many
+// symbols each reads: a symbol with its extra bits takes at most 48 bits, so one of the offsets
+// is a true symbol's start, and the decodings from all of them meet at true symbols' ends.
+constexpr uint64_t kResumeOffsets = 48;
+constexpr int kResumeSymbols = 64;
+
+// The first byte at or behind `at` that starts no run of at least 8 bytes all 0x00 or all 0xFF
+// beginning within 64 bytes: zeroed or erased data decode to the same symbols from any offset.
+uint64_t past_blank_run(const Bits& bits, uint64_t at)
+{
+    const uint64_t size = bits.size() / 8;
+    for (uint64_t i = at; i < size && i < at + 64; ++i) {
+        const unsigned char c = bits.byte(i);
+        if (c != 0x00 && c != 0xFF) continue;
+        uint64_t end = i;
+        while (end < size && bits.byte(end) == c) ++end;
+        if (end - i >= 8) return past_blank_run(bits, end);
+        i = end;
+    }
+    return at;
+}
+
+// Where the block in which the stream is damaged is in step again behind the failure: the
+// stream is read from its start to `sound`, where it still is, and the symbols of the block
+// read there are decoded from each of kResumeOffsets bits from `failed` (past a blank run) on;
+// the first bit at which every decoding that holds ends a symbol is a true symbol's end, given
+// that one of them started at a true symbol.
+std::optional<Resume> resume_point(const Bits& bits, uint64_t sound, uint64_t failed)
+{
+    Run walked;
+    Decoder walker(bits, walked, 0);
+    if (!walker.walk_to(sound)) return std::nullopt;
+    Resume r;
+    r.literals = walker.literals();
+    r.distances = walker.distances();
+    r.type = walker.type();
+    r.final = walker.final_block();
+    const uint64_t from = past_blank_run(bits, failed / 8) * 8;
+    std::vector<std::vector<uint64_t>> decodings;
+    for (uint64_t k = 0; k < kResumeOffsets; ++k)
+        if (auto ends = symbol_ends(bits, r.literals, r.distances, from + k, kResumeSymbols))
+            decodings.push_back(std::move(*ends));
+    if (decodings.size() < kResumeOffsets / 2) return std::nullopt;
+    for (const uint64_t at : decodings.front()) {
+        if (at < from + kResumeOffsets) continue;
+        const bool everywhere = std::all_of(
+            decodings.begin(), decodings.end(),
+            [&](const std::vector<uint64_t>& d) { return std::binary_search(d.begin(), d.end(), at); });
+        if (everywhere) {
+            r.at = at;
+            return r;
+        }
+    }
+    return std::nullopt;
+}
 
 // The last point of `run` that lies at or before `bit`.
 const Point& point_before(const Run& run, uint64_t bit)
@@ -441,7 +599,8 @@ bool may_start(const Bits& bits, uint64_t bit)
 
 }  // namespace
 
-std::vector<ResyncedRun> inflate_after_damage(std::string_view data, uint64_t from, const ResyncLimits& limits)
+std::vector<ResyncedRun> inflate_after_damage(std::string_view data, uint64_t from,
+                                              const ResyncLimits& limits, std::optional<uint64_t> sound)
 {
     std::vector<ResyncedRun> runs;
     const Bits bits(data);
@@ -449,33 +608,66 @@ std::vector<ResyncedRun> inflate_after_damage(std::string_view data, uint64_t fr
     uint64_t work = 0;
     uint64_t output = 0;
     Run run;
+    // Takes `run`, decoded from `at`, when its start holds; false when it does not.
+    bool go_on = false;
+    const auto take_run = [&](uint64_t at) {
+        const std::optional<Point> keep = trusted(run, limits.margin_bytes * 8);
+        if (!keep) return false;
+        ResyncedRun r;
+        r.from_bit = at;
+        r.reached_end = run.end == Run::End::stream_end;
+        r.bytes.assign(run.out, 0, static_cast<size_t>(keep->out));
+        r.lost.assign(run.lost.begin(), run.lost.begin() + static_cast<std::ptrdiff_t>(keep->out));
+        output += r.bytes.size();
+        runs.push_back(std::move(r));
+        go_on = run.end == Run::End::failed;
+        start = run.end_bit;
+        return true;
+    };
+    // First the block in which the damage lies, taken up again behind the failure with its own
+    // codes: the block read at `sound` or, when that one ends before the damage, the one read
+    // where the stream failed. Then the blocks that start behind it.
+    std::vector<uint64_t> walks;
+    if (sound && *sound < from) walks.push_back(*sound * 8);
+    walks.push_back(start);
+    for (const uint64_t walk : walks) {
+        const std::optional<Resume> resume = resume_point(bits, walk, start);
+        if (!resume) continue;
+        run.clear();
+        Decoder(bits, run, limits.max_output).decode(resume->at, &*resume);
+        work += run.symbols;
+        if (!take_run(resume->at)) continue;
+        if (!go_on) return runs;
+        break;
+    }
     while (runs.size() < limits.max_runs && output < limits.max_output && start < bits.size()) {
         const uint64_t stop = std::min<uint64_t>(bits.size(), start + limits.search_bytes * 8);
-        bool go_on = false;
+        go_on = false;
         for (uint64_t at = start; at < stop && work < limits.max_work; ++at) {
             ++work;
             if (!may_start(bits, at)) continue;
             run.clear();
             Decoder(bits, run, limits.max_output - output).decode(at);
-            const std::optional<Point> keep = trusted(run, limits.margin_bytes * 8);
-            if (!keep) {
-                work += run.symbols;
-                continue;
-            }
-            ResyncedRun r;
-            r.from_bit = at;
-            r.reached_end = run.end == Run::End::stream_end;
-            r.bytes.assign(run.out, 0, static_cast<size_t>(keep->out));
-            r.unknown.assign(run.unknown.begin(), run.unknown.begin() + static_cast<std::ptrdiff_t>(keep->out));
-            output += r.bytes.size();
-            runs.push_back(std::move(r));
-            go_on = run.end == Run::End::failed;
-            start = run.end_bit;
-            break;
+            if (take_run(at)) break;
+            work += run.symbols;
         }
         if (!go_on) break;
     }
     return runs;
+}
+
+uint64_t fill_in_from_before(ResyncedRun& run, std::string_view before, uint64_t gap)
+{
+    uint64_t filled = 0;
+    const uint64_t start = uint64_t(before.size()) + gap;
+    for (size_t i = 0; i < run.bytes.size(); ++i) {
+        const uint64_t back = run.lost[i];
+        if (back == 0 || back > start || start - back >= before.size()) continue;
+        run.bytes[i] = before[static_cast<size_t>(start - back)];
+        run.lost[i] = 0;
+        ++filled;
+    }
+    return filled;
 }
 
 }  // namespace ostrevo

@@ -1,10 +1,13 @@
 // Reading a damaged deflate stream on past its damage: a search, behind the point where the
 // stream failed, for a place where a block starts and the blocks from there decode to sound
 // text, and a small inflater of its own that decodes from such a place without the output
-// that came before it. Back-references into that lost output give bytes that are not known.
+// that came before it. Back-references into that lost output give bytes that are not known,
+// unless the output ahead of the run's start is known after all and the run can be placed
+// behind it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +20,10 @@ struct ResyncedRun
 {
     uint64_t from_bit = 0;  // where the run's first block starts, in bits from the data's start
     std::string bytes;
-    std::vector<bool> unknown;  // one flag per byte of `bytes`
-    bool reached_end = false;   // the stream's last block ended the run
+    // One entry per byte of `bytes`: 0 for a known byte; for an unknown one, how many bytes ahead
+    // of the run's start lies the byte it is a copy of (at most a deflate window, 32768).
+    std::vector<uint16_t> lost;
+    bool reached_end = false;  // the stream's last block ended the run
 };
 
 // What the search and the decoding may cost. Each failure is followed by a search over at most
@@ -46,7 +51,20 @@ struct ResyncLimits
 // a fixed block, which any bits can start, must be followed by more output before it counts.
 // Each run keeps its output up to `margin_bytes` compressed bytes before the failure that ends
 // it; runs follow each other in the order of the data, and what lies between them is lost.
+//
+// When `data` start where the stream does, the block in which it failed is first taken up
+// again behind the failure, with the codes its header gave: the stream is read from its start
+// to byte `sound` (where it is known to be sound; else to `from`), and the decoding of that
+// block's symbols resumes where decodings tried from successive bits behind the failure meet.
+// That first run starts mid-block, its output right behind what the damage garbled.
 std::vector<ResyncedRun> inflate_after_damage(std::string_view data, uint64_t from,
-                                              const ResyncLimits& limits = {});
+                                              const ResyncLimits& limits = {},
+                                              std::optional<uint64_t> sound = std::nullopt);
+
+// Fills in the unknown bytes of `run` that copy known output from ahead of its start: `before`
+// is output known to end `gap` bytes ahead of the run's start (so the run starts at
+// before.size() + gap). A byte copied from the gap or from further back than `before` reaches
+// stays unknown. Returns how many bytes were filled in.
+uint64_t fill_in_from_before(ResyncedRun& run, std::string_view before, uint64_t gap);
 
 }  // namespace ostrevo

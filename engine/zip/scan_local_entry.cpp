@@ -310,6 +310,10 @@ std::optional<LocalRead> EntryReader::read_entry(uint64_t pos, std::optional<siz
     }
     std::optional<DataRead> read;
     if (h->method == kDeflated) {
+        e.packed_offset = data;
+        e.packed_size = sizes.sizes_known && sizes.compressed > 0 && b_.has(data, sizes.compressed)
+                            ? sizes.compressed
+                            : b_.size() - std::min<uint64_t>(data, b_.size());
         read = read_deflated(b_, budget_, r, data, sizes);
     } else if (h->method == kStored) {
         read = read_stored(b_, r, data, sizes);

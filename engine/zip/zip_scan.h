@@ -73,6 +73,11 @@ struct ScannedEntry
     std::optional<uint64_t> blank_run;
     // A budget of the scan stopped the reading of the entry: `data` is what was read before.
     bool budget_reached = false;
+    // For a deflated entry that is not intact: where its deflate data lie in the scanned file,
+    // from their start to the compressed size the headers record, or to the file's end, so
+    // that the salvage can read them on behind their damage.
+    uint64_t packed_offset = 0;
+    uint64_t packed_size = 0;
 };
 
 // The bytes of the scanned file, in memory or mapped, from which the entries that read whole

@@ -1,14 +1,17 @@
 // A measurement, not a check: with OSTREVO_SAMPLES naming a folder of sound documents, damages
 // the compressed data of the largest sheet or the main document of each large one at random
-// (1, 10 or 100 flipped bits, or 4 KiB zeroed), salvages it and prints, by kind of damage, how
-// many records the copies keep behind the damage and how many of them differ from the
-// original's record of that row number or in that place. Without the variable it is skipped.
+// (1, 10 or 100 flipped bits anywhere, 1 bit in the first 4 KiB, or 4 KiB zeroed), salvages it
+// and prints, by kind of damage, how many records the copies keep ahead of the first one the
+// action of unconfirmed records names and differ from the original's record of that row number
+// or in that place (none should), and how many they keep from the named one on, in the kept start
+// and behind the damage, with how many of those differ. Without the variable it is skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -56,12 +59,33 @@ std::vector<std::string> body_paragraphs(const std::string& doc)
     return out;
 }
 
+// What the copies keep from the first record the action names: ahead of the damage, in the
+// kept start, and behind the first record lost.
 struct Tally
 {
     int trials = 0;
     int with_records = 0;
+    long long confirmed_differing = 0;  // records ahead of the first one named that differ
+    long long ahead = 0;
+    long long ahead_differing = 0;
     long long kept = 0;
     long long differing = 0;
+
+    void count(bool behind, bool differs)
+    {
+        (behind ? kept : ahead) += 1;
+        (behind ? differing : ahead_differing) += differs;
+    }
+    void add(const Tally& t)
+    {
+        trials += t.trials;
+        with_records += t.with_records;
+        confirmed_differing += t.confirmed_differing;
+        ahead += t.ahead;
+        ahead_differing += t.ahead_differing;
+        kept += t.kept;
+        differing += t.differing;
+    }
 };
 
 }  // namespace
@@ -99,7 +123,7 @@ TEST(RecordsAfterDamageMeasure, RandomDamageInTheSamples)
         const std::string zip = build_zip(parts);
         const size_t data = data_of(zip, k, name);
         const size_t packed = (k + 1 < parts.size() ? local_header_at(zip, k + 1) : directory_at(zip)) - data;
-        for (const char* kind : {"1 bit", "10 bits", "100 bits", "4 KiB zeroed"}) {
+        for (const char* kind : {"1 bit", "1 bit, first 4 KiB", "10 bits", "100 bits", "4 KiB zeroed"}) {
             Tally t;
             for (int n = 0; n < trials; ++n) {
                 std::string damaged = zip;
@@ -107,6 +131,8 @@ TEST(RecordsAfterDamageMeasure, RandomDamageInTheSamples)
                 if (k_name == "4 KiB zeroed") {
                     const size_t at = data + random() % (packed - 4096);
                     std::fill_n(damaged.begin() + static_cast<long>(at), 4096, '\0');
+                } else if (k_name == "1 bit, first 4 KiB") {
+                    damaged[data + random() % 4096] ^= char(1 << (random() % 8));
                 } else {
                     const int bits = k_name == "1 bit" ? 1 : k_name == "10 bits" ? 10 : 100;
                     for (int b = 0; b < bits; ++b)
@@ -119,48 +145,70 @@ TEST(RecordsAfterDamageMeasure, RandomDamageInTheSamples)
                 if (std::getenv("OSTREVO_VERBOSE"))
                     for (const std::string& a : report.repaired_actions) std::printf("    %s\n", a.c_str());
                 uint64_t first = 0;
+                // A part kept whole with a checksum that does not match is unconfirmed from its start.
                 for (const Action& a : report.actions)
                     if ((a.type == ActionType::unconfirmed_rows_kept ||
                          a.type == ActionType::unconfirmed_paragraphs_kept) &&
                         a.part == name)
                         first = std::stoull(a.details.at(0));
-                if (first == 0) continue;
-                ++t.with_records;
+                    else if (a.type == ActionType::unconfirmed_part_kept && a.part == name)
+                        first = 1;
                 const std::string part = part_of(copy, name);
+                if (first == 0) {
+                    // Without records named, every record kept counts as confirmed.
+                    first = std::numeric_limits<uint64_t>::max();
+                } else {
+                    ++t.with_records;
+                }
+                // A record lies behind the damage once an original one before it is missing.
+                bool behind = false;
                 if (!word) {
+                    long long previous = 0;
                     for (const auto& [row, cells] : rows_of(part)) {
-                        if (row < static_cast<long long>(first)) continue;
-                        ++t.kept;
+                        // The row the kept start ends in may keep only its first cells.
                         const auto it = original_rows.find(row);
-                        if (it == original_rows.end() || it->second != cells) ++t.differing;
+                        const bool differs = it == original_rows.end() || cells.size() > it->second.size() ||
+                                             !std::equal(cells.begin(), cells.end(), it->second.begin());
+                        if (first != std::numeric_limits<uint64_t>::max() &&
+                            row >= static_cast<long long>(first)) {
+                            const auto next = original_rows.upper_bound(previous);
+                            behind = behind || (next != original_rows.end() && next->first < row);
+                            t.count(behind, differs);
+                        } else {
+                            t.confirmed_differing += differs;
+                        }
+                        previous = row;
                     }
                 } else {
                     const std::vector<std::string> kept = body_paragraphs(part);
                     size_t at = 0;
-                    for (size_t i = first - 1; i < kept.size(); ++i) {
-                        ++t.kept;
+                    for (size_t i = 0; i < kept.size(); ++i) {
                         size_t next = at;
                         while (next < original_paragraphs.size() && original_paragraphs[next] != kept[i])
                             ++next;
-                        if (next == original_paragraphs.size())
-                            ++t.differing;
-                        else
-                            at = next + 1;
+                        const bool differs = next == original_paragraphs.size();
+                        if (i + 1 < first) {
+                            t.confirmed_differing += differs;
+                        } else {
+                            behind = behind || (!differs && next > at);
+                            t.count(behind, differs);
+                        }
+                        if (!differs) at = next + 1;
                     }
                 }
             }
             std::printf(
-                "%-40s %-14s trials %3d, with records %3d, records kept behind the damage %7lld, differing "
-                "%lld\n",
-                file.filename().string().c_str(), kind, t.trials, t.with_records, t.kept, t.differing);
-            Tally& total = totals[std::string(word ? "document " : "sheet ") + kind];
-            total.trials += t.trials;
-            total.with_records += t.with_records;
-            total.kept += t.kept;
-            total.differing += t.differing;
+                "%-40s %-18s trials %3d, with records %3d, differing before the first named %lld, ahead of "
+                "the damage %6lld (differing %lld), behind it %7lld (differing %lld)\n",
+                file.filename().string().c_str(), kind, t.trials, t.with_records, t.confirmed_differing,
+                t.ahead, t.ahead_differing, t.kept, t.differing);
+            totals[std::string(word ? "document " : "sheet ") + kind].add(t);
         }
     }
     for (const auto& [kind, t] : totals)
-        std::printf("TOTAL %-22s trials %4d, with records %4d, records kept %8lld, differing %lld\n",
-                    kind.c_str(), t.trials, t.with_records, t.kept, t.differing);
+        std::printf(
+            "TOTAL %-27s trials %4d, with records %4d, differing before the first named %lld, ahead %6lld "
+            "(differing %lld), behind %8lld (differing %lld)\n",
+            kind.c_str(), t.trials, t.with_records, t.confirmed_differing, t.ahead, t.ahead_differing, t.kept,
+            t.differing);
 }

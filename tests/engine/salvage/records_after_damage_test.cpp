@@ -23,8 +23,10 @@ const std::string SHEET = "xl/worksheets/sheet1.xml";
 const std::string DOC = "word/document.xml";
 
 // `data` deflated raw at level 6, with a block ending where the input reaches `split`; the bit
-// at which the next block starts goes to `boundary_bit`.
-std::string deflated_with_boundary(const std::string& data, size_t split, uint64_t& boundary_bit)
+// at which the next block starts goes to `boundary_bit`. The `stored` bytes behind `split` go
+// in stored blocks.
+std::string deflated_with_boundary(const std::string& data, size_t split, uint64_t& boundary_bit,
+                                   size_t stored = 0)
 {
     z_stream zs{};
     deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -38,7 +40,13 @@ std::string deflated_with_boundary(const std::string& data, size_t split, uint64
     int bits = 0;
     deflatePending(&zs, &pending, &bits);
     boundary_bit = (zs.total_out + pending) * 8 + static_cast<uint64_t>(bits);
-    zs.avail_in = static_cast<uInt>(data.size() - split);
+    if (stored > 0) {
+        deflateParams(&zs, 0, Z_DEFAULT_STRATEGY);
+        zs.avail_in = static_cast<uInt>(stored);
+        deflate(&zs, Z_BLOCK);
+        deflateParams(&zs, 6, Z_DEFAULT_STRATEGY);
+    }
+    zs.avail_in = static_cast<uInt>(data.size() - split - stored);
     deflate(&zs, Z_FINISH);
     out.resize(zs.total_out);
     deflateEnd(&zs);
@@ -47,12 +55,21 @@ std::string deflated_with_boundary(const std::string& data, size_t split, uint64
 
 struct Damage
 {
+    enum Kind { flip, zeroed_across, zeroed_inside, zeroed_before_stored };
     std::string what;
-    bool flip;  // one bit flipped in the middle of the data; otherwise 4 KiB zeroed across the boundary
+    Kind kind;
+    bool records;  // records are kept behind the damage
 };
 
-const std::vector<Damage> DAMAGES = {{"a bit flipped in a middle block", true},
-                                     {"4 KiB zeroed across a block boundary", false}};
+// A flipped bit the stream decodes through to its end; zeroed bytes across a block boundary or
+// inside a block, behind which the blocks copy so much of the output lost that no row or
+// paragraph is made only of known bytes; zeroed bytes ahead of stored data, whose bytes are all
+// known, as are the copies that later blocks make of them.
+const std::vector<Damage> DAMAGES = {
+    {"a bit flipped in a middle block", Damage::flip, true},
+    {"4 KiB zeroed across a block boundary", Damage::zeroed_across, false},
+    {"4 KiB zeroed inside a block", Damage::zeroed_inside, false},
+    {"4 KiB zeroed ahead of stored data", Damage::zeroed_before_stored, true}};
 
 // The package `parts` with the entry `name` deflated as deflated_with_boundary makes it, split
 // at `split`, and damaged as `d` says.
@@ -62,15 +79,20 @@ std::string damaged_package(const Parts& parts, const std::string& name, size_t 
     size_t k = 0;
     while (items[k].name != name) ++k;
     uint64_t boundary = 0;
-    const std::string packed = deflated_with_boundary(items[k].data, split, boundary);
+    const std::string packed = deflated_with_boundary(items[k].data, split, boundary,
+                                                      d.kind == Damage::zeroed_before_stored ? 40000 : 0);
     items[k].raw_compressed = packed;
     std::string zip = build_zip(items);
     const size_t at = data_of(zip, k, name);
     EXPECT_EQ(zip.substr(at, packed.size()), packed);
-    if (d.flip)
+    if (d.kind == Damage::flip)
         zip[at + packed.size() / 2] ^= 0x08;
-    else
+    else if (d.kind == Damage::zeroed_across)
         std::fill_n(zip.begin() + static_cast<long>(at + boundary / 8 - 2048), 4096, '\0');
+    else if (d.kind == Damage::zeroed_inside)
+        std::fill_n(zip.begin() + static_cast<long>(at + boundary / 8 + 2048), 4096, '\0');
+    else
+        std::fill_n(zip.begin() + static_cast<long>(at + boundary / 8 - 4096 - 16), 4096, '\0');
     return zip;
 }
 
@@ -135,7 +157,7 @@ TEST(RecordsAfterDamage, ASheetKeepsItsOwnRowsFromBehindTheDamage)
         const std::vector<std::string> kept = cell_values(part_of(copy, SHEET));
         const size_t start = common_start(kept, all);
         ASSERT_GT(start, 0u);
-        if (!d.flip) {
+        if (!d.records) {
             EXPECT_EQ(kept.size(), start);
             EXPECT_EQ(first_record(report, ActionType::unconfirmed_rows_kept, SHEET), 0u);
             expect_clean_copy(report);
@@ -152,9 +174,19 @@ TEST(RecordsAfterDamage, ASheetKeepsItsOwnRowsFromBehindTheDamage)
             last = std::max(last, std::stoll(row));
         }
         EXPECT_EQ(last, 4000);
-        EXPECT_EQ(first_record(report, ActionType::unconfirmed_rows_kept, SHEET), std::stoull(first));
+        // Where only the failure tells where the damage is, the action names a row of the kept
+        // start close ahead of it; behind zeroed data the first row kept behind them.
+        const uint64_t named = first_record(report, ActionType::unconfirmed_rows_kept, SHEET);
+        const std::string& end_of_start = kept[start - 1];
+        const uint64_t last_of_start = std::stoull(end_of_start.substr(1, end_of_start.find('=') - 1));
+        if (d.kind == Damage::flip) {
+            EXPECT_LE(named, last_of_start);
+            EXPECT_GT(named + 100, last_of_start);
+        } else {
+            EXPECT_EQ(named, std::stoull(first));
+        }
         EXPECT_NE(std::find(report.repaired_actions.begin(), report.repaired_actions.end(),
-                            "Niepotwierdzone dane: " + SHEET + ", od wiersza " + first),
+                            "Niepotwierdzone dane: " + SHEET + ", od wiersza " + std::to_string(named)),
                   report.repaired_actions.end());
         expect_clean_copy(report);
     }
@@ -194,7 +226,7 @@ TEST(RecordsAfterDamage, ADocumentKeepsItsBodysParagraphsFromBehindTheDamage)
         const std::vector<std::string> kept = paragraph_texts(part_of(copy, DOC));
         const size_t start = common_start(kept, all);
         ASSERT_GT(start, 0u);
-        if (!d.flip) {
+        if (!d.records) {
             EXPECT_EQ(kept.size(), start);
             EXPECT_EQ(first_record(report, ActionType::unconfirmed_paragraphs_kept, DOC), 0u);
             expect_clean_copy(report);
@@ -207,10 +239,15 @@ TEST(RecordsAfterDamage, ADocumentKeepsItsBodysParagraphsFromBehindTheDamage)
                   std::vector<std::string>(from, in_body.end()));
         const auto before = std::count_if(kept.begin(), kept.begin() + static_cast<long>(start),
                                           [](const std::string& t) { return t.rfind("Akapit", 0) == 0; });
-        EXPECT_EQ(first_record(report, ActionType::unconfirmed_paragraphs_kept, DOC),
-                  static_cast<uint64_t>(before) + 1);
+        const uint64_t named = first_record(report, ActionType::unconfirmed_paragraphs_kept, DOC);
+        if (d.kind == Damage::flip) {
+            EXPECT_LE(named, static_cast<uint64_t>(before) + 1);
+            EXPECT_GT(named + 100, static_cast<uint64_t>(before));
+        } else {
+            EXPECT_EQ(named, static_cast<uint64_t>(before) + 1);
+        }
         EXPECT_NE(std::find(report.repaired_actions.begin(), report.repaired_actions.end(),
-                            "Niepotwierdzone dane: " + DOC + ", od akapitu " + std::to_string(before + 1)),
+                            "Niepotwierdzone dane: " + DOC + ", od akapitu " + std::to_string(named)),
                   report.repaired_actions.end());
         expect_clean_copy(report);
     }
@@ -305,4 +342,46 @@ TEST(RecordsAfterDamage, OnlyParagraphsStandingInTheBodyAreTaken)
     EXPECT_EQ(found->first, 4u);
     EXPECT_EQ(found->markup, para("4") + para("5") + "<w:p><w:r><w:txbxContent>" + para("in a text box") +
                                  "</w:txbxContent></w:r></w:p>" + "<w:p/>" + para("6"));
+}
+
+// The first record of a kept start at or behind a place in it: the row or paragraph that place
+// lies in, else the next one, by its number or its place among the body's paragraphs.
+TEST(RecordsAfterDamage, TheFirstRecordAtOrBehindAPlaceInTheKeptStart)
+{
+    const std::string sheet_head = XML_HEAD + "<worksheet xmlns=\"" + NS_S + "\"><sheetData>";
+    std::string sheet = sheet_head;
+    for (long long r : {1LL, 2LL, 3LL, 10LL}) sheet += sheet_row(r, std::to_string(r * 3));
+    sheet += "<row r=\"11\"><c r=\"A11\"><v>1</v></c>";
+    const auto para = [](const std::string& t) { return "<w:p><w:r><w:t>" + t + "</w:t></w:r></w:p>"; };
+    const std::string doc = XML_HEAD + "<w:document xmlns:w=\"" + NS_W + "\"><w:body>" + para("one") +
+                            para("two") + "<w:tbl><w:tr><w:tc>" + para("cell") + "</w:tc></w:tr></w:tbl>" +
+                            para("three") + "<w:p><w:r><w:t>four</w:t></w:r>";
+    const auto at = [](const std::string& text, const std::string& mark) { return text.find(mark); };
+    struct Case
+    {
+        std::string what;
+        const std::string& start;
+        uint64_t from;
+        std::optional<uint64_t> number;
+    };
+    const std::vector<Case> cases = {
+        {"the start's beginning", sheet, 0, 1},
+        {"inside a row", sheet, at(sheet, "<v>6</v>"), 2},
+        {"right behind a row", sheet, at(sheet, "<row r=\"3\""), 3},
+        {"ahead of a row numbered on past a gap", sheet, at(sheet, "<row r=\"10\"") + 1, 10},
+        {"inside the row the start ends in", sheet, sheet.size() - 3, 11},
+        {"behind the start", sheet, sheet.size(), std::nullopt},
+        {"inside a paragraph", doc, at(doc, "two"), 2},
+        {"inside a table", doc, at(doc, "cell"), 3},
+        {"inside the paragraph the start ends in", doc, doc.size() - 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<FirstRecord> found = first_record_from(c.start, c.from);
+        ASSERT_EQ(found.has_value(), c.number.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->number, *c.number);
+        EXPECT_EQ(found->paragraphs, &c.start == &doc);
+    }
+    EXPECT_FALSE(first_record_from(XML_HEAD + "<sst xmlns=\"" + NS_S + "\"><si><t>a</t></si>", 0));
 }

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "engine/repair_engine.h"
-#include "engine/xml/kept_prefix.h"
+#include "engine/salvage/records_after_damage.h"
 #include "engine/salvage/salvage.h"
+#include "engine/xml/kept_prefix.h"
 #include "engine/zip/zip_reader.h"
 #include "tests/engine/salvage/salvage_support.h"
 
@@ -417,13 +418,19 @@ TEST(SalvageDamage, PartsThatFailLateKeepTheirSoundStart)
         const size_t broken = damaged.find("<row r=\"300\"");
         damaged[broken + 1] = '<';
         const size_t kept = sheet.substr(0, broken + 1 - kDamageMargin).rfind("</row>") + 6;
-        cases.push_back(
-            {"markup broken late, checksum wrong",
-             "a.xlsx",
-             stored_with(wb, sheet, damaged),
-             SHEET,
-             cell_values(sheet.substr(0, kept) + "</sheetData></worksheet>"),
-             {unconfirmed_start + std::to_string(kept) + " bajtów)", "Odzyskano strukturę XML: " + SHEET}});
+        // The rows kept that end within kDamageLead ahead of the failure are not confirmed.
+        const size_t near = *first_markup_error(damaged, true) - kDamageLead;
+        size_t row = damaged.rfind("<row r=\"", near);
+        if (damaged.find("</row>", row) + 6 <= near) row = damaged.find("<row r=\"", near);
+        const std::string first_near = damaged.substr(row + 8, damaged.find('"', row + 8) - row - 8);
+        cases.push_back({"markup broken late, checksum wrong",
+                         "a.xlsx",
+                         stored_with(wb, sheet, damaged),
+                         SHEET,
+                         cell_values(sheet.substr(0, kept) + "</sheetData></worksheet>"),
+                         {unconfirmed_start + std::to_string(kept) + " bajtów)",
+                          "Niepotwierdzone dane: " + SHEET + ", od wiersza " + first_near,
+                          "Odzyskano strukturę XML: " + SHEET}});
     }
     // The only block of a small deflated part is damaged: its start is still kept.
     {
@@ -499,23 +506,28 @@ TEST(SalvageDamage, DataNoChecksumConfirmsAreKeptOnlyWhenNothingBetterExists)
         for (ZipItem& item : items)
             if (item.name == "xl/styles.xml" || item.name == "[Content_Types].xml")
                 item.crc_override = 0x12345678u;
-        cases.push_back({"styles and content types unconfirmed",
-                         "a.xlsx",
-                         build_zip(items),
-                         SHEET,
-                         sound_cells,
-                         {"Pominięto nieczytelną część: [Content_Types].xml",
-                          "Pominięto nieczytelną część: xl/styles.xml",
-                          "Zastąpiono nieczytelne style minimalnymi: xl/styles.xml",
-                          "Odbudowano brakującą część: [Content_Types].xml"}});
+        cases.push_back(
+            {"styles and content types unconfirmed",
+             "a.xlsx",
+             build_zip(items),
+             SHEET,
+             sound_cells,
+             {"Pominięto nieczytelną część: [Content_Types].xml",
+              "Pominięto nieczytelną część: xl/styles.xml",
+              "Zastąpiono nieczytelne style minimalnymi: xl/styles.xml",
+              "Utracono formaty komórek (xl/styles.xml): daty i wartości procentowe będą widoczne "
+              "jako zwykłe liczby",
+              "Odbudowano brakującą część: [Content_Types].xml"}});
     }
     const std::vector<RepairReport> reports = run_cases(cases);
 
     // The kinds of the actions, from which the command line lists the losses and the parts kept
     // unconfirmed: a duplicate left out for a sound copy loses nothing.
     using K = ActionKind;
-    const std::vector<std::vector<K>> kinds = {
-        {K::unconfirmed}, {K::correction}, {K::correction}, {K::loss, K::loss, K::loss, K::correction}};
+    const std::vector<std::vector<K>> kinds = {{K::unconfirmed},
+                                               {K::correction},
+                                               {K::correction},
+                                               {K::loss, K::loss, K::loss, K::loss, K::correction}};
     ASSERT_EQ(reports.size(), kinds.size());
     for (size_t i = 0; i < reports.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
@@ -541,26 +553,32 @@ TEST(SalvageDamage, StylesCutShortStillHoldEveryFormatTheSheetsUse)
     std::vector<Case> cases;
     {
         const size_t kept = styles.find("<cellXfs");
-        cases.push_back({"cut before the cell formats",
-                         "a.xlsx",
-                         cut_into_last(parts, kept + 3),
-                         SHEET,
-                         cells,
-                         {REBUILT_LIST, cut_action(cut_styles, kept, styles.size()),
-                          "Odzyskano strukturę XML: xl/styles.xml",
-                          "Uzupełniono style o brakujące zbiory: xl/styles.xml (cellXfs)",
-                          "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (3)"}});
+        cases.push_back(
+            {"cut before the cell formats",
+             "a.xlsx",
+             cut_into_last(parts, kept + 3),
+             SHEET,
+             cells,
+             {REBUILT_LIST, cut_action(cut_styles, kept, styles.size()),
+              "Odzyskano strukturę XML: xl/styles.xml",
+              "Uzupełniono style o brakujące zbiory: xl/styles.xml (cellXfs)",
+              "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (3)",
+              "Utracono formaty komórek (xl/styles.xml): daty i wartości procentowe będą widoczne "
+              "jako zwykłe liczby"}});
     }
     {
         const size_t kept = behind(styles, "/>", styles.find("<cellXfs"));
-        cases.push_back({"cut behind the first cell format",
-                         "a.xlsx",
-                         cut_into_last(parts, kept + 10),
-                         SHEET,
-                         cells,
-                         {REBUILT_LIST, cut_action(cut_styles, kept, styles.size()),
-                          "Odzyskano strukturę XML: xl/styles.xml",
-                          "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (3)"}});
+        cases.push_back(
+            {"cut behind the first cell format",
+             "a.xlsx",
+             cut_into_last(parts, kept + 10),
+             SHEET,
+             cells,
+             {REBUILT_LIST, cut_action(cut_styles, kept, styles.size()),
+              "Odzyskano strukturę XML: xl/styles.xml",
+              "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (3)",
+              "Utracono formaty komórek (xl/styles.xml): daty i wartości procentowe będą widoczne "
+              "jako zwykłe liczby"}});
     }
     {
         // Cut inside the styles part's local header: the part is never seen.
@@ -573,7 +591,9 @@ TEST(SalvageDamage, StylesCutShortStillHoldEveryFormatTheSheetsUse)
              SHEET,
              cells,
              {REBUILT_LIST, "Pominięto 10 bajtów, których nie dało się przypisać do żadnej części",
-              "Dodano minimalne style w miejsce nieodnalezionych: xl/styles.xml"}});
+              "Dodano minimalne style w miejsce nieodnalezionych: xl/styles.xml",
+              "Utracono formaty komórek (xl/styles.xml): daty i wartości procentowe będą widoczne "
+              "jako zwykłe liczby"}});
     }
     {
         std::string broken = styles;

@@ -335,12 +335,15 @@ std::vector<Case> damaged_packages()
     {
         Parts parts = wb;
         put_part(parts, "xl/styles.xml", "");
-        cases.push_back({"styles that cannot be recovered",
-                         "a.xlsx",
-                         build_zip(parts),
-                         {"Usunięto część z nieodzyskiwalnym XML: xl/styles.xml",
-                          "Zastąpiono nieczytelne style minimalnymi: xl/styles.xml"},
-                         wb_names});
+        cases.push_back(
+            {"styles that cannot be recovered",
+             "a.xlsx",
+             build_zip(parts),
+             {"Usunięto część z nieodzyskiwalnym XML: xl/styles.xml",
+              "Zastąpiono nieczytelne style minimalnymi: xl/styles.xml",
+              "Utracono formaty komórek (xl/styles.xml): daty i wartości procentowe będą widoczne "
+              "jako zwykłe liczby"},
+             wb_names});
     }
     {
         // Deflate data that cannot be inflated: the analysis stops at it, the salvage skips it.
@@ -494,7 +497,9 @@ TEST(Salvage, CutDeflatedSheetKeepsTheRowsBeforeTheCut)
     EXPECT_EQ(sheet.find("<row r=\"" + std::to_string(kept + 2) + "\""), std::string::npos);
 }
 
-TEST(Salvage, DamagedDeflateDataKeepOnlyTheRowsBeforeTheDamage)
+// A sheet whose deflate data are damaged keeps the rows before the damage and, where the data
+// read on behind it hold them whole, rows from behind it: each the source's own row of that number.
+TEST(Salvage, DamagedDeflateDataKeepOnlyTheSourcesOwnRows)
 {
     Parts parts = workbook_sheet_last();
     std::vector<std::string> texts;
@@ -520,18 +525,42 @@ TEST(Salvage, DamagedDeflateDataKeepOnlyTheRowsBeforeTheDamage)
         const Parts copy = salvaged(dir, "a.xlsx", damaged, &report);
         const std::vector<std::string> names = names_of(copy);
         if (std::find(names.begin(), names.end(), "xl/worksheets/sheet1.xml") == names.end()) continue;
-        // Whatever came over is the source's own rows from the first one on, in order.
+        // Whatever came over is the source's own rows, the first ones without a gap, in order.
+        // The action of unconfirmed rows names a row close ahead of the damage, or, when none is
+        // kept there, the first row behind the gap.
         const std::string sheet = part_of(copy, "xl/worksheets/sheet1.xml");
-        size_t at = 0;
         size_t kept = 0;
-        for (const std::string& text : texts) {
-            const size_t found = sheet.find("<t>" + text + "</t>", at);
-            if (found == std::string::npos) break;
-            at = found;
-            ++kept;
+        long long last = 0;
+        uint64_t first_behind = 0;
+        for (size_t at = sheet.find("<row r=\""); at != std::string::npos;
+             at = sheet.find("<row r=\"", at + 1)) {
+            const long long r = std::stoll(sheet.substr(at + 8));
+            SCOPED_TRACE(r);
+            ASSERT_GT(r, last);
+            ASSERT_LE(r, 20000);
+            const std::string n = std::to_string(r);
+            const std::string whole = "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>" +
+                                      texts[static_cast<size_t>(r - 1)] + "</t></is></c></row>";
+            // The row the kept start ends in may have lost its cell.
+            if (sheet.compare(at, whole.size(), whole) != 0) {
+                EXPECT_EQ(sheet.compare(at, n.size() + 11, "<row r=\"" + n + "\"/>"), 0)
+                    << sheet.substr(at, 200);
+            }
+            if (r != last + 1 && first_behind == 0) first_behind = static_cast<uint64_t>(r);
+            if (first_behind == 0) ++kept;
+            last = r;
         }
-        // Behind them nothing: the kept prefix ends behind a whole row, never inside a text.
-        EXPECT_EQ(sheet.find("<t>", at + 1), std::string::npos);
+        uint64_t named = 0;
+        for (const Action& a : report.actions)
+            if (a.type == ActionType::unconfirmed_rows_kept) named = std::stoull(a.details.at(0));
+        if (first_behind == 0) {
+            EXPECT_LE(named, kept);
+        } else {
+            EXPECT_LE(named, first_behind);
+        }
+        if (named != 0) {
+            EXPECT_GT(named + 100, kept);
+        }
         if (kept > 0 && kept < texts.size()) kept_some = true;
     }
     EXPECT_TRUE(kept_some);

@@ -3,6 +3,7 @@
 // matters (white space around it, the root's prefix, what stands before it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -357,7 +358,9 @@ TEST(ScaffoldingRules, StylesGainWhatTheirFormatsPointTo)
              "xl/styles.xml",
              OUT_HEAD + "<styleSheet xmlns=\"" + NS_S + "\">" + DEFAULT_COLLECTIONS + "\n</styleSheet>",
              {"Uzupełniono style o brakujące zbiory: xl/styles.xml (fills, borders, cellStyleXfs, cellXfs)",
-              "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (2)"}},
+              "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (2)",
+              "Utracono formaty komórek (xl/styles.xml): daty i wartości procentowe będą widoczne "
+              "jako zwykłe liczby"}},
             {"a prefixed root: collections after the number formats, pointers past the end",
              {{"xl/styles.xml",
                "<x:styleSheet xmlns:x=\"" + NS_S +
@@ -384,6 +387,8 @@ TEST(ScaffoldingRules, StylesGainWhatTheirFormatsPointTo)
                  "xfId=\"0\"/></x:cellXfs></x:styleSheet>",
              {"Uzupełniono style o brakujące zbiory: xl/styles.xml (fonts, fills, borders, cellStyleXfs)",
               "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (2)",
+              "Utracono formaty komórek (xl/styles.xml): daty i wartości procentowe będą widoczne "
+              "jako zwykłe liczby",
               "Skierowano na format domyślny odwołania formatów do brakujących elementów: xl/styles.xml "
               "(1)"}},
             {"named styles of a format that is gone",
@@ -398,6 +403,8 @@ TEST(ScaffoldingRules, StylesGainWhatTheirFormatsPointTo)
              {"Uzupełniono style o brakujące zbiory: xl/styles.xml (fonts, fills, borders, cellStyleXfs, "
               "cellXfs)",
               "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (2)",
+              "Utracono formaty komórek (xl/styles.xml): daty i wartości procentowe będą widoczne "
+              "jako zwykłe liczby",
               "Usunięto style nazwane bez swojego formatu: xl/styles.xml (1)"}},
             {"named styles all gone, first in an empty root",
              {{"xl/styles.xml",
@@ -409,6 +416,8 @@ TEST(ScaffoldingRules, StylesGainWhatTheirFormatsPointTo)
              {"Uzupełniono style o brakujące zbiory: xl/styles.xml (fonts, fills, borders, cellStyleXfs, "
               "cellXfs)",
               "Uzupełniono ucięte style o domyślne formaty komórek: xl/styles.xml (2)",
+              "Utracono formaty komórek (xl/styles.xml): daty i wartości procentowe będą widoczne "
+              "jako zwykłe liczby",
               "Usunięto style nazwane bez swojego formatu: xl/styles.xml (1)"}},
         });
     expect_cases(
@@ -529,4 +538,55 @@ TEST(ScaffoldingRules, RebuiltWorkbookBindsItsSheetsInTheRelationshipsPresent)
                  "r:id=\"rId4\"/></sheets></workbook>",
              {"Odbudowano skoroszyt z arkuszy obecnych w pakiecie: xl/workbook.xml (3)"}},
         });
+}
+
+// A rebuilt workbook has lost the setting of the day its dates count from: the report says so
+// when a sheet holds a number that its cell format shows as a date, and only then.
+TEST(ScaffoldingRules, ARebuiltWorkbookWithDatesSaysTheirSystemIsUnknown)
+{
+    const auto styles = [](const std::string& format_id, const std::string& code) {
+        std::string formats;
+        if (!code.empty())
+            formats = "<numFmts count=\"1\"><numFmt numFmtId=\"" + format_id + "\" formatCode=\"" + code +
+                      "\"/></numFmts>";
+        return XML_HEAD + "<styleSheet xmlns=\"" + NS_S + "\">" + formats +
+               "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"" + format_id +
+               "\"/></cellXfs></styleSheet>";
+    };
+    const std::string number = "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>45413</v></c></row>";
+    const std::string text = "<row r=\"1\"><c r=\"A1\" s=\"1\" t=\"s\"><v>0</v></c></row>";
+    const std::string workbook =
+        XML_HEAD + "<workbook xmlns=\"" + NS_S + "\" xmlns:r=\"" + NS_R +
+        "\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+    const std::string unknown =
+        "Nie udało się ustalić, od jakiego dnia skoroszyt liczył daty (xl/workbook.xml): daty w arkuszach "
+        "mogą być przesunięte o 4 lata i 1 dzień";
+    const struct
+    {
+        const char* what;
+        std::string styles;
+        std::string rows;
+        bool rebuilt;
+        bool said;
+    } cases[] = {
+        {"a built-in date format", styles("14", ""), number, true, true},
+        {"a custom date format", styles("164", "d\\-mmm\\-yy"), number, true, true},
+        {"a percentage", styles("164", "0.00%"), number, true, false},
+        {"text in a date format", styles("14", ""), text, true, false},
+        {"the workbook kept", styles("14", ""), number, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PartMap parts;
+        parts.set("xl/styles.xml", c.styles);
+        parts.set("xl/worksheets/sheet1.xml", sheet_xml(c.rows));
+        if (!c.rebuilt) parts.set("xl/workbook.xml", workbook);
+        RepairReport report;
+        const LogCallback log = [](const std::string&) {};
+        rebuild_main_part(parts, "EXCEL", {}, report, log);
+        scaffolding_detail::note_date_system(parts, "xl/workbook.xml", report, log);
+        const bool said = std::find(report.repaired_actions.begin(), report.repaired_actions.end(),
+                                    unknown) != report.repaired_actions.end();
+        EXPECT_EQ(said, c.said) << ::testing::PrintToString(report.repaired_actions);
+    }
 }

@@ -82,7 +82,7 @@ size_t check_last_run(const std::vector<ResyncedRun>& runs, const std::string& o
     const size_t at = original.size() - run.bytes.size();
     size_t known = 0;
     for (size_t i = 0; i < run.bytes.size(); ++i) {
-        if (run.unknown[i]) continue;
+        if (run.lost[i] != 0) continue;
         ++known;
         if (run.bytes[i] != original[at + i]) {
             ADD_FAILURE() << "byte " << at + i << " differs";
@@ -132,6 +132,40 @@ TEST(ResyncInflate, ReadsOnPastDamageWithOnlyTheOriginalsBytes)
         EXPECT_GE(runs.front().from_bit, failed * 8);
         // The stream's end is reached, and every byte known is the original's.
         EXPECT_GT(check_last_run(runs, xml), 1000u);
+    }
+}
+
+// Behind a gap of known length, the bytes a run copies from ahead of its start are filled in
+// from the output before the gap: only those the gap does not hold, each the original's.
+TEST(ResyncInflate, FillsInCopiesOfTheOutputAheadOfTheGap)
+{
+    const std::string xml = rows_xml(20000);
+    std::string damaged = deflate_pieces({{xml, 6}});
+    const size_t at = damaged.size() / 2;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x08);
+    const std::vector<ResyncedRun> runs =
+        inflate_after_damage(damaged, std::min(zlib_failure(damaged), at + 1));
+    ASSERT_FALSE(runs.empty());
+    ASSERT_TRUE(runs.back().reached_end);
+    const size_t start = xml.size() - runs.back().bytes.size();
+    const size_t known_alone = check_last_run(runs, xml);
+    for (const size_t gap : {size_t(0), size_t(1000), size_t(20000), size_t(40000)}) {
+        SCOPED_TRACE(gap);
+        std::vector<ResyncedRun> filled = runs;
+        const std::string_view before = std::string_view(xml).substr(0, start - gap);
+        const uint64_t n = fill_in_from_before(filled.back(), before, gap);
+        for (size_t i = 0; i < filled.back().bytes.size(); ++i) {
+            const uint16_t was = runs.back().lost[i];
+            // A byte stays unknown exactly when it copies one in the gap.
+            EXPECT_EQ(filled.back().lost[i] != 0, was != 0 && was <= gap) << i;
+        }
+        EXPECT_EQ(check_last_run(filled, xml), known_alone + n);
+        if (gap == 0) {
+            EXPECT_EQ(known_alone + n, filled.back().bytes.size());
+        }
+        if (gap >= 32768) {
+            EXPECT_EQ(n, 0u);
+        }
     }
 }
 
