@@ -137,7 +137,10 @@ void check_cell_references(const fuzz::QuietInput& in)
         for (long long i = 0; i < in.held.differential.value_or(0); ++i) styles += "<dxf/>";
         with.emplace_back("xl/styles.xml", styles + "</dxfs></styleSheet>");
     }
-    check("drop_lost_cell_references", in, drop_lost_cell_references, SHEET, with);
+    const Step step = [](PartMap& parts, RepairReport& report, const LogCallback& log) {
+        drop_lost_cell_references(parts, report, log);
+    };
+    check("drop_lost_cell_references", in, step, SHEET, with);
 }
 
 // The relationship part of the sheet that holds `ids`, when there are any.

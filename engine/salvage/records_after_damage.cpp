@@ -528,19 +528,10 @@ std::optional<RecordsAfterDamage> records_after_damage(std::string_view data, ui
     until = std::min<uint64_t>(until, data.size());
     if (kept == 0 || kept > data.size() || from < kept || (from >= until && read_on.empty()))
         return std::nullopt;
-    const std::string_view prefix = data.substr(0, kept);
-    const std::optional<std::string> end_tags = end_tags_of_open_elements(prefix);
-    if (!end_tags) return std::nullopt;
-    const std::vector<std::string_view> open = names_in(*end_tags);
-    if (open.size() < 2) return std::nullopt;
-    StartReader start;
-    try {
-        const std::string whole = std::string(prefix) + *end_tags;
-        XmlMemorySource source(whole);
-        if (_stream_xml(source, start).document_type) return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    std::vector<std::string> open;
+    const std::optional<StartReader> read = read_start(data.substr(0, kept), open);
+    if (!read || open.size() < 2) return std::nullopt;
+    const StartReader& start = *read;
     const std::string_view container = open[open.size() - 2];
     if (!(start.sheet && local_of(container) == "sheetData") &&
         !(start.document && local_of(container) == "body"))
