@@ -189,7 +189,7 @@ class MappedFile
   private:
     const char* data_ = nullptr;
     uint64_t size_ = 0;
-    void* handle_ = nullptr;  // the system's mapping object, where it has one
+    [[maybe_unused]] void* handle_ = nullptr;  // the system's mapping object, where it has one
     int slot_ = -1;           // where the fault handler finds the mapping
 };
 
