@@ -223,6 +223,33 @@ std::vector<std::string> bytes_of(const PartMap& parts)
     return out;
 }
 
+// The same parts twice: all in memory, and with the worksheets left in a file written in `dir`,
+// read through a CountingSource.
+struct SourceAndMemory
+{
+    std::shared_ptr<CountingSource> source;
+    PartMap in_memory;
+    PartMap in_source;
+};
+
+SourceAndMemory source_and_memory(const test::TempDir& dir,
+                                  const std::vector<std::pair<std::string, std::string>>& contents)
+{
+    const std::string path = (dir / "book.xlsx").string();
+    test::write_file(path, test::build_zip(contents));
+    SourceAndMemory out{std::make_shared<CountingSource>(path), {}, {}};
+    for (size_t i = 0; i < contents.size(); ++i) {
+        const auto& [name, content] = contents[i];
+        out.in_memory.set(name, content);
+        if (name.rfind("xl/worksheets/sheet", 0) == 0)
+            out.in_source.set_source(
+                name, SourcePart{.from = out.source, .index = i, .size = content.size(), .deflated = std::nullopt});
+        else
+            out.in_source.set(name, content);
+    }
+    return out;
+}
+
 }  // namespace
 
 // Sheets still in the source: the sound one is neither read whole nor changed, the one that
@@ -239,22 +266,7 @@ TEST(CellReferences, SoundSheetsInTheSourceStayThere)
          sheet("<sheetData><row r=\"1\">" + string_cell("2") + "</row></sheetData>")},
     };
     test::TempDir dir;
-    const std::string path = (dir / "book.xlsx").string();
-    test::write_file(path, test::build_zip(contents));
-    auto source = std::make_shared<CountingSource>(path);
-
-    PartMap in_memory;
-    PartMap in_source;
-    for (size_t i = 0; i < contents.size(); ++i) {
-        const auto& [name, content] = contents[i];
-        in_memory.set(name, content);
-        if (name.rfind("xl/worksheets/", 0) == 0)
-            in_source.set_source(
-                name,
-                SourcePart{.from = source, .index = i, .size = content.size(), .deflated = std::nullopt});
-        else
-            in_source.set(name, content);
-    }
+    auto [source, in_memory, in_source] = source_and_memory(dir, contents);
     const StepTrace expected = run_step(in_memory);
     ASSERT_EQ(expected.actions,
               std::vector<std::string>{"Usunięto wartości komórek wskazujące utracone teksty: "
@@ -296,24 +308,12 @@ TEST(CellReferences, SheetsTheSharedPassClearedAreNotReadAgain)
         {"xl/worksheets/sheet3.xml", with_link(string_cell("0"), "rId7")},
         {"xl/worksheets/sheet4.xml", with_link(string_cell("1"), "rId1")},
     };
-    const size_t first_sheet = 6;
+    const size_t first_sheet = 6;  // the place of sheet1.xml among the entries
     test::TempDir dir;
-    const std::string path = (dir / "book.xlsx").string();
-    test::write_file(path, test::build_zip(contents));
-    auto source = std::make_shared<CountingSource>(path);
-
-    PartMap in_memory;
-    PartMap in_source;
+    auto [source, in_memory, in_source] = source_and_memory(dir, contents);
     KnownSheets known;
-    for (size_t i = 0; i < contents.size(); ++i) {
-        const auto& [name, content] = contents[i];
-        in_memory.set(name, content);
-        if (i < first_sheet) {
-            in_source.set(name, content);
-            continue;
-        }
-        in_source.set_source(
-            name, SourcePart{.from = source, .index = i, .size = content.size(), .deflated = std::nullopt});
+    for (const auto& [name, content] : contents) {
+        if (!in_source.source_of(name)) continue;
         XmlMemorySource bytes(content);
         SheetPass pass = sheet_pass(name, bytes);
         ASSERT_TRUE(pass.passed);
