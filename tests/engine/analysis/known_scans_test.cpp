@@ -90,21 +90,23 @@ TEST(KnownScansTest, APassIsTakenOnlyWhereTheStoredBytesProveTheSame)
             ASSERT_EQ(keeper.kept.size(), 3u);
             // What the source's passes left for a.xml and b.xml, which the copy holds as they were
             // (b.xml only in the one whose bytes are the same).
+            // Each known pass is marked by a count no pass over these parts gives, so that a pass
+            // taken tells itself from one made anew (whose collector may reuse its memory).
+            constexpr int kMark = 1000;
             KnownScans known;
-            std::map<std::string, const PartCollector*> collectors;
             for (const std::string name : {"a.xml", "b.xml"}) {
-                collectors[name] = keeper.kept[name].find(PartCheck::Structure);
-                known.emplace(name, KnownScan{stored_crc(source, name), std::move(keeper.kept[name])});
+                PartScan& scan = keeper.kept[name];
+                static_cast<ElementCount*>(scan.collected.at(0).second.get())->elements += kMark;
+                known.emplace(name, KnownScan{stored_crc(source, name), std::move(scan)});
             }
             const std::filesystem::path copy = differs ? other : same;
             Package pkg(copy.string(), counting, nullptr, nullptr, &known);
             if (threads > 1) pkg.read_ahead({"a.xml", "b.xml", "c.xml"}, pool, threads);
             for (const std::string name : {"a.xml", "b.xml", "c.xml"}) pkg.read_through(name);
-            EXPECT_EQ(pkg.collected<PartCollector>("a.xml", PartCheck::Structure), collectors["a.xml"]);
+            EXPECT_EQ(pkg.collected<ElementCount>("a.xml", PartCheck::Structure)->elements, kMark + 3);
             const auto* b = pkg.collected<ElementCount>("b.xml", PartCheck::Structure);
             ASSERT_NE(b, nullptr);
-            EXPECT_EQ(b == collectors["b.xml"], !differs);
-            EXPECT_EQ(b->elements, differs ? 4 : 2);
+            EXPECT_EQ(b->elements, differs ? 4 : kMark + 2);
             EXPECT_EQ(pkg.collected<ElementCount>("c.xml", PartCheck::Structure)->elements, 1);
             EXPECT_TRUE(known.empty());  // each known pass was taken or dropped
         }
